@@ -1,0 +1,68 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/vfs.h>
+
+namespace platform {
+
+FileHandle openFile(const std::string& name, const char* mode)
+{
+    return FileHandle(std::fopen(name.c_str(), mode));
+}
+
+FileHandle openTemporaryFile()
+{
+    return FileHandle(std::tmpfile());
+}
+
+bool fileExists(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0;
+}
+
+bool isDirectory(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int makeDirectory(const std::string& name, unsigned mode)
+{
+    return ::mkdir(name.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+std::optional<std::time_t> fileModificationTime(const std::string& name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mtime;
+}
+
+bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t modified)
+{
+    struct timespec times[2] = {{accessed, 0}, {modified, 0}};
+    return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
+}
+
+std::string fileSystemType(const std::string& path)
+{
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return {};
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case MSDOS_SUPER_MAGIC: return "vfat";
+    case EXT4_SUPER_MAGIC: return "ext4";
+    case TMPFS_MAGIC: return "tmpfs";
+    case 0x794c7630UL: return "overlay";
+    case 0x9123683eUL: return "btrfs";
+    case 0x58465342UL: return "xfs";
+    case NFS_SUPER_MAGIC: return "nfs";
+    default: return "other";
+    }
+}
+
+}  // namespace platform

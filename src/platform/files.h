@@ -1,0 +1,38 @@
+#pragma once
+// The file system as the program needs it: existence, directories, time
+// stamps, the type of the volume that holds the mirror, and owned streams.
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept
+    {
+        if (f) std::fclose(f);
+    }
+};
+// A stdio stream closed exactly once, when its handle goes.
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+FileHandle openFile(const std::string& name, const char* mode);
+// An anonymous temporary file, removed when closed.
+FileHandle openTemporaryFile();
+
+bool fileExists(const std::string& name);
+bool isDirectory(const std::string& name);
+// Creates one directory with the given permission bits; 0 on success, else errno.
+int makeDirectory(const std::string& name, unsigned mode);
+// The modification time of a file, if it exists.
+std::optional<std::time_t> fileModificationTime(const std::string& name);
+// Sets access and modification time; false when that fails.
+bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t modified);
+// The file-system type of the volume that holds path ("vfat", "msdos", "ext4",
+// ...), or empty when it cannot be told.
+std::string fileSystemType(const std::string& path);
+
+}  // namespace platform

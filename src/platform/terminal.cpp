@@ -1,0 +1,140 @@
+#include "platform/terminal.h"
+
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <curses.h>
+#include <term.h>
+
+namespace platform {
+namespace {
+
+bool loaded = false;
+std::string clearSeq;
+std::string clearEolSeq;
+bool inputEnded = false;
+bool saved = false;
+struct termios savedModes {};
+
+std::string capability(const char* name)
+{
+    char* s = tigetstr(const_cast<char*>(name));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+    return s;
+}
+
+bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
+bool loadTerminalDescription()
+{
+    if (!::isatty(STDOUT_FILENO)) return true;
+    int err = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return false;
+    clearSeq = capability("clear");
+    clearEolSeq = capability("el");
+    loaded = true;
+    return true;
+}
+
+TerminalDevice realTerminal()
+{
+    TerminalDevice d;
+    d.write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+    d.flush = [] { std::fflush(stdout); };
+    d.pending = []() -> int {
+        if (inputEnded || !::isatty(STDIN_FILENO)) return 0;
+        int n = 0;
+        if (::ioctl(STDIN_FILENO, FIONREAD, &n) != 0) return 0;
+        return n;
+    };
+    d.readChar = []() -> int {
+        if (inputEnded) return -1;
+        std::fflush(stdout);
+        unsigned char c = 0;
+        ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got != 1) {
+            inputEnded = true;
+            return -1;
+        }
+        return c;
+    };
+    d.setMode = [](bool lineInput, bool echo) {
+        if (!::isatty(STDIN_FILENO)) return;
+        struct termios t {};
+        if (::tcgetattr(STDIN_FILENO, &t) != 0) return;
+        if (lineInput) t.c_lflag |= ICANON;
+        else t.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+        if (echo) t.c_lflag |= ECHO;
+        else t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        t.c_iflag |= ICRNL;  // line-end translation on input
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    };
+    d.discardInput = [] {
+        if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    };
+    d.controlSequences = loaded && ::isatty(STDOUT_FILENO);
+    d.clearSequence = clearSeq;
+    d.clearEolSequence = clearEolSeq;
+    return d;
+}
+
+TerminalDevice& terminal()
+{
+    static TerminalDevice dev = realTerminal();
+    return dev;
+}
+
+TerminalDevice installTerminal(TerminalDevice dev) { return std::exchange(terminal(), std::move(dev)); }
+
+void saveTerminal()
+{
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedModes) == 0) saved = true;
+}
+
+void restoreTerminal()
+{
+    if (saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+}
+
+void termWrite(std::string_view text) { terminal().write(text); }
+void termFlush() { terminal().flush(); }
+
+void termClearScreen()
+{
+    if (terminal().controlSequences) terminal().write(terminal().clearSequence);
+}
+
+void termClearToEol()
+{
+    if (terminal().controlSequences) terminal().write(terminal().clearEolSequence);
+}
+
+bool termControlSequences() { return terminal().controlSequences; }
+int termPending() { return terminal().pending(); }
+int termReadChar() { return terminal().readChar(); }
+void termSetMode(bool lineInput, bool echo) { terminal().setMode(lineInput, echo); }
+void termDiscardInput() { terminal().discardInput(); }
+
+bool termReadWord(std::string& word)
+{
+    int c = termReadChar();
+    while (c >= 0 && isSpace(c)) c = termReadChar();
+    if (c < 0) return false;
+    word.clear();
+    while (c >= 0 && !isSpace(c)) {
+        word.push_back(static_cast<char>(c));
+        c = termReadChar();
+    }
+    return true;
+}
+
+}  // namespace platform

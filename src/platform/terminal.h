@@ -1,0 +1,60 @@
+#pragma once
+// The terminal: output to standard output, the few control sequences the
+// status display uses (taken from the terminfo description of TERM), the
+// crawl and input modes, the count of waiting keys and the reading of keys,
+// words and passwords from standard input.
+//
+// When standard output is not a terminal no description is needed and no
+// control sequence is written; when standard input is not a terminal no key
+// is ever pending. The whole device is a seam: tests install a scripted one.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Loads the terminfo description named by TERM for standard output. Returns
+// true when it loaded, or when standard output is no terminal and needs none.
+bool loadTerminalDescription();
+
+// Raw console device; each member may be replaced by a test.
+struct TerminalDevice {
+    std::function<void(std::string_view)> write;  // text to standard output
+    std::function<void()> flush;
+    std::function<int()> pending;                 // characters waiting, never blocks
+    std::function<int()> readChar;                // one byte (0..255), -1 at end of input
+    std::function<void(bool lineInput, bool echo)> setMode;
+    std::function<void()> discardInput;           // drop what the terminal has buffered
+    bool controlSequences = false;                // may write escape sequences
+    std::string clearSequence;                    // clear screen and home
+    std::string clearEolSequence;                 // clear to end of line
+};
+
+// The device in use (the real terminal unless a test installed another).
+TerminalDevice& terminal();
+// Installs a device; returns the previous one.
+TerminalDevice installTerminal(TerminalDevice dev);
+// The device for the real standard input and output.
+TerminalDevice realTerminal();
+
+// Saves the terminal's modes for restoreTerminal; call before changing them.
+void saveTerminal();
+void restoreTerminal();
+
+// Convenience wrappers over terminal().
+void termWrite(std::string_view text);
+void termFlush();
+void termClearScreen();
+void termClearToEol();
+bool termControlSequences();
+int termPending();
+int termReadChar();
+void termSetMode(bool lineInput, bool echo);
+void termDiscardInput();
+
+// Reads one whitespace-delimited word. Returns false when input ended before
+// a word began (the target is then left unchanged by callers).
+bool termReadWord(std::string& word);
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+// Text<N>: a text field of N bytes in the classic layout, that is at most N-1
+// characters. The width is part of the type, so no writer can overrun a field:
+// every assignment and append cuts at the width. The characters live in a
+// std::string, so a field costs memory for what it holds, not for its width.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+template <std::size_t N>
+class Text {
+    static_assert(N >= 1, "a text field holds at least its terminating byte");
+
+public:
+    static constexpr std::size_t capacity = N - 1;  // characters that fit
+
+    Text() = default;
+    Text(std::string_view s) { assign(s); }  // NOLINT: implicit on purpose
+    Text& operator=(std::string_view s) { return assign(s); }
+
+    // Stores s cut at the field width and at its first NUL (as the byte
+    // field would end there).
+    Text& assign(std::string_view s)
+    {
+        data_.assign(fit(s, capacity));
+        return *this;
+    }
+    // Appends s as far as the width allows.
+    Text& append(std::string_view s)
+    {
+        data_.append(fit(s, capacity - data_.size()));
+        return *this;
+    }
+    Text& operator+=(std::string_view s) { return append(s); }
+    Text& push_back(char c) { return append(std::string_view(&c, 1)); }
+
+    void clear() { data_.clear(); }
+    // Cuts the text to at most n characters.
+    void truncate(std::size_t n)
+    {
+        if (n < data_.size()) data_.resize(n);
+    }
+
+    const char* c_str() const { return data_.c_str(); }
+    const std::string& str() const { return data_; }
+    std::string_view view() const { return data_; }
+    operator std::string_view() const { return data_; }  // NOLINT
+    std::size_t size() const { return data_.size(); }
+    std::size_t length() const { return data_.size(); }
+    bool empty() const { return data_.empty(); }
+    char operator[](std::size_t i) const { return data_[i]; }
+    char back() const { return data_.back(); }
+    char& at(std::size_t i) { return data_.at(i); }
+
+    friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+
+private:
+    static std::string_view fit(std::string_view s, std::size_t room)
+    {
+        if (auto nul = s.find('\0'); nul != std::string_view::npos) s = s.substr(0, nul);
+        return s.substr(0, room);
+    }
+
+    std::string data_;
+};

@@ -1,0 +1,3 @@
+#include "startup/run.h"
+
+int runProgram(int, char**) { return -1; }

@@ -1,0 +1,66 @@
+#pragma once
+// The process-wide settings: one field per configuration keyword, named after
+// it, plus the fields derived from them. Filled once at start (defaults,
+// configuration files, start-up questions), adjusted by validation and by the
+// crawl start, then read by everyone.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+inline constexpr const char* kProgramId = "Quillmere/1.810";
+inline constexpr int kCommandSlots = 4;  // default, html, image, map
+
+struct Settings {
+    const char* programid = kProgramId;
+    Text<256> user;
+    Text<256> localpath;
+    std::int32_t localpathlength = 0;
+    Text<80> index;
+    Text<80> ismap;
+    std::int32_t maptype = 1;  // 1 NCSA, 2 CERN
+    Text<256> restricthost;
+    Text<256> restrictedhost;
+    Text<256> restrictpath;
+    std::int32_t restrictdepth = 1;
+    std::uint8_t removerestricted = 1;
+    std::int32_t sleep = 5;
+    std::int32_t remotemapping = 1;
+    std::int32_t fileoverwrite = 1;
+    std::int32_t Fatformat = 0;
+    Text<65> proxyhost;
+    std::int32_t proxyhostlength = 0;
+    std::int32_t proxyport = 80;
+    std::int32_t exclusion = 1;
+    Text<256> spoof;
+    std::string restrictionname;
+    std::int32_t restrictionnamelength = 0;
+    platform::FileHandle server_file;  // the "server-file" log
+    platform::FileHandle mailto_file;  // the "mailto-file" log
+    // Command_default, Command_html, Command_image, Command_map, in this order.
+    std::array<Text<256>, kCommandSlots> Command;
+    std::array<std::int32_t, kCommandSlots> commandenabled{};
+    std::int32_t timezonehours = 0;
+    std::int32_t keeprunning = 1;
+
+    // Keeps localpathlength true to localpath.
+    void setLocalpath(std::string_view path)
+    {
+        localpath = path;
+        localpathlength = static_cast<std::int32_t>(localpath.size());
+    }
+};
+
+extern Settings settings;
+
+// Every default of the settings record (the operator identity excepted).
+void applyDefaultSettings();
+// The default operator identity: "login@official.host (a.b.c.d)", or empty
+// when no name of this machine resolves.
+std::string defaultUser();
+// Establishes the defaults, reads the configuration files of the search path
+// and of the command line, and returns the resulting `interactive`.
+int readSettings(int argc, char** argv);

@@ -1,0 +1,15 @@
+#pragma once
+// Puts every process-wide state of the program back to its start: settings,
+// queues, keyed tables, report files and redirected platform seams. Each test
+// fixture calls it, so no test depends on another's leftovers.
+
+void resetProgramState();
+
+#include <gtest/gtest.h>
+
+// A fixture that starts every test from a clean program state.
+class CleanState : public ::testing::Test {
+protected:
+    void SetUp() override { resetProgramState(); }
+    void TearDown() override { resetProgramState(); }
+};
