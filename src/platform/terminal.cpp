@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,16 +22,54 @@ bool inputEnded = false;
 bool saved = false;
 struct termios savedModes {};
 
+// A capability as it goes to the terminal. Padding marks ("$<5>")
+// are instructions to the output routine, not characters: written raw they
+// would show on the screen, and terminals of today need no delay.
 std::string capability(const char* name)
 {
     char* s = tigetstr(const_cast<char*>(name));
     if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
-    return s;
+    std::string out;
+    for (std::string_view rest = s; !rest.empty();) {
+        if (rest.substr(0, 2) == "$<") {
+            const std::size_t end = rest.find('>');
+            if (end != std::string_view::npos) {
+                rest.remove_prefix(end + 1);
+                continue;
+            }
+        }
+        out.push_back(rest.front());
+        rest.remove_prefix(1);
+    }
+    return out;
 }
 
 bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool descriptionExists(const char* name)
+{
+    int err = 0;
+    TERMINAL* previous = cur_term;
+    if (setupterm(name, STDOUT_FILENO, &err) != OK) return false;
+    // Only the existence was asked: drop the description just loaded.
+    del_curterm(set_curterm(previous));
+    return true;
+}
+
 }  // namespace
+
+void defaultTerminalType()
+{
+    if (std::getenv("TERM") != nullptr) return;
+    const char* chosen = "mono";
+    for (const char* name : {"mono", "vt100", "dumb"}) {
+        if (descriptionExists(name)) {
+            chosen = name;
+            break;
+        }
+    }
+    ::setenv("TERM", chosen, 1);
+}
 
 bool loadTerminalDescription()
 {
@@ -81,6 +120,13 @@ TerminalDevice realTerminal()
     d.discardInput = [] {
         if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
     };
+    d.keysPossible = []() -> bool {
+        if (inputEnded || !::isatty(STDIN_FILENO)) return false;
+        struct pollfd p {STDIN_FILENO, POLLIN, 0};
+        if (::poll(&p, 1, 0) < 0) return true;
+        // A hung-up terminal reports no pending bytes and never will again.
+        return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 || (p.revents & POLLIN) != 0;
+    };
     d.controlSequences = loaded && ::isatty(STDOUT_FILENO);
     d.clearSequence = clearSeq;
     d.clearEolSequence = clearEolSeq;
@@ -123,6 +169,13 @@ int termPending() { return terminal().pending(); }
 int termReadChar() { return terminal().readChar(); }
 void termSetMode(bool lineInput, bool echo) { terminal().setMode(lineInput, echo); }
 void termDiscardInput() { terminal().discardInput(); }
+
+bool termKeysPossible()
+{
+    const TerminalDevice& dev = terminal();
+    if (dev.keysPossible) return dev.keysPossible();
+    return dev.pending() > 0;
+}
 
 bool termReadWord(std::string& word)
 {

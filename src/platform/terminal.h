@@ -14,6 +14,11 @@
 
 namespace platform {
 
+// When TERM is unset, sets it to "mono", or, where this machine has no such
+// description, to the first of "vt100" and "dumb" that it has, so that a run
+// without TERM still finds a basic description.
+void defaultTerminalType();
+
 // Loads the terminfo description named by TERM for standard output. Returns
 // true when it loaded, or when standard output is no terminal and needs none.
 bool loadTerminalDescription();
@@ -26,6 +31,9 @@ struct TerminalDevice {
     std::function<int()> readChar;                // one byte (0..255), -1 at end of input
     std::function<void(bool lineInput, bool echo)> setMode;
     std::function<void()> discardInput;           // drop what the terminal has buffered
+    // Whether a key may still arrive. Unset: only while input is pending (a
+    // scripted device that has run out of input never gets more).
+    std::function<bool()> keysPossible;
     bool controlSequences = false;                // may write escape sequences
     std::string clearSequence;                    // clear screen and home
     std::string clearEolSequence;                 // clear to end of line
@@ -52,6 +60,9 @@ int termPending();
 int termReadChar();
 void termSetMode(bool lineInput, bool echo);
 void termDiscardInput();
+// False when no key can ever arrive: standard input is no terminal, has
+// ended or was hung up. Waits for a key must not start then.
+bool termKeysPossible();
 
 // Reads one whitespace-delimited word. Returns false when input ended before
 // a word began (the target is then left unchanged by callers).

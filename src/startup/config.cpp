@@ -1,15 +1,219 @@
 #include "startup/config.h"
 
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
 #include "console/status.h"
+#include "crawl/dispatch.h"
 #include "platform/files.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "url/paths.h"
+#include "url/slashes.h"
+
+namespace {
+
+// One configuration line holds at most 255 characters; the rest of a longer
+// line is read as the next line.
+constexpr std::size_t kConfigLineSize = 256;
+
+bool isWhite(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Only "true" is true: "yes" and "on" are not.
+bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); }
+
+// Decimal like atoi (leading blanks, optional sign, digits, 0 without digits),
+// but a number beyond the int range saturates instead of being undefined.
+int numberValue(std::string_view value)
+{
+    std::size_t i = 0;
+    while (i < value.size() && isWhite(value[i])) ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+    long long n = 0;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        n = n * 10 + (value[i] - '0');
+        if (n > static_cast<long long>(INT_MAX) + 1) n = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) return static_cast<int>(-n);
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+}
+
+// A log stream named by the configuration: any stream open before is closed;
+// a file that cannot be opened leaves the log off.
+void openLog(platform::FileHandle& log, std::string_view name)
+{
+    log.reset();
+    log = platform::openFile(std::string(name), "a");
+}
+
+struct LineContext {
+    const std::string& file;
+    int lineNumber;
+};
+
+void applyAuthorize(std::string_view value, const LineContext& where)
+{
+    const std::size_t space = value.rfind(' ');
+    if (space == std::string_view::npos) {
+        // Name the place, never the value: it is a credential.
+        logLine(kLogPlain, "Authorize in " + where.file + " line " + std::to_string(where.lineNumber) +
+                               " has no space between realm and credentials; ignored");
+        return;
+    }
+    std::string_view realm = value.substr(0, space);
+    while (!realm.empty() && isWhite(realm.back())) realm.remove_suffix(1);
+    // The credentials are stored as written: they are already the Base64 form
+    // that the request sends after "Authorization: Basic ".
+    tableAdd(RealmTable, realm, value.substr(space + 1), 2);
+}
+
+// Reads up to size - 1 characters of one line; endedAtLineFeed tells whether
+// the line is complete or its remainder follows in the next read.
+std::size_t readLine(std::FILE* stream, std::string& line, std::size_t size, bool& endedAtLineFeed)
+{
+    line.clear();
+    endedAtLineFeed = false;
+    int c = 0;
+    while (line.size() + 1 < size && (c = std::fgetc(stream)) != EOF) {
+        if (c == '\n') {
+            endedAtLineFeed = true;
+            break;
+        }
+        line.push_back(static_cast<char>(c));
+    }
+    // The stored text ends at its first NUL, as a terminated buffer would.
+    if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+    return line.size();
+}
+
+}  // namespace
+
+int readConfigLine(std::FILE* stream, std::string& line, std::size_t size)
+{
+    bool endedAtLineFeed = false;
+    return static_cast<int>(readLine(stream, line, size, endedAtLineFeed));
+}
 
 int readConfigFile(const std::string& name, int interactive)
 {
-    logLine(kLogPlain, "  Configuring from: " + name);
     platform::FileHandle file = platform::openFile(name, "r");
     if (!file) {
         logLine(kLogPlain, "Unable to open environment file: " + name);
         return -1;
+    }
+    logLine(kLogPlain, "  Configuring from: " + name);
+
+    std::string line;
+    int lineNumber = 0;  // of the line being read, for messages
+    bool lineComplete = true;
+    while (!std::feof(file.get()) && !std::ferror(file.get())) {
+        if (lineComplete) ++lineNumber;
+        readLine(file.get(), line, kConfigLineSize, lineComplete);
+        if (line.empty() || line[0] == '#') continue;
+
+        // The value is taken right after the keyword as written, so a keyword
+        // indented by blanks still finds its own value.
+        const std::string_view text = line;
+        std::size_t start = 0;
+        while (start < text.size() && isWhite(text[start])) ++start;
+        if (start == text.size()) continue;
+        std::size_t end = start;
+        while (end < text.size() && !isWhite(text[end])) ++end;
+        std::string_view keyword = text.substr(start, end - start);
+        if (keyword.back() == ':') keyword.remove_suffix(1);
+
+        std::string_view value = trimmed(text.substr(end));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+
+        auto is = [&](std::string_view k) { return equalsIgnoringCase(keyword, k); };
+        if (is("interactive")) {
+            interactive = isTrue(value) ? 1 : 0;
+        } else if (is("index")) {
+            settings.index = value;
+        } else if (is("ismap")) {
+            settings.ismap = value;
+        } else if (is("maptype")) {
+            settings.maptype = equalsIgnoringCase(value, "cern") ? 2 : 1;
+        } else if (is("user")) {
+            settings.user = value;
+        } else if (is("localpath")) {
+            std::string path(value);
+            convertSlashes(path, '/');
+            normalisePath(path);
+            while (!path.empty() && path.back() == '/') path.pop_back();
+            settings.setLocalpath(path);
+        } else if (is("restricthost")) {
+            settings.restricthost = isTrue(value) ? "yes" : "no";
+        } else if (is("restrictpath")) {
+            settings.restrictpath = value;
+        } else if (is("restrictdepth")) {
+            settings.restrictdepth = numberValue(value);
+        } else if (is("removerestricted")) {
+            settings.removerestricted = isTrue(value) ? 1 : 0;
+        } else if (is("sleep")) {
+            settings.sleep = numberValue(value);
+        } else if (is("remotemapping")) {
+            settings.remotemapping = isTrue(value) ? 1 : 0;
+        } else if (is("fileoverwrite")) {
+            const char first = value.empty() ? '\0' : lower(value.front());
+            settings.fileoverwrite = first == 't' ? 2 : first == 'm' ? 1 : 0;
+        } else if (is("Fatformat")) {
+            settings.Fatformat = isTrue(value) ? 1 : 0;
+        } else if (is("proxyhost")) {
+            settings.proxyhost = value;
+            settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
+        } else if (is("proxyport")) {
+            settings.proxyport = numberValue(value);
+        } else if (is("exclusion")) {
+            settings.exclusion = isTrue(value) ? 1 : 0;
+        } else if (is("allow")) {
+            tableAdd(RestrictionList, value, value, Allow);
+        } else if (is("deny")) {
+            tableAdd(RestrictionList, value, value, Deny);
+        } else if (is("add")) {
+            std::string url(value);
+            convertSlashes(url, '/');
+            dispatchLink(url, 1);
+        } else if (is("server-file")) {
+            openLog(settings.server_file, value);
+        } else if (is("mailto-file")) {
+            openLog(settings.mailto_file, value);
+        } else if (is("spoof")) {
+            settings.spoof = value;
+        } else if (is("Command_default")) {
+            settings.Command[0] = value;
+        } else if (is("Command_html")) {
+            settings.Command[1] = value;
+        } else if (is("Command_image")) {
+            settings.Command[2] = value;
+        } else if (is("Command_map")) {
+            settings.Command[3] = value;
+        } else if (is("Authorize")) {
+            applyAuthorize(value, LineContext{name, lineNumber});
+        }
     }
     return interactive;
 }

@@ -1,8 +1,19 @@
 #pragma once
 // Configuration ("environment") files: one keyword and its value per line.
+// Each file sets fields of the settings record, adds allow/deny rules and
+// realm credentials to their keyed tables, opens the two log files and
+// dispatches the starting URLs of "add" lines as it reads them.
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
-// Reads one configuration file and returns the new `interactive`; -1 when the
-// file cannot be opened (after saying so in the screen log).
+// Reads one configuration file and returns the new `interactive`: the value
+// given, changed by "interactive" lines; -1 when the file cannot be opened
+// (after saying so in the screen log).
 int readConfigFile(const std::string& name, int interactive);
+
+// Reads one line of at most size - 1 characters into line (the line feed is
+// not stored; the rest of a longer line is left for the next call) and
+// returns its length. A last line without a line feed is returned as well.
+int readConfigLine(std::FILE* stream, std::string& line, std::size_t size);

@@ -1,3 +1,114 @@
 #include "startup/run.h"
 
-int runProgram(int, char**) { return -1; }
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <strings.h>
+
+#include "console/console.h"
+#include "console/prompts.h"
+#include "console/status.h"
+#include "crawl/crawl_loop.h"
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+#include "platform/timezone.h"
+#include "report/reports.h"
+#include "restrict/crawl_start.h"
+#include "restrict/keyed_table.h"
+#include "startup/banner.h"
+#include "startup/settings.h"
+#include "startup/shutdown.h"
+#include "startup/signals.h"
+#include "startup/validate.h"
+#include "store/local_names.h"
+
+namespace {
+
+void toStandardError(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// The terminal description must load before the console starts, or nothing
+// on the screen could be trusted. The messages keep the wording users know.
+bool terminalReady()
+{
+    platform::defaultTerminalType();
+    if (platform::loadTerminalDescription()) return true;
+    toStandardError("Error: termcap file not found.\n");
+    const char* termcap = std::getenv("TERMCAP");
+    if (termcap != nullptr && !platform::fileExists(termcap))
+        toStandardError(std::string("\"set TERMCAP=") + Text<1024>(termcap).str() + "\" does not exist.\n");
+    else
+        toStandardError("Use \"set TERMCAP=<path>termcap.dat\"\n");
+    return false;
+}
+
+bool isUsageRequest(int argc, char** argv) { return argc > 1 && ::strncasecmp(argv[1], "-h", 2) == 0; }
+
+void showUsage(const char* invocation)
+{
+    toStandardError("A World Wide Web Mirroring and Mapping Tool\n\r");
+    toStandardError(std::string("Usage:\n\r  ") + invocation + " [<environment_file> ...]\n\r");
+}
+
+// Why the run could not start, as far as the starting URL's dispatch tells.
+void showStartFailure(int result)
+{
+    toStandardError(std::string("ERROR: Unable to start ") + settings.programid + "\n\r");
+    toStandardError("  Possible reasons:\n\r");
+    switch (result) {
+    case DispatchRefused:
+        toStandardError("\tStarting URL outside desired restrictions.\n\r");
+        toStandardError("\tUnable to contact initial host.\n\r");
+        break;
+    case DispatchAlreadyQueued: toStandardError("\tFile already exists.\n\r"); break;
+    case DispatchNoFetch: toStandardError("\tNo/invalid starting URL.\n\r"); break;
+    default:
+        toStandardError("\tStarting URL outside desired restrictions.\n\r");
+        toStandardError("\tFile already exists.\n\r");
+        toStandardError("\tNo/invalid starting URL.\n\r");
+        toStandardError("\tUnable to contact initial host.\n\r");
+        break;
+    }
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv)
+{
+    if (!terminalReady()) return -1;
+    startConsole();
+    showBanner();
+
+    if (isUsageRequest(argc, argv)) {
+        showUsage(argv[0]);
+        endConsole();
+        return -1;
+    }
+
+    installSignalHandlers(shutdown);
+    settings.timezonehours = static_cast<std::int32_t>(platform::timezoneSecondsWest() / 3600);
+
+    const int interactive = readSettings(argc, argv);
+    Text<256> startUrl;
+    if (interactive != 0) askStartupQuestions(startUrl);
+
+    validateSettings();
+    clearScreen();
+    initLocalNames();
+    openReportFiles();
+
+    const int result = interactive != 0 ? dispatchLink(startUrl, kLinkHypertext) : -1;
+    if (HypertextQueue.empty()) {
+        showStartFailure(result);
+        shutdown(-1);
+    }
+
+    finaliseRestrictions();
+    runCrawl();
+    closeReportFiles();
+    tableClearAll();
+    endConsole();
+    return 0;
+}

@@ -69,12 +69,11 @@ std::vector<std::string> environmentValues(const char* name)
     return values;
 }
 
+// File names are used whole: cutting a long one would read another file.
 int readIfExists(const std::string& name, int interactive)
 {
-    // File names are formed in a 256-byte buffer.
-    const Text<256> bounded(name);
-    if (!platform::fileExists(bounded.str())) return interactive;
-    return readConfigFile(bounded.str(), interactive);
+    if (!platform::fileExists(name)) return interactive;
+    return readConfigFile(name, interactive);
 }
 
 }  // namespace
@@ -93,7 +92,7 @@ int readSettings(int argc, char** argv)
                 interactive = readIfExists(dir + file, interactive);
     for (const char* file : {".quillmererc", "quillmere.cfg", "quillmer.cfg"})
         interactive = readIfExists(file, interactive);
-    for (int i = 1; i < argc; ++i) interactive = readConfigFile(Text<256>(argv[i]).str(), interactive);
+    for (int i = 1; i < argc; ++i) interactive = readConfigFile(argv[i], interactive);
 
     logLine(-1, "");
     return interactive;

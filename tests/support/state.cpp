@@ -1,13 +1,21 @@
 #include "support/state.h"
 
+#include "crawl/link_queue.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "report/reports.h"
+#include "restrict/keyed_table.h"
 #include "startup/settings.h"
+#include "store/local_names.h"
 
 void resetProgramState()
 {
+    clearLinkQueues();
     platform::setResolver({});
     platform::setSleepOneSecond([] {});
     settings.user.clear();
     applyDefaultSettings();
+    resetReportFiles();
+    tableClearAll();
+    resetLocalNames();
 }

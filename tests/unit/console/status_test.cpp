@@ -38,3 +38,26 @@ TEST_F(StatusTest, ByteAmounts)
         {1023, "1023 bytes"}, {1024, "1 Kbytes"}, {1536, "2 Kbytes"}, {1048575, "1024 Kbytes"}, {1048576, "1.00 Mbytes"}};
     for (const auto& [count, text] : cases) EXPECT_EQ(byteAmount(count), text) << count;
 }
+
+TEST_F(StatusTest, DepthLineShowsTheMaximumOnlyWhenOneIsSet)
+{
+    struct Case {
+        std::int32_t restrictdepth;
+        const char* depthLine;
+    } cases[] = {{0, "Current Depth: 3\n\r"}, {-1, "Current Depth: 3 (-1 max)\n\r"}, {4, "Current Depth: 3 (4 max)\n\r"}};
+    for (const Case& c : cases) {
+        settings.restrictdepth = c.restrictdepth;
+        FakeTerminal term({}, true);
+        showDepthStatus(2, 14, 40, 10, 2);
+        EXPECT_EQ(term.output, std::string("<CLEAR>") + c.depthLine +
+                                   "Links at current depth: 14\n\rTotal links remaining:  52\n\r\n\r")
+            << c.restrictdepth;
+    }
+}
+
+TEST_F(StatusTest, ShowLineWithAnEmptyTextIsASelfReference)
+{
+    FakeTerminal term;
+    showLine("Current URL: ", "");
+    EXPECT_EQ(term.output, "Current URL: (self reference)\n\r");
+}

@@ -1,0 +1,193 @@
+#include "console/prompts.h"
+
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <string>
+
+#include "console/keys.h"
+#include "console/status.h"
+#include "platform/terminal.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "url/slashes.h"
+
+namespace {
+
+constexpr std::string_view kRule = "-----------------------------------------";  // 41 dashes
+constexpr int kBoxLines = 6;
+
+const char* levelWord(int level)
+{
+    switch (level) {
+    case kInformation: return "Information:";
+    case kWarning: return "Warning:";
+    case kError: return "ERROR:";
+    default: return "";
+    }
+}
+
+void ask(std::string_view prompt)
+{
+    platform::termWrite(prompt);
+    platform::termFlush();
+}
+
+// Prompts read whole lines with echo; everything else runs key by key.
+void inputMode() { platform::termSetMode(true, true); }
+void crawlMode() { platform::termSetMode(false, false); }
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void dropOneTrailingSlash(std::string& text)
+{
+    if (!text.empty() && text.back() == '/') text.pop_back();
+}
+
+// A URL that names a directory loses its final slash; a bare server
+// ("http://h") gets exactly one, so that it parses with the root path.
+std::string startingUrlForm(std::string answer)
+{
+    convertSlashes(answer, '/');
+    dropOneTrailingSlash(answer);
+    const std::size_t slashes = answer.find("//");
+    if (slashes != std::string::npos && answer.find('/', slashes + 2) == std::string::npos) answer += '/';
+    return answer;
+}
+
+std::string localPathForm(std::string answer)
+{
+    if (equalsIgnoringCase(answer, "none") || equalsIgnoringCase(answer, "\"none\"")) return {};
+    convertSlashes(answer, '/');
+    dropOneTrailingSlash(answer);
+    return answer;
+}
+
+}  // namespace
+
+int messageBox(std::string_view text, int level)
+{
+    discardKeys();
+    std::string box = "\n\r";
+    box += kRule;
+    box += "\n\r  ";
+    box += levelWord(level);
+    box += "\n\r\n\r";
+    box += safeForTerminal(text);
+    box += "\n\r[Press enter to continue]\n\r";
+    box += kRule;
+    platform::termWrite(box);
+    platform::termFlush();
+
+    const int key = waitForKey();
+
+    if (platform::termControlSequences()) {
+        std::string erase;
+        for (int i = 0; i < kBoxLines; ++i) erase += "\r\x1b[K\x1b[1A";
+        platform::termWrite(erase);
+    }
+    platform::termFlush();
+    discardKeys();
+    return key;
+}
+
+std::optional<std::int32_t> readWholeNumber()
+{
+    std::string word;
+    if (!platform::termReadWord(word)) return std::nullopt;
+    std::string_view digits = word;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') return std::nullopt;
+    }
+    std::int32_t value = 0;
+    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+void askStartupQuestions(Text<256>& startUrl)
+{
+    inputMode();
+    std::string word;
+
+    ask("Enter starting URL: ");
+    if (platform::termReadWord(word)) startUrl = startingUrlForm(word);
+    discardKeys();
+
+    ask("Enter local path [\"none\" for log files only]: ");
+    if (platform::termReadWord(word)) settings.setLocalpath(localPathForm(word));
+    discardKeys();
+
+    ask("Host restriction [yes|no|host|.domain]: ");
+    if (platform::termReadWord(word)) settings.restricthost = word;
+    discardKeys();
+
+    if (!settings.restricthost.empty() && (settings.restricthost[0] == 'y' || settings.restricthost[0] == 'Y')) {
+        ask("Should the host's subtree be restricted [yes|no|/path]: ");
+        if (platform::termReadWord(word)) settings.restrictpath = word;
+        discardKeys();
+    } else {
+        settings.restrictpath = "no";
+    }
+
+    ask("Enter maximum depth [0 for unlimited]: ");
+    if (auto depth = readWholeNumber()) settings.restrictdepth = *depth;
+
+    crawlMode();
+    platform::termFlush();
+    platform::termDiscardInput();
+    discardKeys();
+}
+
+bool askRestrictionUrl(std::string_view verb, Text<256>& buffer)
+{
+    inputMode();
+    ask(std::string("Enter URL to ") + std::string(verb) + ": ");
+    std::string word;
+    bool usable = platform::termReadWord(word);
+    if (usable) {
+        buffer = word;
+        if (std::isdigit(static_cast<unsigned char>(word[0]))) {
+            // A rule named by its listed number; digits beyond any position
+            // the list can have simply name no rule.
+            long position = 0;
+            if (std::from_chars(word.data(), word.data() + word.size(), position).ec != std::errc())
+                position = std::numeric_limits<long>::max();
+            std::string key;
+            int code = 0;
+            usable = tableEntryAt(RestrictionList, position, &key, nullptr, &code);
+            if (usable) buffer = key;
+        }
+    }
+    crawlMode();
+    discardKeys();
+    platform::termFlush();
+    return usable;
+}
+
+Text<256>& askCredentials(std::string_view realm, Text<256>& buffer)
+{
+    inputMode();
+    platform::termWrite("\n\r\n\rPassword required for realm: " + safeForTerminal(realm) + "\n\r");
+    ask("  Enter user name: ");
+    std::string name;
+    platform::termReadWord(name);
+    ask("  Enter password: ");
+    platform::termSetMode(true, false);
+    std::string password;
+    platform::termReadWord(password);
+    buffer = name + ":" + password;
+    platform::termWrite("\n\r");
+    crawlMode();
+    discardKeys();
+    platform::termFlush();
+    return buffer;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The interactions that interrupt the status display: the start-up questions,
+// the message box that waits for a key, the URL (or rule number) prompt of the
+// restriction commands and the user name and password prompt of a realm.
+// Every prompt leaves the terminal in crawl mode (keys one at a time, no echo).
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "platform/text.h"
+
+// Message levels.
+inline constexpr int kInformation = 0;
+inline constexpr int kWarning = 1;
+inline constexpr int kError = 2;
+
+// Shows text in a framed box headed by the level word and waits for a key;
+// returns that key (1-127). When no key can ever arrive (standard input is no
+// terminal, or has ended) it returns '\n' at once, as if Enter was pressed.
+int messageBox(std::string_view text, int level);
+
+// Reads one word as a whole number: an optional sign and decimal digits within
+// the 32-bit range. Nothing when input ended or the word is anything else.
+std::optional<std::int32_t> readWholeNumber();
+
+// Asks the starting URL, the local path, the host and path restrictions and the
+// maximum depth; fills startUrl and the settings. An answer missing at end of
+// input leaves its target unchanged.
+void askStartupQuestions(Text<256>& startUrl);
+
+// "Enter URL to <verb>: ". An answer that begins with a digit names a rule by
+// its listed number and is replaced by that rule's key. False when that number
+// names no rule or nothing was typed: the buffer is then not to be used.
+bool askRestrictionUrl(std::string_view verb, Text<256>& buffer);
+
+// Asks a user name and a password (read without echo) for the realm; buffer
+// becomes "user:password", at most 255 characters. Returns buffer.
+Text<256>& askCredentials(std::string_view realm, Text<256>& buffer);

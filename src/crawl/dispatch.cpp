@@ -1,0 +1,155 @@
+#include "crawl/dispatch.h"
+
+#include <string>
+
+#include "crawl/link_queue.h"
+#include "report/reports.h"
+#include "restrict/keyed_table.h"
+#include "restrict/limits.h"
+#include "startup/settings.h"
+#include "store/local_copy.h"
+#include "url/paths.h"
+#include "url/url_parser.h"
+
+namespace {
+
+constexpr const char* kEntryLink = "<a href=\"#%s\"><b>%s</b></a>\n";
+constexpr const char* kAbsoluteLink = "<a href=\"%s\">%s</a>\n";
+
+bool isHypertextKind(int kind)
+{
+    return kind == kLinkHypertext || kind == kLinkMapEntry || kind == kLinkOther;
+}
+
+// NewFile without the localpath prefix: its path from the mirror root.
+std::string fromMirrorRoot(const UrlRecord& record)
+{
+    const auto root = static_cast<std::size_t>(settings.localpathlength);
+    const std::string& file = record.NewFile.str();
+    return root < file.size() ? file.substr(root) : std::string{};
+}
+
+// The reference from the current document's local file to target's. Works
+// on copies: the current document is being saved under its NewFile and a
+// queued record will be saved under its own, so neither name may move.
+std::string relativeReference(const UrlRecord& target, const UrlRecord& base)
+{
+    std::string to = target.NewFile.str();
+    std::string from = base.NewFile.str();
+    return relativePath(to, from).str();
+}
+
+void setReplacement(UrlText* replacement, std::string_view text)
+{
+    if (replacement) *replacement = text;
+}
+
+// Whether the anchor just read in document encloses an ISMAP image, and the
+// search for the map file behind a server-side imagemap URL. Imagemaps are
+// not read yet: no anchor is taken for one and no map file is found.
+bool anchorEnclosesIsmap(const UrlRecord* /*document*/) { return false; }
+bool locateMapFile(UrlRecord& /*record*/) { return false; }
+
+}  // namespace
+
+DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement)
+{
+    if (text.empty()) {
+        setReplacement(replacement, "");
+        return DispatchEmpty;
+    }
+
+    UrlRecord* const current = currentDocument();
+    UrlRecordPtr record = newUrlRecord(text, current);
+    if (!record) return DispatchRefused;
+
+    UrlText url = composeUrl(*record);
+    setReplacement(replacement, url);
+
+    if (!isFollowedService(record->Service)) {
+        reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
+        return DispatchRefused;
+    }
+    if (tableLookup(HostTable, record->Server, false, nullptr) == HostUnresolved) {
+        reportWrite(BothMaps, "<li>Unresolved Server: <a href=\"%s\">%s</a>\n", url, url);
+        return DispatchRefused;
+    }
+
+    if (isHypertextKind(kind) && anchorEnclosesIsmap(current)) {
+        kind = kLinkMap;
+        url = composeUrl(*record);
+    }
+
+    std::string localRef;
+    if (kind == kLinkMapEntry)
+        localRef = fromMirrorRoot(*record);
+    else if (!current || kind == kLinkMap)
+        localRef = record->NewFile.str();
+    else
+        localRef = relativeReference(*record, *current);
+    setReplacement(replacement, localRef);
+
+    LinkQueue* queue = queueForKind(kind);
+    if (isHypertextKind(kind)) {
+        // A starting URL gets no line: there is no document it was found in.
+        if (current) reportWrite(BothMaps, "<li>Link: ");
+    } else if (kind == kLinkImage) {
+        reportWrite(BothMaps, "<li>Image: ");
+    } else if (kind == kLinkMap) {
+        url = composeUrl(*record);
+        if (!locateMapFile(*record)) {
+            reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url, url);
+            setReplacement(replacement, url);
+            return DispatchRefused;
+        }
+        reportWrite(BothMaps, "<li>Map: ");
+        localRef = fromMirrorRoot(*record);
+        if (replacement) *replacement = settings.ismap.str() + localRef;
+    } else {
+        reportWrite(BothMaps, "<li>UNKNOWN: ");
+        return DispatchRefused;
+    }
+
+    if (checkLocalCopy(*record) == 0) {
+        reportWrite(LocalMap, kEntryLink, record->NewFile, localRef);
+        reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
+        return DispatchNoFetch;
+    }
+
+    if (const UrlRecord* queued = queue->findDuplicate(url)) {
+        const std::string duplicateRef = (replacement && current)
+                                             ? relativeReference(*queued, *current)
+                                             : queued->NewFile.str();
+        setReplacement(replacement, duplicateRef);
+        reportWrite(LocalMap, kEntryLink, record->NewFile, duplicateRef);
+        reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
+        return DispatchAlreadyQueued;
+    }
+
+    const bool restricted = isHypertextKind(kind) ? isRestricted(*record) : isListRestricted(*record);
+    if (restricted) {
+        setReplacement(replacement, url);
+        reportWrite(BothMaps, kAbsoluteLink, url, url);
+        return DispatchRefused;
+    }
+
+    if (current && (kind == kLinkImage || kind == kLinkMap)) record->Depth = current->Depth;
+    if (kind != kLinkMap && probeUnknownType(*record) != 0 && kind != kLinkMapEntry) {
+        localRef = (replacement && current) ? relativeReference(*record, *current)
+                                            : record->NewFile.str();
+        setReplacement(replacement, localRef);
+    }
+
+    const bool wasEmpty = queue->empty();
+    UrlRecord& queued = *record;
+    queue->append(std::move(record));
+    if (wasEmpty && isHypertextKind(kind)) return DispatchQueued;
+
+    if (kind == kLinkMap) {
+        queued.NewPath = url;
+        setReplacement(replacement, url);
+    }
+    reportWrite(LocalMap, kEntryLink, queued.NewFile, localRef);
+    reportWrite(RemoteMap, kEntryLink, queued.NewFile, url);
+    return DispatchQueued;
+}

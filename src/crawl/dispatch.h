@@ -1,0 +1,22 @@
+#pragma once
+// Link dispatch: the single door through which a URL enters a link queue.
+// It parses the text against the current document, refuses unfollowed
+// schemes, unresolvable hosts, duplicates and restricted URLs, queues the
+// rest, writes the reference's line into both maps, and hands back the text
+// the local copy must carry in place of the reference.
+
+#include <string_view>
+
+#include "url/services.h"
+
+enum DispatchResult : int {
+    DispatchRefused = 0,        // no record kept: unfollowed, unresolved, restricted, no queue
+    DispatchQueued = 1,
+    DispatchAlreadyQueued = 2,  // an equal URL is already queued
+    DispatchEmpty = 3,          // empty input text
+    DispatchNoFetch = 5,        // the local copy stays, or the URL was already processed
+};
+
+// kind: 1 link, 2 image, 5 imagemap entry, 6 as 1 (3 is assigned inside).
+// replacement, when given, receives the reference for the local copy.
+DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement = nullptr);

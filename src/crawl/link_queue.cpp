@@ -1,0 +1,156 @@
+#include "crawl/link_queue.h"
+
+#include <algorithm>
+
+#include "console/status.h"
+#include "url/services.h"
+
+LinkQueue HypertextQueue;
+LinkQueue ImageQueue;
+LinkQueue MapQueue;
+
+std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
+{
+    auto it = depthCounts_.find(depth);
+    return it == depthCounts_.end() ? 0 : it->second;
+}
+
+void LinkQueue::index(UrlRecord& record, std::uint64_t sequence)
+{
+    std::string url = composeUrl(record).str();
+    auto& list = byUrl_[url];
+    // Records re-keyed by a path change may be older than what is already
+    // listed under their new URL: keep each list in queue order.
+    auto at = std::upper_bound(list.begin(), list.end(), sequence,
+                               [](std::uint64_t s, const auto& entry) { return s < entry.first; });
+    list.insert(at, {sequence, &record});
+    ++depthCounts_[record.Depth];
+    placed_[&record] = Placement{sequence, record.Depth, std::move(url)};
+}
+
+void LinkQueue::unindex(const UrlRecord& record)
+{
+    auto placed = placed_.find(&record);
+    if (placed == placed_.end()) return;
+    if (auto it = depthCounts_.find(placed->second.depth); it != depthCounts_.end() && --it->second == 0)
+        depthCounts_.erase(it);
+    auto list = byUrl_.find(placed->second.url);
+    if (list != byUrl_.end()) {
+        auto& entries = list->second;
+        std::erase_if(entries, [&](const auto& entry) { return entry.second == &record; });
+        if (entries.empty()) byUrl_.erase(list);
+    }
+    placed_.erase(placed);
+}
+
+void LinkQueue::append(UrlRecordPtr record)
+{
+    if (!record) return;
+    record->Next.reset();
+    UrlRecord* added = record.get();
+    if (tail_)
+        tail_->Next = std::move(record);
+    else
+        head_ = std::move(record);
+    tail_ = added;
+    ++count_;
+    index(*added, nextSequence_++);
+}
+
+UrlRecordPtr LinkQueue::popFront()
+{
+    if (!head_) return nullptr;
+    UrlRecordPtr old = std::move(head_);
+    head_ = std::move(old->Next);
+    if (!head_) tail_ = nullptr;
+    --count_;
+    unindex(*old);
+    return old;
+}
+
+void LinkQueue::clear()
+{
+    while (head_) popFront();
+    nextSequence_ = 0;
+}
+
+UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
+{
+    // The only URLs that count as equal to url: itself, url with one "/"
+    // more, and url without its trailing "/".
+    UrlRecord* best = nullptr;
+    std::uint64_t bestSequence = 0;
+    auto consider = [&](const std::string& key) {
+        auto it = byUrl_.find(key);
+        if (it == byUrl_.end() || it->second.empty()) return;
+        const auto& first = it->second.front();
+        if (!best || first.first < bestSequence) {
+            best = first.second;
+            bestSequence = first.first;
+        }
+    };
+    std::string key(url);
+    consider(key);
+    consider(key + '/');
+    if (!key.empty() && key.back() == '/') consider(key.substr(0, key.size() - 1));
+    return best;
+}
+
+void LinkQueue::changeOldPath(UrlRecord& record, std::string_view oldPath)
+{
+    record.OldPath = oldPath;
+    reindex(record);
+}
+
+void LinkQueue::reindex(UrlRecord& record)
+{
+    auto placed = placed_.find(&record);
+    if (placed == placed_.end()) return;
+    std::uint64_t sequence = placed->second.sequence;
+    unindex(record);
+    index(record, sequence);
+}
+
+LinkQueue* queueForKind(int kind)
+{
+    switch (kind) {
+    case kLinkHypertext:
+    case kLinkMapEntry:
+    case kLinkOther:
+        return &HypertextQueue;
+    case kLinkImage:
+        return &ImageQueue;
+    case kLinkMap:
+        return &MapQueue;
+    default:
+        return nullptr;
+    }
+}
+
+void append(LinkQueue& queue, UrlRecordPtr record) { queue.append(std::move(record)); }
+
+int releaseHead(int kind)
+{
+    LinkQueue* queue = queueForKind(kind);
+    if (!queue) return -1;
+    // Dropping the record closes its connection and body file.
+    queue->popFront();
+    return 0;
+}
+
+void showQueueStatus()
+{
+    const UrlRecord* head = HypertextQueue.front();
+    const std::int32_t depth = head ? head->Depth : 0;
+    const long atLevel = static_cast<long>(HypertextQueue.countAtDepth(depth) + ImageQueue.size() +
+                                           MapQueue.size());
+    showDepthStatus(depth, atLevel, static_cast<long>(HypertextQueue.size()),
+                    static_cast<long>(ImageQueue.size()), static_cast<long>(MapQueue.size()));
+}
+
+void clearLinkQueues()
+{
+    HypertextQueue.clear();
+    ImageQueue.clear();
+    MapQueue.clear();
+}

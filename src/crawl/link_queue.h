@@ -1,0 +1,91 @@
+#pragma once
+// The three link queues: every URL accepted for processing and not yet
+// finished, in first-in first-out order per kind of reference. The head of the
+// HypertextQueue is the current document (the referrer and base of every link
+// found). A queue owns its records; front() and each record's Next walk it in
+// order. Counts and a URL index are kept beside each chain, so appending,
+// counting and the duplicate search never walk the queue.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "url/url_record.h"
+
+// Link kinds, as callers pass them to dispatchLink.
+inline constexpr int kLinkHypertext = 1;  // a link, a starting URL, a redirection, an added URL
+inline constexpr int kLinkImage = 2;      // an inline image
+inline constexpr int kLinkMap = 3;        // a server-side imagemap file (set by dispatch)
+inline constexpr int kLinkMapEntry = 5;   // an entry of an imagemap file
+inline constexpr int kLinkOther = 6;      // handled exactly like kLinkHypertext
+
+class LinkQueue {
+public:
+    LinkQueue() = default;
+    LinkQueue(const LinkQueue&) = delete;
+    LinkQueue& operator=(const LinkQueue&) = delete;
+
+    UrlRecord* front() const { return head_.get(); }
+    bool empty() const { return head_ == nullptr; }
+    std::size_t size() const { return count_; }
+    // Records whose Depth is depth.
+    std::size_t countAtDepth(std::int32_t depth) const;
+
+    // Links record in at the tail. Its URL fields and Depth must not change
+    // while it is queued except through changeOldPath or reindex.
+    void append(UrlRecordPtr record);
+    // Unlinks the head and hands it over; null when the queue is empty.
+    UrlRecordPtr popFront();
+    // Releases every record.
+    void clear();
+
+    // The first record in queue order whose composed URL equals url, or
+    // differs from it only by one trailing "/" on either side; null if none.
+    UrlRecord* findDuplicate(std::string_view url) const;
+    // Gives a queued record a new remote path and keeps the index true.
+    void changeOldPath(UrlRecord& record, std::string_view oldPath);
+    // Re-reads the URL of a queued record after its Service, Server, Port or
+    // OldPath were changed in place.
+    void reindex(UrlRecord& record);
+
+private:
+    struct Placement {
+        std::uint64_t sequence;  // order of appending: queue order
+        std::int32_t depth;      // the depth it is counted under
+        std::string url;         // the key it is indexed under
+    };
+    void index(UrlRecord& record, std::uint64_t sequence);
+    void unindex(const UrlRecord& record);
+
+    UrlRecordPtr head_;
+    UrlRecord* tail_ = nullptr;
+    std::size_t count_ = 0;
+    std::uint64_t nextSequence_ = 0;
+    std::map<std::int32_t, std::size_t> depthCounts_;
+    // URL -> the records queued under it, in queue order.
+    std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, UrlRecord*>>> byUrl_;
+    std::unordered_map<const UrlRecord*, Placement> placed_;
+};
+
+extern LinkQueue HypertextQueue;
+extern LinkQueue ImageQueue;
+extern LinkQueue MapQueue;
+
+// The queue of a link kind (1, 5, 6 hypertext; 2 image; 3 map), or null.
+LinkQueue* queueForKind(int kind);
+// The current document: the HypertextQueue head, or null.
+inline UrlRecord* currentDocument() { return HypertextQueue.front(); }
+
+// Appends record at the tail of queue.
+void append(LinkQueue& queue, UrlRecordPtr record);
+// Releases the head of the kind's queue. 0, also when that queue is empty;
+// -1 (and nothing done) for a kind without queue.
+int releaseHead(int kind);
+// Passes the current depth and the queue counts to the status display.
+void showQueueStatus();
+// Empties all three queues (start of a test, end of a run).
+void clearLinkQueues();

@@ -1,0 +1,66 @@
+#pragma once
+// The two HTML map files (a local map linking to the downloaded copies, a
+// remote map linking to the remote URLs) and the closing of the server and
+// mailto logs. Every other concern adds map entries through reportWrite,
+// which escapes the texts it inserts, because they come from crawled sites
+// and the maps are opened in a browser.
+
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "platform/files.h"
+
+// Map targets of reportWrite.
+enum ReportTarget : int { LocalMap = 0, RemoteMap = 1, BothMaps = 2 };
+
+// The open map files; a null handle is a map that is not being written.
+// The server and mailto logs live in settings.server_file/mailto_file.
+struct ReportFiles {
+    platform::FileHandle localMap;
+    platform::FileHandle remoteMap;
+};
+extern ReportFiles reportFiles;
+
+// Opens the maps as the settings ask (local map under localpath, remote map
+// when remotemapping is on), reports each on the screen and writes headings.
+void openReportFiles();
+// Writes the trailers, then closes the maps and the server and mailto logs.
+void closeReportFiles();
+// Closes every report file without trailers (a fresh start for tests).
+void resetReportFiles();
+
+// One argument of a map line: a text (inserted HTML-escaped) or a number.
+using ReportArg = std::variant<std::string_view, long>;
+
+// Writes format to the target with its conversions ("%s", "%d", "%ld", "%%")
+// filled from args in order. 0 when written; -1 when the target map is not
+// open or the target is not one of the three. BothMaps writes to each open
+// map, local first, and always answers 0.
+int reportWriteArgs(int target, std::string_view format, std::span<const ReportArg> args);
+
+namespace report_detail {
+template <typename T>
+ReportArg toArg(const T& value)
+{
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<long>(value);
+    else
+        return std::string_view(value);
+}
+}  // namespace report_detail
+
+// reportWrite(target, format) / (target, format, a) / (target, format, a, b);
+// a and b may be any text (std::string, Text<N>, string literal) or integer.
+template <typename... Args>
+int reportWrite(int target, std::string_view format, const Args&... args)
+{
+    static_assert(sizeof...(Args) <= 2, "a map line takes at most two arguments");
+    if constexpr (sizeof...(Args) == 0) {
+        return reportWriteArgs(target, format, {});
+    } else {
+        const ReportArg list[] = {report_detail::toArg(args)...};
+        return reportWriteArgs(target, format, list);
+    }
+}

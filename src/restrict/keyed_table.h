@@ -1,0 +1,85 @@
+#pragma once
+// The five keyed tables: known hosts, local names in use, visited URLs, the
+// allow/deny/forbid rules and the realm credentials. Each is one ordered list
+// (greatest key first in the key order below, newest of equal keys first)
+// that every listing, every position and the rule walk follow; indexes beside
+// it only make the finds fast and never change an answer.
+//
+// Key order: ASCII letters folded to lower case, bytes compared as signed,
+// a proper prefix below the longer text, "*" above every other character.
+// Host, local-name and visited finds ignore case; realm finds are exact; a
+// rule find returns the first rule in list order that wildcard-matches the
+// URL or is a prefix of it (ignoring case), which is the most specific one.
+// Table numbers outside 0-4 hold nothing: adds are dropped, finds find nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr int HostTable = 0;
+inline constexpr int LocalNameTable = 1;
+inline constexpr int VisitedTable = 2;
+inline constexpr int RestrictionList = 3;
+inline constexpr int RealmTable = 4;
+inline constexpr int kTableCount = 5;
+
+// HostTable codes.
+inline constexpr int HostKnown = 1;
+inline constexpr int HostUnresolved = 10;
+// RestrictionList codes: Deny and Forbid restrict a URL, Allow does not.
+inline constexpr int Deny = 1;
+inline constexpr int Allow = 2;
+inline constexpr int Forbid = 3;
+
+struct TableEntry {
+    std::string Key;
+    // The second text; none when it was byte-for-byte equal to Key on insertion.
+    std::optional<std::string> Alias;
+    std::int32_t Code = 0;
+
+    // The entry's text as handed out: Alias when present, else Key.
+    const std::string& text() const { return Alias ? *Alias : Key; }
+};
+
+// Inserts key, or updates it: a rule that exists (ignoring case) gets the new
+// code; a realm that exists (ignoring case) gets the new code and credentials;
+// hosts, local names and visited URLs are inserted again before the older
+// entry. Adding a rule beneath a Forbid rule is refused with the Warning box
+// "Server explicitly forbids this software.". Ends the process with status -1
+// after "Out of memory. System Aborting." when memory runs out.
+void tableAdd(int table, std::string_view key, std::string_view alias, int code);
+
+// The first entry in list order whose Key (or, with byAlias, whose text())
+// equals text, or the rule that applies to the URL text; null when none. The
+// entry stays valid until it is removed or its table is cleared.
+const TableEntry* tableFind(int table, std::string_view text, bool byAlias);
+
+// The found entry's Code, 0 when nothing is found; the entry's text() is
+// copied into *out when an entry is found and out is not null.
+int tableLookup(int table, std::string_view text, bool byAlias, std::string* out);
+
+// The found entry's text() by Key, or null. The text keeps its place until
+// its table is cleared, so URL records may hold it; when a realm's
+// credentials are replaced, a holder of its Alias reads the new ones.
+const std::string* tableText(int table, std::string_view text);
+
+// Removes the first entry whose Key equals key ignoring case; true when one
+// was removed. With protect set a Forbid rule is not removed: the Warning box
+// "Server explicitly forbids this software." is shown and false returned.
+bool tableRemove(int table, std::string_view key, bool protect);
+
+// The entry at the 0-based position index in list order (index 0 or less is
+// the first); false past the end. Fills *key, *alias (empty when the entry has
+// none; alias may be null) and *code.
+bool tableEntryAt(int table, long index, std::string* key, std::string* alias, int* code);
+
+// The number of entries of a table (0 for a table number outside 0-4).
+std::size_t tableSize(int table);
+
+// Removes every entry, unprotected.
+void tableClear(int table);
+// Clears the tables in the order VisitedTable, HostTable, LocalNameTable,
+// RestrictionList, RealmTable; once at shutdown.
+void tableClearAll();

@@ -1,0 +1,17 @@
+#include "startup/shutdown.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "report/reports.h"
+#include "startup/signals.h"
+
+void shutdown(int status)
+{
+    // A further signal while the files are closed ends the process at once.
+    installSignalHandlers(SIG_DFL);
+    closeReportFiles();
+    endConsole();
+    std::exit(status);
+}

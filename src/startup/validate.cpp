@@ -1,0 +1,75 @@
+#include "startup/validate.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "startup/settings.h"
+#include "startup/shutdown.h"
+#include "store/local_names.h"
+#include "url/paths.h"
+#include "url/slashes.h"
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+void stripTrailingSlashes(std::string& path)
+{
+    while (!path.empty() && path.back() == '/') path.pop_back();
+}
+
+// Messages of the start-up phase go to standard error, before the console
+// is torn down by shutdown.
+void complain(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int validateSettings()
+{
+    {
+        std::string ismap = settings.ismap.str();
+        convertSlashes(ismap, '/');
+        settings.ismap = ismap;
+    }
+    settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
+
+    std::string localpath = settings.localpath.str();
+    convertSlashes(localpath, '/');
+    stripTrailingSlashes(localpath);
+    normalisePath(localpath);
+    // Normalising can leave a slash at the end again ("/m/a/.." gives "/m/"),
+    // and the mirror's file names are formed as localpath + "/" + name.
+    stripTrailingSlashes(localpath);
+    settings.setLocalpath(localpath);
+
+    if (settings.Fatformat == 0 && isFatVolume(settings.localpath.view())) settings.Fatformat = 1;
+    if (settings.sleep < 0) settings.sleep = 0;
+
+    if (settings.user.empty() || settings.user.view().find('@') == std::string_view::npos) {
+        complain("\n\rError: 'User' environment variable not set.\n\r");
+        if (!settings.user.empty())
+            complain("The user name should contain an '@'.\n\r\"" + settings.user.str() + "\" is not a valid username\n\r");
+        complain("  'User' must be set in the configuration file.  Aborting.\n\r");
+        shutdown(-1);
+    }
+
+    for (int i = 0; i < kCommandSlots; ++i) {
+        const std::string_view command = settings.Command[i].view();
+        settings.commandenabled[i] = !(command.empty() || equalsIgnoringCase(command, "none") ||
+                                       equalsIgnoringCase(command, "\"none\"") || settings.localpathlength == 0);
+    }
+    return 0;
+}

@@ -1,0 +1,8 @@
+#pragma once
+// Settings validation: brings the path settings into their canonical form,
+// derives the fields that depend on others, clamps `sleep`, decides which
+// command templates are in force, and ends the run (status -1) when no usable
+// operator identity is set.
+
+// Returns 0, or does not return when `user` is empty or lacks an "@".
+int validateSettings();

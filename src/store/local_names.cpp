@@ -1,0 +1,314 @@
+#include "store/local_names.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <unordered_map>
+
+#include "platform/files.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+
+namespace {
+
+constexpr std::size_t kNameMax = LocalName::capacity;  // 255
+
+char foldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldCase(a[i]) != foldCase(b[i])) return false;
+    return true;
+}
+
+// A text as a byte field holds it: up to its first NUL, at most 255 characters.
+std::string_view asField(std::string_view text)
+{
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    return text.substr(0, kNameMax);
+}
+
+bool isRejectedCharacter(char c)
+{
+    constexpr std::string_view rejected = " !\"%&'*:;=?@|~";
+    return rejected.find(c) != std::string_view::npos;
+}
+
+// Where an extension starts: the last "." at position 1 or later.
+std::size_t extensionStart(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    return (dot == std::string_view::npos || dot == 0) ? name.size() : dot;
+}
+
+// The letters that number the n-th 8.3 collision: AA..ZZ for the first 676,
+// then AAA..ZZZ and so on, so numbering never runs out into characters that
+// are not letters (a "/" or a "." there would change what the name means).
+std::string collisionLetters(long n)
+{
+    long index = n - 1;
+    std::size_t width = 2;
+    long block = 26 * 26;
+    while (index >= block) {
+        index -= block;
+        ++width;
+        block *= 26;
+    }
+    std::string letters(width, 'A');
+    for (std::size_t i = width; i-- > 0;) {
+        letters[i] = static_cast<char>('A' + index % 26);
+        index /= 26;
+    }
+    return letters;
+}
+
+std::string shortExtension(std::string_view ext)
+{
+    struct Rename {
+        std::string_view from, to;
+    };
+    constexpr std::array<Rename, 4> renames{{
+        {".mpeg", ".mpg"}, {".jpeg", ".jpg"}, {".text", ".txt"}, {".shtml", ".htm"}}};
+    for (const auto& r : renames)
+        if (equalsIgnoringCase(ext, r.from)) return std::string(r.to);
+    return std::string(ext.substr(0, 4));
+}
+
+// The local name that `source` would get as the n-th claimant of its name.
+std::string candidateName(std::string_view source, long n)
+{
+    const std::size_t split = extensionStart(source);
+    const std::string_view base = source.substr(0, split);
+    const std::string_view ext = source.substr(split);
+    std::string out;
+
+    if (!settings.Fatformat) {
+        if (n == 0) {
+            out = source;
+        } else {
+            // The number must survive the cut to the field width, or every
+            // number would give the same taken name and the search for a free
+            // one would never end: the base is shortened to make room, and an
+            // extension too long to leave any room is dropped.
+            std::string number(1, '.');
+            number += std::to_string(n);
+            std::string_view keptExt = ext;
+            if (number.size() + keptExt.size() >= kNameMax) keptExt = {};
+            std::string_view keptBase = base.substr(0, kNameMax - number.size() - keptExt.size());
+            out.append(keptBase).append(number).append(keptExt);
+        }
+    } else {
+        const std::string shortExt = shortExtension(ext);
+        out = base.substr(0, 8);
+        if (n > 0) {
+            const std::string letters = collisionLetters(n);
+            const std::size_t room = letters.size() < 8 ? 8 - letters.size() : 0;
+            out.resize(std::min(out.size(), room));
+            out.append(letters);
+        }
+        for (char& c : out)
+            if (c == '.') c = '_';
+        out.append(shortExt);
+    }
+    for (char& c : out)
+        if (isRejectedCharacter(c)) c = '_';
+    return out;
+}
+
+// Components that would name a place other than a child of their directory
+// are named as these texts would be: they stay visible and stable, and the
+// collision rule keeps them apart from real components of those names.
+std::string_view standInFor(std::string_view name)
+{
+    if (name.empty()) return "_";
+    if (name == ".") return "__";
+    if (name == "..") return "___";
+    return name;
+}
+
+bool nameIsTaken(std::string_view local)
+{
+    return tableFind(LocalNameTable, local, /*byAlias=*/true) != nullptr;
+}
+
+// For each name whose first choice was taken: the next collision number worth
+// trying. Every number below it is known to be taken, and taken names stay
+// taken while the table only grows, so starting there gives exactly the
+// number that counting up from 1 would give, without the walk over all the
+// earlier claimants of a popular name.
+struct CollisionCounters {
+    std::unordered_map<std::string, long> next;
+    std::size_t tableSizeSeen = 0;
+
+    // A table that shrank was cleared or had names removed; what the counters
+    // know about it no longer holds.
+    void checkTable()
+    {
+        const std::size_t size = tableSize(LocalNameTable);
+        if (size < tableSizeSeen) next.clear();
+        tableSizeSeen = size;
+    }
+};
+
+CollisionCounters& counters()
+{
+    static CollisionCounters instance;
+    return instance;
+}
+
+std::string counterKey(std::string_view firstChoice)
+{
+    std::string key;
+    key.reserve(firstChoice.size() + 1);
+    key.push_back(settings.Fatformat ? 'F' : 'N');
+    for (char c : firstChoice) key.push_back(foldCase(c));
+    return key;
+}
+
+// Cuts a path to the field width so that it still names a file below where
+// it started: a last component cut down to "." or "..", or a cut that ends
+// on a "/", has those characters turned into "_".
+LocalName cutSafely(std::string text)
+{
+    if (text.size() <= kNameMax) return LocalName(text);
+    text.resize(kNameMax);
+    if (text.back() == '/') {
+        text.back() = '_';
+    } else {
+        const auto slash = text.rfind('/');
+        const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+        const std::string_view last(text.data() + start, text.size() - start);
+        if (last == "." || last == "..")
+            for (std::size_t i = start; i < text.size(); ++i) text[i] = '_';
+    }
+    return LocalName(text);
+}
+
+}  // namespace
+
+LocalName mapComponent(std::string_view name, int n)
+{
+    name = asField(name);
+    CollisionCounters& known = counters();
+    known.checkTable();
+    if (const TableEntry* met = tableFind(LocalNameTable, name, /*byAlias=*/false)) return LocalName(met->text());
+
+    const std::string_view source = standInFor(name);
+    std::string out = candidateName(source, n);
+    if (nameIsTaken(out)) {
+        long number = n + 1;
+        // The counters speak for searches that start from the first choice.
+        std::string key;
+        if (n == 0) {
+            key = counterKey(out);
+            if (auto it = known.next.find(key); it != known.next.end()) number = it->second;
+        }
+        for (out = candidateName(source, number); nameIsTaken(out); out = candidateName(source, ++number)) {
+        }
+        if (n == 0) known.next[key] = number + 1;
+    }
+    tableAdd(LocalNameTable, name, out, 1);
+    known.tableSizeSeen = tableSize(LocalNameTable);
+    return LocalName(out);
+}
+
+LocalName mapPath(std::string& path)
+{
+    for (char& c : path)
+        if (c == '\\') c = '/';
+
+    std::string_view rest = path;
+    if (auto nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
+
+    std::string out;
+    if (rest.empty()) return LocalName();
+    if (rest.front() == '/') {
+        out.push_back('/');
+        rest.remove_prefix(1);
+    }
+    // Components beyond the field width would never be part of the name, so
+    // they do not claim local names either.
+    for (;;) {
+        const auto slash = rest.find('/');
+        out.append(mapComponent(rest.substr(0, slash)).view());
+        if (slash == std::string_view::npos || out.size() >= kNameMax) break;
+        out.push_back('/');
+        rest.remove_prefix(slash + 1);
+    }
+    return cutSafely(std::move(out));
+}
+
+LocalName mapPath(std::string_view path)
+{
+    std::string work(path);
+    return mapPath(work);
+}
+
+LocalName mirrorFile(std::string_view mapped)
+{
+    // Without a mirror directory there is no root to put first, and "/" alone
+    // would make the name absolute.
+    if (settings.localpath.empty()) return cutSafely(std::string(mapped));
+    std::string file(settings.localpath.view());
+    file.push_back('/');
+    file.append(mapped);
+    return cutSafely(std::move(file));
+}
+
+void remapLastComponent(std::string& path)
+{
+    const auto slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::string last = path.substr(start);
+    const LocalName mapped = mapPath(last);
+    path.resize(start);
+    path.append(mapped.view());
+    path = cutSafely(std::move(path)).str();
+}
+
+void initLocalNames()
+{
+    // ".." claims its stand-in before any real component can.
+    mapComponent("..");
+    const LocalName index = mapComponent(settings.index.view());
+    if (index.view() != settings.index.view()) {
+        // The short form is itself a name that a URL may use: it must map to itself.
+        tableAdd(LocalNameTable, index.view(), index.view(), 1);
+        settings.index = index.view();
+    }
+}
+
+bool isFatVolume(std::string_view path)
+{
+    // The volume that holds path is the one of its nearest existing ancestor:
+    // a mirror directory not made yet will be made there.
+    std::string probe(path.empty() ? std::string_view(".") : path);
+    for (;;) {
+        const std::string type = platform::fileSystemType(probe);
+        if (!type.empty())
+            return equalsIgnoringCase(type, "vfat") || equalsIgnoringCase(type, "msdos") ||
+                   equalsIgnoringCase(type, "fat");
+        while (probe.size() > 1 && probe.back() == '/') probe.pop_back();
+        const auto slash = probe.rfind('/');
+        if (slash == std::string::npos) {
+            if (probe == ".") return false;
+            probe.assign(1, '.');
+        } else if (slash == 0) {
+            if (probe == "/") return false;
+            probe.assign(1, '/');
+        } else {
+            probe.resize(slash);
+        }
+    }
+}
+
+void resetLocalNames()
+{
+    counters() = CollisionCounters{};
+}

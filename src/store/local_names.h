@@ -1,0 +1,68 @@
+#pragma once
+// Local names of the mirror. Each remote path component gets one local name
+// for the whole run, kept in the LocalNameTable: the same component (ignoring
+// case) gets the same name wherever it occurs, two different components never
+// share one, a later claimant of a taken name gets a numbered form
+// ("page.1.html"; in 8.3 mode "longfiAA.htm"). Fourteen characters that local
+// file systems reject (space ! " % & ' * : ; = ? @ | ~) become "_".
+//
+// Safety: no local name leads outside the mirror. A component that is empty,
+// "." or ".." is named as the text "_", "__" or "___" would be (numbered in
+// turn if that is taken), so mapComponent never yields "", "." or "..", and
+// every component of mapPath's result is non-empty and neither "." nor "..",
+// whatever the input (a leading "/" is kept). Texts are cut at a NUL and at
+// 255 characters; where that cut leaves a last component of "." or ".." or a
+// trailing "/", those characters become "_".
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+using LocalName = Text<256>;
+
+// The local name of one remote component; n is the collision number, 0 from
+// every outside caller.
+LocalName mapComponent(std::string_view name, int n = 0);
+
+// The local form of a "/"-separated path. Turns every backslash of path into
+// "/" in place; the string_view form works on a copy and leaves its input be.
+LocalName mapPath(std::string& path);
+template <std::size_t N>
+LocalName mapPath(Text<N>& path)
+{
+    std::string work = path.str();
+    LocalName result = mapPath(work);
+    path = work;
+    return result;
+}
+LocalName mapPath(std::string_view path);
+
+// The mirror file for a mapped path: localpath, "/", mapped, cut to the field
+// as mapPath cuts, so the text stays below localpath (mapped alone, never
+// made absolute, when localpath is empty).
+LocalName mirrorFile(std::string_view mapped);
+
+// Replaces, in place, the text after the last "/" (the whole text without
+// one) by its mapped form.
+void remapLastComponent(std::string& path);
+template <std::size_t N>
+void remapLastComponent(Text<N>& path)
+{
+    std::string work = path.str();
+    remapLastComponent(work);
+    path = work;
+}
+
+// Reserves ".." and the index name at start-up (after validation settled
+// Fatformat); in 8.3 mode "index.html" becomes "index.htm".
+void initLocalNames();
+
+// True when the volume that holds path has a FAT file system (vfat, msdos);
+// false otherwise, a failed query included.
+bool isFatVolume(std::string_view path);
+
+// Forgets the collision counters kept beside the LocalNameTable; for a state
+// reset together with clearing that table.
+void resetLocalNames();

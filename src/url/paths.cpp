@@ -1,0 +1,94 @@
+#include "url/paths.h"
+
+#include <string_view>
+
+#include "startup/settings.h"
+
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+void cutToPathMax(std::string& text)
+{
+    if (text.size() > kPathMax) text.resize(kPathMax);
+}
+
+// Drops the last segment of result together with its "/". result ends in
+// "/" here; the root "/" of an absolute path is never removed.
+void dropLastSegment(std::string& result)
+{
+    if (result.empty() || result == "/") return;
+    std::string_view rest(result.data(), result.size() - 1);
+    const auto slash = rest.rfind('/');
+    result.resize(slash == std::string_view::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
+void normalisePath(std::string& path)
+{
+    std::string_view text = path;
+    // A leading "./" or "../" names the start itself, so "../../x" is "x":
+    // remote paths are never allowed to climb above their root.
+    for (;;) {
+        if (startsWith(text, "/./")) text.remove_prefix(2);
+        else if (startsWith(text, "./")) text.remove_prefix(2);
+        else if (startsWith(text, "../")) text.remove_prefix(3);
+        else if (startsWith(text, "/../")) text.remove_prefix(3);
+        else break;
+    }
+
+    std::string result;
+    result.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        // The first segment of an absolute path carries its "/", which makes
+        // "/." and "/.." there ordinary names rather than steps.
+        const std::size_t from = (pos == 0 && text[0] == '/') ? 1 : pos;
+        const std::size_t slash = text.find('/', from);
+        const std::size_t end = slash == std::string_view::npos ? text.size() : slash;
+        const std::string_view segment = text.substr(pos, end - pos);
+        const bool hasSlash = slash != std::string_view::npos;
+
+        if (segment == ".") {
+            // dropped with its "/"
+        } else if (segment == "..") {
+            dropLastSegment(result);
+        } else {
+            result.append(segment);
+            if (hasSlash) result.push_back('/');
+        }
+        pos = hasSlash ? end + 1 : end;
+    }
+    cutToPathMax(result);
+    path = std::move(result);
+}
+
+Text<256> relativePath(std::string& target, std::string& base)
+{
+    if (target != base) {
+        // A directory against a file inside it, or a file that continues a
+        // directory's name: the "/" makes the shorter one a directory, so the
+        // common prefix below ends at a real boundary.
+        if (startsWith(base, target)) target.push_back('/');
+        if (startsWith(target, base) && target.size() > base.size() && target[base.size()] != '/')
+            base.push_back('/');
+    }
+
+    std::size_t common = 0;
+    while (common < target.size() && common < base.size() && target[common] == base[common]) ++common;
+
+    const std::string_view head(target.data(), common);
+    const auto lastSlash = head.rfind('/');
+    const std::size_t after = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
+
+    std::string result;
+    for (std::size_t i = after; i < base.size(); ++i)
+        if (base[i] == '/') result.append("../");
+    result.append(target, after, std::string::npos);
+    if (!result.empty() && result.back() == '/') result.append(settings.index.view());
+    return Text<256>(result);
+}

@@ -1,0 +1,76 @@
+#include "url/services.h"
+
+#include <array>
+#include <string>
+
+namespace {
+
+struct ServicePort {
+    std::string_view name;
+    std::int32_t port;
+};
+
+constexpr std::array<ServicePort, 5> ServicePortTable{{
+    {"http", 80}, {"file", 80}, {"ftp", 21}, {"gopher", 70}, {"telnet", 23},
+}};
+constexpr std::array<std::string_view, 2> FollowedServices{"http", "file"};
+constexpr std::array<std::string_view, 2> ServerlessServices{"mailto", "news"};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// An entry matches when the service begins with it, ignoring case: the
+// colon and anything after the entry's length do not count.
+bool matches(std::string_view service, std::string_view entry)
+{
+    if (service.size() < entry.size()) return false;
+    for (std::size_t i = 0; i < entry.size(); ++i)
+        if (lower(service[i]) != entry[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t serviceDefaultPort(std::string_view service)
+{
+    for (const auto& entry : ServicePortTable)
+        if (matches(service, entry.name)) return entry.port;
+    return 0;
+}
+
+bool isFollowedService(std::string_view service)
+{
+    for (auto entry : FollowedServices)
+        if (matches(service, entry)) return true;
+    return false;
+}
+
+bool isServerlessService(std::string_view service)
+{
+    for (auto entry : ServerlessServices)
+        if (matches(service, entry)) return true;
+    return false;
+}
+
+void composeUrl(UrlRecord* record, UrlText& out)
+{
+    if (!record) return;
+    if (record->Service.empty()) record->Service = "http:";
+    out = record->Service;
+    if (!record->Server.empty()) {
+        out += "//";
+        out += record->Server;
+        if (record->Port != serviceDefaultPort(record->Service)) {
+            out += ":";
+            out += std::to_string(record->Port);
+        }
+        if (record->OldPath.view().substr(0, 1) != "/") out += "/";
+    }
+    out += record->OldPath;
+}
+
+UrlText composeUrl(UrlRecord& record)
+{
+    UrlText out;
+    composeUrl(&record, out);
+    return out;
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Turning URL text into a UrlRecord: scheme, server, port and remote path,
+// relative links resolved against the record of the referring document, the
+// host classified, and the local names built. Whatever text it is given yields
+// a record, except a first URL that names no server, which ends the run.
+
+#include <string_view>
+
+#include "url/url_record.h"
+
+// A new record parsed from text; null (after a Warning box) when memory runs out.
+// referrer is the document the text was found in, or null.
+UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer);
+// Fills record afresh from text; the result depends only on text, referrer
+// and the settings, never on what record held before. Returns record.
+UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+// Releases a record, closing its connection and body file; null is fine.
+void freeUrlRecord(UrlRecordPtr record);

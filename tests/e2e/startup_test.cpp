@@ -1,0 +1,202 @@
+// The built program at its start: the usage request, the terminal check, an
+// interactive run whose starting URL cannot be crawled, and unattended runs
+// without a terminal. Each run gets its own working directory, HOME and ETC.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/pty_runner.h"
+
+namespace {
+
+constexpr const char* kStartFailure = "ERROR: Unable to start Quillmere/1.810\n\r  Possible reasons:\n\r";
+constexpr const char* kAllReasons =
+    "\tStarting URL outside desired restrictions.\n\r"
+    "\tFile already exists.\n\r"
+    "\tNo/invalid starting URL.\n\r"
+    "\tUnable to contact initial host.\n\r";
+constexpr const char* kRefusedReasons =
+    "\tStarting URL outside desired restrictions.\n\r"
+    "\tUnable to contact initial host.\n\r";
+
+// A working directory with empty HOME and ETC directories and a
+// configuration file that names the operator, so that validation passes on
+// any machine.
+struct Sandbox {
+    TempDir dir;
+    std::string home = dir.sub("home");
+    std::string etc = dir.sub("etc");
+    std::string config = dir.write("run.cfg", "user me@example.org\n");
+
+    ChildOptions options(std::vector<std::string> args, const char* term = "xterm") const
+    {
+        ChildOptions o;
+        o.args = std::move(args);
+        o.cwd = dir.path();
+        o.environment = {"PATH=/usr/bin:/bin", "HOME=" + home, "ETC=" + etc};
+        if (term != nullptr) o.environment.push_back(std::string("TERM=") + term);
+        return o;
+    }
+};
+
+// Answers the start-up questions one by one, each once its prompt is shown
+// (a prompt drops whatever was typed ahead of it).
+void answerQuestions(PtyProcess& run, const std::string& url)
+{
+    const std::pair<const char*, std::string> steps[] = {
+        {"Enter starting URL: ", url},
+        {"Enter local path [\"none\" for log files only]: ", "none"},
+        {"Host restriction [yes|no|host|.domain]: ", "no"},
+        {"Enter maximum depth [0 for unlimited]: ", "1"},
+    };
+    std::size_t from = 0;
+    for (const auto& [prompt, answer] : steps) {
+        ASSERT_TRUE(run.waitFor(prompt, PtyProcess::kDefaultWait, from)) << prompt << "\n" << run.output();
+        from = run.output().find(prompt, from) + 1;
+        run.send(answer + "\r");
+    }
+}
+
+// A loopback port with nothing listening on it: bound to let the system
+// choose, then released.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace
+
+TEST(Startup, UsageRequestPrintsUsageWithoutReadingAnyConfiguration)
+{
+    for (const char* flag : {"-h", "-H", "-help"}) {
+        Sandbox box;
+        box.dir.write(".quillmererc", "user me@example.org\n");
+        box.dir.write("home/.quillmererc", "user me@example.org\n");
+        ChildOptions options = box.options({flag});
+        options.stderrFile = box.dir.path() + "/stderr.txt";
+        PtyProcess run(options);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitExit(), 255) << flag;
+        EXPECT_EQ(box.dir.read("stderr.txt"), std::string("A World Wide Web Mirroring and Mapping Tool\n\r"
+                                                          "Usage:\n\r  ") +
+                                                  QUILLMERE_BINARY + " [<environment_file> ...]\n\r")
+            << flag;
+        EXPECT_NE(run.output().find("Quillmere/1.810\n\r"), std::string::npos) << "the banner comes first";
+        EXPECT_EQ(run.output().find("Configuring from"), std::string::npos) << flag;
+    }
+}
+
+TEST(Startup, UnknownTerminalTypeStopsBeforeTheConsoleStarts)
+{
+    Sandbox box;
+    ChildOptions options = box.options({box.config}, "no-such-terminal");
+    options.stderrFile = box.dir.path() + "/stderr.txt";
+    PtyProcess run(options);
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_EQ(box.dir.read("stderr.txt"), "Error: termcap file not found.\nUse \"set TERMCAP=<path>termcap.dat\"\n");
+    EXPECT_EQ(run.output(), "");
+}
+
+TEST(Startup, InteractiveRunWithARefusedStartingUrlCannotStart)
+{
+    // ftp is a scheme whose links are never fetched: dispatch refuses it. The
+    // long answer is cut at the field width, never written past it.
+    for (const std::string& url : {std::string("ftp://127.0.0.1/file"), "ftp://127.0.0.1/" + std::string(3000, 'x')}) {
+        Sandbox box;
+        PtyProcess run(box.options({box.config}));
+        ASSERT_TRUE(run.started());
+        answerQuestions(run, url);
+        EXPECT_EQ(run.waitExit(), 255) << url.size();
+        EXPECT_NE(run.output().find(std::string(kStartFailure) + kRefusedReasons), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("File already exists."), std::string::npos);
+    }
+}
+
+TEST(Startup, AcceptedStartingUrlRunsTheCrawlToItsEnd)
+{
+    Sandbox box;
+    const int port = closedPort();
+    ASSERT_NE(port, 0);
+    PtyProcess run(box.options({box.config}));
+    answerQuestions(run, "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(run.waitExit(), 0) << run.output();
+    EXPECT_NE(run.output().find("Current URL: http://127.0.0.1:" + std::to_string(port) + "/\n\r"), std::string::npos);
+    EXPECT_EQ(run.output().find("Unable to start"), std::string::npos);
+    const std::string map = box.dir.read("mapindex.html");
+    ASSERT_GE(map.size(), 6u);
+    EXPECT_EQ(map.substr(map.size() - 6), "</ul>\n");
+}
+
+TEST(Startup, RunsWithTermUnset)
+{
+    Sandbox box;
+    PtyProcess run(box.options({box.config}, nullptr));
+    answerQuestions(run, "ftp://127.0.0.1/file");
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_EQ(run.output().find("termcap"), std::string::npos);
+    // The basic descriptions carry padding marks; they never reach the screen.
+    EXPECT_EQ(run.output().find("$<"), std::string::npos);
+    EXPECT_NE(run.output().find(std::string(kStartFailure) + kRefusedReasons), std::string::npos) << run.output();
+}
+
+TEST(Startup, WithoutATerminalTheRunNeverWaitsAndWritesNoControlSequences)
+{
+    Sandbox box;
+    ChildOptions options = box.options({box.config});
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = box.dir.path() + "/stdout.txt";
+    PtyProcess run(options);
+    // Every question meets the end of input: no starting URL, all reasons.
+    EXPECT_EQ(run.waitExit(), 255);
+    const std::string out = box.dir.read("stdout.txt");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_NE(out.find("Quillmere/1.810\n\r"), std::string::npos);
+    EXPECT_NE(out.find("Enter starting URL: "), std::string::npos);
+    EXPECT_NE(out.find("Enter maximum depth [0 for unlimited]: "), std::string::npos);
+    EXPECT_NE(run.output().find(std::string(kStartFailure) + kAllReasons), std::string::npos) << run.output();
+}
+
+TEST(Startup, MessageBoxWaitsForAKeyOnlyWhenOneCanArrive)
+{
+    // An "add" line without a server is fatal, after an ERROR box.
+    const std::string erase = [] {
+        std::string e;
+        for (int i = 0; i < 6; ++i) e += "\r\x1b[K\x1b[1A";
+        return e;
+    }();
+    for (bool terminal : {true, false}) {
+        Sandbox box;
+        const std::string config = box.dir.write("add.cfg", "user me@example.org\ninteractive false\nadd /nohost/page.html\n");
+        ChildOptions options = box.options({config});
+        if (!terminal) {
+            options.stdinFile = "/dev/null";
+            options.stdoutFile = box.dir.path() + "/stdout.txt";
+        }
+        PtyProcess run(options);
+        if (terminal) {
+            ASSERT_TRUE(run.waitFor("[Press enter to continue]\n\r-----------------------------------------")) << run.output();
+            run.send("\r");
+        }
+        EXPECT_EQ(run.waitExit(), 255) << terminal;
+        const std::string out = terminal ? run.output() : box.dir.read("stdout.txt");
+        EXPECT_NE(out.find("  ERROR:\n\r\n\rERROR: no starting server or invalid URL.\n\r"), std::string::npos) << out;
+        EXPECT_EQ(out.find(erase) != std::string::npos, terminal) << out;
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Runs the built program as a user would: in a pseudo-terminal of its own,
+// with a chosen environment, working directory and optional redirections.
+// Every read is bounded by a deadline, and a child still running when the
+// runner goes is killed by its process id.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ChildOptions {
+    std::string binary = QUILLMERE_BINARY;
+    std::vector<std::string> args;         // after the invocation name
+    std::vector<std::string> environment;  // the child's whole environment, "NAME=value"
+    std::string cwd;                       // empty: the test's own
+    // Files in place of the terminal; empty: the terminal.
+    std::string stdinFile;
+    std::string stdoutFile;
+    std::string stderrFile;
+};
+
+class PtyProcess {
+public:
+    using Duration = std::chrono::milliseconds;
+    static constexpr Duration kDefaultWait{10000};
+
+    explicit PtyProcess(const ChildOptions& options);
+    ~PtyProcess();
+    PtyProcess(const PtyProcess&) = delete;
+    PtyProcess& operator=(const PtyProcess&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Reads the terminal until output() holds text after position from, the
+    // child ends or the time is up; true when the text appeared.
+    bool waitFor(std::string_view text, Duration within = kDefaultWait, std::size_t from = 0);
+    // Types keys into the terminal.
+    void send(std::string_view keys);
+    // Reads until the child ends and returns its exit status (128 + the
+    // number for a signal). When the time is up the child is killed and the
+    // result is -1.
+    int waitExit(Duration within = kDefaultWait);
+    // Everything the child wrote to the terminal so far.
+    const std::string& output() const { return out_; }
+
+private:
+    // Reads what is there within the time left; false once nothing more can come.
+    bool pump(std::chrono::steady_clock::time_point deadline);
+    void drain();
+    void reap(bool wait);
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int life_ = -1;  // read end of a pipe that only the child holds open
+    bool exited_ = false;
+    int status_ = -1;
+    std::string out_;
+};
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes a file below the directory and returns its full name.
+    std::string write(const std::string& name, std::string_view content) const;
+    std::string read(const std::string& name) const;
+    std::string sub(const std::string& name) const;  // creates and returns a subdirectory
+
+private:
+    std::string path_;
+};

@@ -1,0 +1,207 @@
+#include "console/prompts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "restrict/keyed_table.h"
+#include "scripted_console.h"
+#include "startup/settings.h"
+#include "support/state.h"
+
+namespace {
+
+const std::string kRule(41, '-');
+const std::string kErase = "\r\x1b[K\x1b[1A";
+
+std::string box(const std::string& word, const std::string& text)
+{
+    return "\n\r" + kRule + "\n\r  " + word + "\n\r\n\r" + text + "\n\r[Press enter to continue]\n\r" + kRule;
+}
+
+}  // namespace
+
+class PromptsTest : public CleanState {};
+
+TEST_F(PromptsTest, MessageBoxFrameLevelWordAndTheKeyThatClosedIt)
+{
+    struct Case {
+        int level;
+        const char* word;
+    } cases[] = {{0, "Information:"}, {1, "Warning:"}, {2, "ERROR:"}, {7, ""}, {-1, ""}};
+    for (const Case& c : cases) {
+        // "early" was typed before the box appeared: it must not close it.
+        ScriptedConsole console("early");
+        console.boxKeys = "z";
+        EXPECT_EQ(messageBox("Disk is full.", c.level), 'z') << c.level;
+        EXPECT_EQ(console.term.output, box(c.word, "Disk is full.")) << c.level;
+        EXPECT_EQ(console.sleeps, 1);
+    }
+}
+
+TEST_F(PromptsTest, MessageBoxErasesItsSixLinesOnlyOnATerminal)
+{
+    ScriptedConsole console({}, true);
+    console.boxKeys = " ";
+    EXPECT_EQ(messageBox("Paused", 0), ' ');
+    std::string erase;
+    for (int i = 0; i < 6; ++i) erase += kErase;
+    EXPECT_EQ(console.term.output, box("Information:", "Paused") + erase);
+}
+
+TEST_F(PromptsTest, MessageBoxReturnsAtOnceWhenNoKeyCanArrive)
+{
+    ScriptedConsole console;  // nothing scripted: input has ended
+    EXPECT_EQ(messageBox("Out of memory.", 2), '\n');
+    EXPECT_EQ(console.sleeps, 0);
+    EXPECT_EQ(console.term.output.find('\x1b'), std::string::npos);
+}
+
+TEST_F(PromptsTest, MessageBoxShowsControlBytesOfItsTextAsQuestionMarks)
+{
+    ScriptedConsole console({}, true);
+    messageBox("bad\x1b]0;title\x07", 1);
+    EXPECT_NE(console.term.output.find("bad?]0;title?\n\r"), std::string::npos);
+}
+
+TEST_F(PromptsTest, StartupAnswersAreTransformed)
+{
+    const std::string longAnswer(300, 'p');
+    struct Case {
+        std::vector<std::string> answers;
+        std::string url, localpath, restricthost, restrictpath;
+        std::int32_t depth;
+        bool subtreeAsked;
+    } cases[] = {
+        {{"http://h\n", "/m\n", "yes\n", "yes\n", "3\n"}, "http://h/", "/m", "yes", "yes", 3, true},
+        {{"http://h/\n", "none\n", "no\n", "0\n"}, "http://h/", "", "no", "no", 0, false},
+        {{"http://h/dir/\n", "\"NoNe\"\n", "h2\n", "2\n"}, "http://h/dir", "", "h2", "no", 2, false},
+        {{"http:\\\\h\\x\n", "E:\\mirror\\\n", "Y\n", "/docs/\n", "-1\n"}, "http://h/x", "E:/mirror", "Y", "/docs/", -1, true},
+        {{"h\n", "/\n", ".d.test\n", "7\n"}, "h", "", ".d.test", "no", 7, false},
+        // A depth that is not a whole number keeps the depth there was.
+        {{"http://h/a\n", "/m/\n", "no\n", "abc\n"}, "http://h/a", "/m", "no", "no", 1, false},
+        {{"http://h/a\n", "/m\n", "no\n", "4x\n"}, "http://h/a", "/m", "no", "no", 1, false},
+        {{"http://h/a\n", "/m\n", "no\n", "99999999999\n"}, "http://h/a", "/m", "no", "no", 1, false},
+        // Answers longer than their fields are cut at the width.
+        {{"http://" + longAnswer + "\n", longAnswer + "\n", longAnswer + "\n", "2\n"},
+         ("http://" + longAnswer).substr(0, 255), longAnswer.substr(0, 255), longAnswer.substr(0, 255), "no", 2, false},
+    };
+    for (const Case& c : cases) {
+        resetProgramState();
+        ScriptedConsole console;
+        console.answers.assign(c.answers.begin(), c.answers.end());
+        Text<256> url;
+        askStartupQuestions(url);
+        const std::string where = c.answers[0];
+        EXPECT_EQ(url.str(), c.url) << where;
+        EXPECT_EQ(settings.localpath.str(), c.localpath) << where;
+        EXPECT_EQ(settings.localpathlength, static_cast<std::int32_t>(c.localpath.size())) << where;
+        EXPECT_EQ(settings.restricthost.str(), c.restricthost) << where;
+        EXPECT_EQ(settings.restrictpath.str(), c.restrictpath) << where;
+        EXPECT_EQ(settings.restrictdepth, c.depth) << where;
+        EXPECT_EQ(console.term.output.find("subtree") != std::string::npos, c.subtreeAsked) << where;
+        // Every prompt was answered, and the console is back in crawl mode.
+        EXPECT_EQ(console.promptsAnswered, static_cast<int>(c.answers.size())) << where;
+        EXPECT_FALSE(console.term.lineInput);
+        EXPECT_FALSE(console.term.echo);
+    }
+}
+
+TEST_F(PromptsTest, StartupQuestionsAreWrittenInOrderWithoutLineBreaks)
+{
+    ScriptedConsole console;
+    console.answers = {"http://h/\n", "/m\n", "y\n", "n\n", "2\n"};
+    Text<256> url;
+    askStartupQuestions(url);
+    EXPECT_EQ(console.term.output,
+              "Enter starting URL: "
+              "Enter local path [\"none\" for log files only]: "
+              "Host restriction [yes|no|host|.domain]: "
+              "Should the host's subtree be restricted [yes|no|/path]: "
+              "Enter maximum depth [0 for unlimited]: ");
+}
+
+TEST_F(PromptsTest, KeysTypedAheadOfAnAnswerAreDiscarded)
+{
+    ScriptedConsole console;
+    // The rest of the first line arrives with the answer and is dropped.
+    console.answers = {"http://h/ extra words\n", "/m\n", "no\n", "2\n"};
+    Text<256> url;
+    askStartupQuestions(url);
+    EXPECT_EQ(url.str(), "http://h/");
+    EXPECT_EQ(settings.localpath.str(), "/m");
+    EXPECT_EQ(settings.restrictdepth, 2);
+}
+
+TEST_F(PromptsTest, EndOfInputLeavesEveryTargetUnchanged)
+{
+    ScriptedConsole console;
+    Text<256> url("http://kept/");
+    askStartupQuestions(url);
+    EXPECT_EQ(url.str(), "http://kept/");
+    EXPECT_EQ(settings.localpath.str(), "/");
+    EXPECT_EQ(settings.restricthost.str(), "yes");
+    EXPECT_EQ(settings.restrictpath.str(), "/");  // the subtree question was asked and not answered
+    EXPECT_EQ(settings.restrictdepth, 1);
+}
+
+TEST_F(PromptsTest, RestrictionPromptTakesAUrlOrTheKeyOfAListedRule)
+{
+    tableAdd(RestrictionList, "http://h/b/", "http://h/b/", Deny);
+    tableAdd(RestrictionList, "http://h/a/", "http://h/a/", Allow);
+    std::string first, second;
+    int code = 0;
+    ASSERT_TRUE(tableEntryAt(RestrictionList, 0, &first, nullptr, &code));
+    ASSERT_TRUE(tableEntryAt(RestrictionList, 1, &second, nullptr, &code));
+    struct Case {
+        std::string answer;
+        bool usable;
+        std::string buffer;
+    } cases[] = {
+        {"http://h/tmp/\n", true, "http://h/tmp/"},
+        {"0\n", true, first},
+        {"1\n", true, second},
+        {"3\n", false, ""},
+        {"99999999999999999999999\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        ScriptedConsole console;
+        console.answers = {c.answer};
+        Text<256> buffer;
+        EXPECT_EQ(askRestrictionUrl("Remove", buffer), c.usable) << c.answer;
+        if (c.usable) {
+            EXPECT_EQ(buffer.str(), c.buffer) << c.answer;
+        }
+        EXPECT_EQ(console.term.output, "Enter URL to Remove: ");
+        EXPECT_FALSE(console.term.lineInput);
+        EXPECT_FALSE(console.term.echo);
+    }
+}
+
+TEST_F(PromptsTest, RestrictionPromptAtEndOfInputGivesNothingToActOn)
+{
+    ScriptedConsole console;
+    Text<256> buffer;
+    EXPECT_FALSE(askRestrictionUrl("Allow", buffer));
+}
+
+TEST_F(PromptsTest, CredentialsAreUserColonPasswordAndThePasswordIsNotEchoed)
+{
+    ScriptedConsole console;
+    console.answers = {"alice\n", "s3cret\n"};
+    bool echoWhilePassword = true;
+    platform::TerminalDevice& dev = platform::terminal();
+    auto setMode = dev.setMode;
+    dev.setMode = [&](bool line, bool echo) {
+        setMode(line, echo);
+        if (console.promptsAnswered == 2 && line) echoWhilePassword = echo;
+    };
+    Text<256> buffer;
+    EXPECT_EQ(askCredentials("Staff \x1b[2J", buffer).str(), "alice:s3cret");
+    EXPECT_EQ(console.term.output,
+              "\n\r\n\rPassword required for realm: Staff ?[2J\n\r  Enter user name:   Enter password: \n\r");
+    EXPECT_FALSE(echoWhilePassword);
+    EXPECT_FALSE(console.term.echo);
+    EXPECT_FALSE(console.term.lineInput);
+}

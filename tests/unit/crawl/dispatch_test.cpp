@@ -1,0 +1,181 @@
+#include "crawl/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crawl/link_queue.h"
+#include "restrict/keyed_table.h"
+#include "unit/crawl/map_fixture.h"
+
+namespace {
+
+// "{D}" in an expectation stands for the mirror directory.
+std::string expand(std::string text, const std::string& dir)
+{
+    for (std::size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+}
+
+class DispatchTest : public MapFixture {
+protected:
+    void SetUp() override
+    {
+        MapFixture::SetUp();
+        // The current document, then two queued URLs the duplicate cases meet.
+        ASSERT_EQ(dispatchLink("http://h.test/a/b.html", kLinkHypertext), DispatchQueued);
+        ASSERT_EQ(dispatchLink("http://h.test/d/", kLinkHypertext), DispatchQueued);
+        ASSERT_EQ(dispatchLink("http://h.test/e", kLinkHypertext), DispatchQueued);
+        tableAdd(RestrictionList, "http://h.test/private/", "http://h.test/private/", Deny);
+        takeMaps();
+    }
+};
+
+TEST_F(DispatchTest, AStartingUrlIsQueuedWithoutMapLine)
+{
+    clearLinkQueues();
+    takeMaps();
+    EXPECT_EQ(dispatchLink("http://h.test/", kLinkHypertext), DispatchQueued);
+    const Maps maps = takeMaps();
+    EXPECT_EQ(maps.local, "");
+    EXPECT_EQ(maps.remote, "");
+    ASSERT_NE(HypertextQueue.front(), nullptr);
+    EXPECT_EQ(HypertextQueue.front()->Depth, 0);
+
+    // A second "add" line is a link of the first.
+    EXPECT_EQ(dispatchLink("http://h.test/x/y.html", kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(HypertextQueue.front()->Next->Depth, 1);
+    EXPECT_EQ(takeMaps().local, expand("<li>Link: <a href=\"#{D}/h.test/x/y.html\"><b>x/y.html</b></a>\n", dir()));
+}
+
+TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
+{
+    struct Case {
+        const char* text;
+        int kind;
+        const char* restrictedhost;
+        DispatchResult result;
+        const char* replacement;
+        const char* local;
+        const char* remote;  // null: the same line as the local map
+    };
+    const Case cases[] = {
+        {"", 1, "", DispatchEmpty, "", "", nullptr},
+        {"mailto:web@h.test", 1, "", DispatchRefused, "mailto:web@h.test",
+         "<li>Service: <a href=\"mailto:web@h.test\">mailto:web@h.test</a>\n", nullptr},
+        {"ftp://h.test/pub/x", 1, "", DispatchRefused, "ftp://h.test/pub/x",
+         "<li>Service: <a href=\"ftp://h.test/pub/x\">ftp://h.test/pub/x</a>\n", nullptr},
+        {"http://unresolved.test/x.html", 1, "", DispatchRefused, "http://unresolved.test/x.html",
+         "<br>Unable to resolve host name: unresolved.test\n"
+         "<li>Unresolved Server: <a href=\"http://unresolved.test/x.html\">"
+         "http://unresolved.test/x.html</a>\n",
+         nullptr},
+        {"c.html", 1, "", DispatchQueued, "c.html",
+         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/a/c.html</b></a>\n"},
+        {"./c.html", 1, "", DispatchAlreadyQueued, "c.html",
+         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/a/c.html</b></a>\n"},
+        // Paths compare exactly: letter case makes another URL (the local
+        // names, which ignore case, are shared).
+        {"/A/C.html", 1, "", DispatchQueued, "c.html",
+         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/A/C.html</b></a>\n"},
+        // One trailing "/" more or less is the same URL; the reference is the queued one's.
+        {"http://h.test/d", 1, "", DispatchAlreadyQueued, "../d/index.html",
+         "<li>Link: <a href=\"#{D}/h.test/d\"><b>../d/index.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/d\"><b>http://h.test/d</b></a>\n"},
+        {"/e/", 1, "", DispatchAlreadyQueued, "../e",
+         "<li>Link: <a href=\"#{D}/h.test/e/index.html\"><b>../e</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/e/index.html\"><b>http://h.test/e/</b></a>\n"},
+        {"i.gif", 2, "", DispatchQueued, "i.gif",
+         "<li>Image: <a href=\"#{D}/h.test/a/i.gif\"><b>i.gif</b></a>\n",
+         "<li>Image: <a href=\"#{D}/h.test/a/i.gif\"><b>http://h.test/a/i.gif</b></a>\n"},
+        {"i.gif", 2, "", DispatchAlreadyQueued, "i.gif",
+         "<li>Image: <a href=\"#{D}/h.test/a/i.gif\"><b>i.gif</b></a>\n",
+         "<li>Image: <a href=\"#{D}/h.test/a/i.gif\"><b>http://h.test/a/i.gif</b></a>\n"},
+        // Duplicates are searched in the kind's own queue only.
+        {"c.html", 2, "", DispatchQueued, "c.html",
+         "<li>Image: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
+         "<li>Image: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/a/c.html</b></a>\n"},
+        // An imagemap entry is referred to by its path from the mirror root.
+        {"/m/t.html", 5, "", DispatchQueued, "/h.test/m/t.html",
+         "<li>Link: <a href=\"#{D}/h.test/m/t.html\"><b>/h.test/m/t.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/m/t.html\"><b>http://h.test/m/t.html</b></a>\n"},
+        // Refused links keep their absolute URL, so the local copy points at the site.
+        {"http://other.test/x.html", 1, "h.test", DispatchRefused, "http://other.test/x.html",
+         "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n", nullptr},
+        {"/private/p.html", 6, "", DispatchRefused, "http://h.test/private/p.html",
+         "<li>Link: <a href=\"http://h.test/private/p.html\">http://h.test/private/p.html</a>\n", nullptr},
+        // Images obey only the restriction list, never the host limit.
+        {"http://other.test/p.gif", 2, "h.test", DispatchQueued, "../../other.test/p.gif",
+         "<li>Image: <a href=\"#{D}/other.test/p.gif\"><b>../../other.test/p.gif</b></a>\n",
+         "<li>Image: <a href=\"#{D}/other.test/p.gif\"><b>http://other.test/p.gif</b></a>\n"},
+        {"/private/p.gif", 2, "", DispatchRefused, "http://h.test/private/p.gif",
+         "<li>Image: <a href=\"http://h.test/private/p.gif\">http://h.test/private/p.gif</a>\n", nullptr},
+        {"x.html", 4, "", DispatchRefused, "x.html", "<li>UNKNOWN: ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " kind " + std::to_string(c.kind));
+        settings.restrictedhost = c.restrictedhost;
+        const std::size_t queued = HypertextQueue.size() + ImageQueue.size() + MapQueue.size();
+        UrlText replacement("unchanged");
+        EXPECT_EQ(dispatchLink(c.text, c.kind, &replacement), c.result);
+        EXPECT_EQ(replacement.str(), c.replacement);
+        const Maps maps = takeMaps();
+        EXPECT_EQ(maps.local, expand(c.local, dir()));
+        EXPECT_EQ(maps.remote, expand(c.remote ? c.remote : c.local, dir()));
+        EXPECT_EQ(HypertextQueue.size() + ImageQueue.size() + MapQueue.size(),
+                  queued + (c.result == DispatchQueued ? 1 : 0));
+    }
+}
+
+TEST_F(DispatchTest, WithoutReplacementADuplicateIsNamedByItsLocalFile)
+{
+    EXPECT_EQ(dispatchLink("/d/", kLinkHypertext), DispatchAlreadyQueued);
+    EXPECT_EQ(takeMaps().local,
+              expand("<li>Link: <a href=\"#{D}/h.test/d/index.html\"><b>{D}/h.test/d/index.html</b></a>\n",
+                     dir()));
+}
+
+TEST_F(DispatchTest, ImagesBelongToTheLevelOfTheirDocument)
+{
+    // Walk the current document down to depth 2.
+    ASSERT_EQ(dispatchLink("x.html", kLinkHypertext), DispatchQueued);
+    while (HypertextQueue.front()->OldPath.str() != "/a/x.html") releaseHead(kLinkHypertext);
+    ASSERT_EQ(dispatchLink("y.html", kLinkHypertext), DispatchQueued);
+    while (HypertextQueue.front()->OldPath.str() != "/a/y.html") releaseHead(kLinkHypertext);
+    ASSERT_EQ(HypertextQueue.front()->Depth, 2);
+
+    ASSERT_EQ(dispatchLink("i.gif", kLinkImage), DispatchQueued);
+    EXPECT_EQ(ImageQueue.front()->Depth, 2);
+    ASSERT_EQ(dispatchLink("z.html", kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(HypertextQueue.front()->Next->Depth, 3);
+}
+
+// Working out a relative reference must not rename either file: the current
+// document is being saved under its name, the new record will be.
+TEST_F(DispatchTest, LocalReferencesLeaveBothLocalNamesAlone)
+{
+    const std::string current = dir() + "/h.test/a/b.html";
+    ASSERT_EQ(HypertextQueue.front()->NewFile.str(), current);
+
+    ASSERT_EQ(dispatchLink("b.html.gif", kLinkImage), DispatchQueued);  // extends the current name
+    EXPECT_EQ(HypertextQueue.front()->NewFile.str(), current);
+    EXPECT_EQ(ImageQueue.front()->NewFile.str(), current + ".gif");
+
+    ASSERT_EQ(dispatchLink("/a", kLinkHypertext), DispatchQueued);  // a prefix of the current name
+    const UrlRecord* last = HypertextQueue.front();
+    while (last->Next) last = last->Next.get();
+    EXPECT_EQ(last->NewFile.str(), dir() + "/h.test/a");
+    EXPECT_EQ(HypertextQueue.front()->NewFile.str(), current);
+}
+
+TEST_F(DispatchTest, MapTextsFromTheSiteAreEscaped)
+{
+    EXPECT_EQ(dispatchLink("q.cgi?a=1&b=<\"2\">", kLinkHypertext), DispatchQueued);
+    EXPECT_NE(takeMaps().remote.find("<b>http://h.test/a/q.cgi?a=1&amp;b=&lt;&quot;2&quot;&gt;</b>"),
+              std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crawl/link_queue.h"
+#include "startup/settings.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace {
+
+UrlRecordPtr record(const std::string& path, std::int32_t depth = 0, const std::string& server = "h.test")
+{
+    auto r = std::make_unique<UrlRecord>();
+    r->Service = "http:";
+    r->Server = server;
+    r->OldPath = path;
+    r->NewFile = server + path;
+    r->Depth = depth;
+    return r;
+}
+
+std::vector<std::string> paths(const LinkQueue& queue)
+{
+    std::vector<std::string> out;
+    for (const UrlRecord* r = queue.front(); r; r = r->Next.get()) out.push_back(r->OldPath.str());
+    return out;
+}
+
+class LinkQueueTest : public CleanState {};
+
+TEST_F(LinkQueueTest, AppendsAtTheTailAndReleasesFromTheHead)
+{
+    for (const char* p : {"/a", "/b", "/c"}) append(HypertextQueue, record(p));
+    EXPECT_EQ(paths(HypertextQueue), (std::vector<std::string>{"/a", "/b", "/c"}));
+
+    EXPECT_EQ(releaseHead(kLinkHypertext), 0);
+    EXPECT_EQ(paths(HypertextQueue), (std::vector<std::string>{"/b", "/c"}));
+    append(HypertextQueue, record("/d"));
+    EXPECT_EQ(paths(HypertextQueue), (std::vector<std::string>{"/b", "/c", "/d"}));
+    EXPECT_EQ(HypertextQueue.size(), 3u);
+}
+
+TEST_F(LinkQueueTest, ReleaseHeadSelectsTheQueueOfEachKind)
+{
+    struct Case {
+        int kind;
+        int result;
+        std::size_t hypertext, images, maps;  // left after one release
+    };
+    const Case cases[] = {
+        {1, 0, 1, 2, 2}, {5, 0, 1, 2, 2}, {6, 0, 1, 2, 2}, {2, 0, 2, 1, 2},
+        {3, 0, 2, 2, 1}, {4, -1, 2, 2, 2}, {0, -1, 2, 2, 2}, {7, -1, 2, 2, 2},
+    };
+    for (const Case& c : cases) {
+        clearLinkQueues();
+        for (LinkQueue* q : {&HypertextQueue, &ImageQueue, &MapQueue}) {
+            append(*q, record("/1"));
+            append(*q, record("/2"));
+        }
+        EXPECT_EQ(releaseHead(c.kind), c.result) << "kind " << c.kind;
+        EXPECT_EQ(HypertextQueue.size(), c.hypertext) << "kind " << c.kind;
+        EXPECT_EQ(ImageQueue.size(), c.images) << "kind " << c.kind;
+        EXPECT_EQ(MapQueue.size(), c.maps) << "kind " << c.kind;
+    }
+    clearLinkQueues();
+    EXPECT_EQ(releaseHead(kLinkImage), 0);  // an empty queue is no error
+    EXPECT_TRUE(ImageQueue.empty());
+}
+
+TEST_F(LinkQueueTest, QueueStatusCountsTheCurrentLevel)
+{
+    FakeTerminal term;
+    settings.restrictdepth = 0;
+    append(HypertextQueue, record("/a", 1));
+    append(HypertextQueue, record("/b", 1));
+    append(HypertextQueue, record("/c", 2));
+    append(ImageQueue, record("/i.gif", 1));
+    append(MapQueue, record("/m.map", 1));
+    showQueueStatus();
+    EXPECT_NE(term.output.find("Current Depth: 2\n\rLinks at current depth: 4\n\r"
+                               "Total links remaining:  5\n\r"),
+              std::string::npos)
+        << term.output;
+
+    // The level ends when its last document goes: the count follows the head.
+    releaseHead(kLinkHypertext);
+    releaseHead(kLinkHypertext);
+    term.take();
+    showQueueStatus();
+    EXPECT_NE(term.output.find("Current Depth: 3\n\rLinks at current depth: 3\n\r"), std::string::npos)
+        << term.output;
+
+    // No document left but images queued: depth 0, shown as 1.
+    releaseHead(kLinkHypertext);
+    term.take();
+    showQueueStatus();
+    EXPECT_NE(term.output.find("Current Depth: 1\n\rLinks at current depth: 2\n\r"
+                               "Total links remaining:  2\n\r"),
+              std::string::npos)
+        << term.output;
+}
+
+TEST_F(LinkQueueTest, DuplicateSearchFindsTheFirstEqualUrlInQueueOrder)
+{
+    append(HypertextQueue, record("/x"));
+    append(HypertextQueue, record("/d/"));
+    append(HypertextQueue, record("/e"));
+    append(HypertextQueue, record("/e/"));  // both forms queued: the first one counts
+    append(HypertextQueue, record("/y"));
+
+    struct Case {
+        const char* url;
+        const char* found;  // OldPath of the duplicate, or null
+    };
+    const Case cases[] = {
+        {"http://h.test/x", "/x"},   {"http://h.test/x/", "/x"},  {"http://h.test/d", "/d/"},
+        {"http://h.test/d/", "/d/"}, {"http://h.test/d//", "/d/"}, {"http://h.test/e/", "/e"},
+        {"http://h.test/X", nullptr}, {"http://h.test/xy", nullptr}, {"http://H.test/x", nullptr},
+    };
+    for (const Case& c : cases) {
+        const UrlRecord* found = HypertextQueue.findDuplicate(c.url);
+        if (c.found) {
+            ASSERT_NE(found, nullptr) << c.url;
+            EXPECT_EQ(found->OldPath.str(), c.found) << c.url;
+        } else {
+            EXPECT_EQ(found, nullptr) << c.url;
+        }
+    }
+
+    // Released records leave the index with the queue.
+    releaseHead(kLinkHypertext);
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/x"), nullptr);
+}
+
+TEST_F(LinkQueueTest, ChangingAQueuedPathMovesItInTheIndex)
+{
+    append(HypertextQueue, record("/a"));
+    append(HypertextQueue, record("/b/"));
+    UrlRecord& a = *HypertextQueue.front();
+
+    HypertextQueue.changeOldPath(a, "/b");  // now equal to the later /b/
+    EXPECT_EQ(a.OldPath.str(), "/b");
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/a"), nullptr);
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/b/"), &a);  // still first in queue order
+
+    a.Server = "other.test";
+    HypertextQueue.reindex(a);
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://other.test/b"), &a);
+    EXPECT_NE(HypertextQueue.findDuplicate("http://h.test/b"), &a);
+}
+
+}  // namespace

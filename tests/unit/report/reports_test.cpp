@@ -1,0 +1,223 @@
+#include "report/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "startup/settings.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A fresh directory that is also the current directory for the test, so that
+// a remote map written "in the current directory" lands inside it.
+class ReportFilesTest : public CleanState {
+protected:
+    void SetUp() override
+    {
+        CleanState::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "quillmere-report-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+        settings.user = "tester@example.org (127.0.0.1)";
+    }
+    void TearDown() override
+    {
+        CleanState::TearDown();
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    // Opens the maps with the local map under dir_ (or none) and remotemapping.
+    void open(bool local, bool remote)
+    {
+        settings.setLocalpath(local ? dir_.string() : std::string());
+        settings.remotemapping = remote ? 1 : 0;
+        openReportFiles();
+    }
+
+    fs::path dir_;
+    fs::path previous_;
+};
+
+const std::string kTime = R"(\d\d:\d\d:\d\d on (Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, \d\d \w+ \d{4})";
+const std::string kStarted = "<B>Started by tester@example.org \\(127.0.0.1\\)</B><BR>\n<ul>\n";
+
+}  // namespace
+
+TEST_F(ReportFilesTest, MapsExistWhereTheSettingsSayWithHeadingsAndTrailers)
+{
+    struct Case {
+        bool local;
+        bool remote;
+        const char* index;
+        const char* localFile;   // relative to dir_, or "" when no local map
+        const char* remoteFile;  // relative to dir_, or "" when no remote map
+    } cases[] = {
+        {true, true, "index.html", "locindex.html", "mapindex.html"},
+        {true, false, "index.html", "locindex.html", ""},
+        {false, true, "index.html", "", "mapindex.html"},
+        {false, false, "index.html", "", ""},
+        {true, true, "default.htm", "locdefault.htm", "mapdefault.htm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.index) + (c.local ? " local" : " no-local") + (c.remote ? " remote" : " no-remote"));
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        settings.index = c.index;
+        // The remote map without a local path goes to the current directory;
+        // with one, under it: here both are dir_, so the screen line tells them apart.
+        const std::string localPath = c.local ? dir_.string() + "/" : "";
+        FakeTerminal term;
+        open(c.local, c.remote);
+
+        std::string screen = *c.localFile ? "Creating: Local map file: " + localPath + c.localFile + "\n\r" : "\n\r";
+        if (c.remote) screen += std::string("Creating: Remote map file: ") + localPath + c.remoteFile + "\n\r";
+        EXPECT_EQ(term.output, screen);
+
+        EXPECT_EQ(reportWrite(BothMaps, "<li>Link: "), 0);
+        closeReportFiles();
+        EXPECT_FALSE(reportFiles.localMap);
+        EXPECT_FALSE(reportFiles.remoteMap);
+
+        std::size_t expectedFiles = 0;
+        if (*c.localFile) {
+            ++expectedFiles;
+            const std::string text = readFile(dir_ / c.localFile);
+            EXPECT_TRUE(std::regex_match(text, std::regex("<H1>Quillmere/1.810</H1>\n<H2>Downloads from " + kTime + "</H2>\n" + kStarted +
+                                                           "<li>Link: </ul>\n")))
+                << text;
+        }
+        if (*c.remoteFile) {
+            ++expectedFiles;
+            const std::string text = readFile(dir_ / c.remoteFile);
+            EXPECT_TRUE(std::regex_match(text, std::regex("<H1>Quillmere/1.810</H1>\n<H2>Remote site\\(s\\) mapping from " + kTime +
+                                                           "</H2>\n" + kStarted + "<li>Link: </ul>\n")))
+                << text;
+        }
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())), expectedFiles);
+    }
+}
+
+TEST_F(ReportFilesTest, ReportWriteAnswersByTargetAndOpenMaps)
+{
+    struct Case {
+        bool local;
+        bool remote;
+        int target;
+        int result;
+        bool toLocal;
+        bool toRemote;
+    } cases[] = {
+        {true, true, LocalMap, 0, true, false},
+        {true, true, RemoteMap, 0, false, true},
+        {true, true, BothMaps, 0, true, true},
+        {true, true, 3, -1, false, false},
+        {true, true, -1, -1, false, false},
+        {false, true, LocalMap, -1, false, false},
+        {false, true, BothMaps, 0, false, true},
+        {true, false, RemoteMap, -1, false, false},
+        {true, false, BothMaps, 0, true, false},
+        {false, false, LocalMap, -1, false, false},
+        {false, false, RemoteMap, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.local << c.remote << " target " << c.target);
+        FakeTerminal term;
+        open(c.local, c.remote);
+        EXPECT_EQ(reportWrite(c.target, "<li>Image: %s%s\n", "a", "b"), c.result);
+        closeReportFiles();
+        const std::string line = "<li>Image: ab\n";
+        if (c.local) {
+            EXPECT_EQ(readFile(dir_ / "locindex.html").find(line) != std::string::npos, c.toLocal);
+        }
+        if (c.remote) {
+            EXPECT_EQ(readFile(dir_ / "mapindex.html").find(line) != std::string::npos, c.toRemote);
+        }
+    }
+    // After closing, nothing is open any more.
+    EXPECT_EQ(reportWrite(LocalMap, "x"), -1);
+    EXPECT_EQ(reportWrite(RemoteMap, "x"), -1);
+}
+
+TEST_F(ReportFilesTest, TextArgumentsAreEscapedAndFormatsAreNot)
+{
+    struct Case {
+        const char* format;
+        ReportArg a;
+        ReportArg b;
+        const char* expected;
+    } cases[] = {
+        {"<li>Service: <a href=\"%s\">%s</a>\n", std::string_view("http://h/a?x=1&y=\"2\"><script>"), std::string_view("<b>"),
+         "<li>Service: <a href=\"http://h/a?x=1&amp;y=&quot;2&quot;&gt;&lt;script&gt;\">&lt;b&gt;</a>\n"},
+        {"<a href=\"#%s\"><b>%s</b></a>\n", std::string_view("/h/d/index.html"), std::string_view("http://h/d/"),
+         "<a href=\"#/h/d/index.html\"><b>http://h/d/</b></a>\n"},
+        {" -- First found at depth %ld by ", 3L, std::string_view(), " -- First found at depth 3 by "},
+        {"<PRE>%s</PRE>\n", std::string_view("rect /a 0,0 1,1"), std::string_view(), "<PRE>rect /a 0,0 1,1</PRE>\n"},
+        {"100%% %d%s", 7L, std::string_view("!"), "100% 7!"},
+    };
+    FakeTerminal term;
+    open(false, true);
+    for (const Case& c : cases) {
+        const ReportArg args[] = {c.a, c.b};
+        EXPECT_EQ(reportWriteArgs(RemoteMap, c.format, args), 0);
+    }
+    closeReportFiles();
+    std::string expected;
+    for (const Case& c : cases) expected += c.expected;
+    const std::string text = readFile(dir_ / "mapindex.html");
+    EXPECT_EQ(text.substr(text.find("<ul>\n") + 5), expected + "</ul>\n");
+}
+
+TEST_F(ReportFilesTest, AMapThatCannotBeOpenedIsReportedAndSkipped)
+{
+    // A file where the local path should be a directory: the local map
+    // cannot be made, the remote map (under the same path) cannot either.
+    std::ofstream(dir_ / "blocker") << "x";
+    settings.setLocalpath((dir_ / "blocker" / "m").string());
+    settings.remotemapping = 1;
+    FakeTerminal term;
+    testing::internal::CaptureStderr();
+    openReportFiles();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string base = (dir_ / "blocker" / "m").string();
+    EXPECT_EQ(errors, "Unable to open local map file: " + base + "/locindex.html\n\r"
+                      "Unable to open local map file: " + base + "/mapindex.html\n\r");
+    // Each attempt reports the directory, then shows an empty line for its map.
+    const std::string failed = "Error making directory: \n\r" + base + "\n\r\n\n\r\n\r";
+    EXPECT_EQ(term.output, failed + failed);
+    EXPECT_EQ(reportWrite(LocalMap, "x"), -1);
+    EXPECT_EQ(reportWrite(RemoteMap, "x"), -1);
+    EXPECT_EQ(reportWrite(BothMaps, "x"), 0);
+}
+
+TEST_F(ReportFilesTest, CloseAlsoClosesTheServerAndMailtoLogs)
+{
+    settings.server_file = platform::openFile((dir_ / "servers.txt").string(), "a");
+    settings.mailto_file = platform::openFile((dir_ / "mailto.txt").string(), "a");
+    ASSERT_TRUE(settings.server_file && settings.mailto_file);
+    std::fputs("h  Server: <x>\n", settings.server_file.get());
+    FakeTerminal term;
+    open(false, false);
+    closeReportFiles();
+    EXPECT_FALSE(settings.server_file);
+    EXPECT_FALSE(settings.mailto_file);
+    EXPECT_EQ(readFile(dir_ / "servers.txt"), "h  Server: <x>\n");
+}

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "report/reports.h"
+#include "restrict/hosts.h"
+#include "restrict/keyed_table.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace {
+
+std::uint32_t addressOf(int a, int b, int c, int d)
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b),
+                                    static_cast<unsigned char>(c), static_cast<unsigned char>(d)};
+    std::uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+std::string contents(std::FILE* file)
+{
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// Answers from a fixed list of names and records every question, so a test
+// can tell which names reached the resolver.
+class HostClassification : public CleanState {
+protected:
+    void SetUp() override
+    {
+        CleanState::SetUp();
+        platform::setResolver([this](const std::string& name) -> std::optional<platform::HostInfo> {
+            asked.push_back(name);
+            auto it = addresses.find(name);
+            if (it == addresses.end()) return std::nullopt;
+            return platform::HostInfo{"official." + name, it->second, platform::dottedAddress(it->second)};
+        });
+    }
+
+    // Classifies a fresh record naming server, as the parser does.
+    UrlRecordPtr classify(const std::string& server, int* code = nullptr)
+    {
+        auto record = std::make_unique<UrlRecord>();
+        record->Server = server;
+        const int result = classifyHost(*record, record->Server);
+        if (code) *code = result;
+        return record;
+    }
+
+    std::map<std::string, std::uint32_t> addresses;
+    std::vector<std::string> asked;
+    FakeTerminal terminal;
+};
+
+TEST_F(HostClassification, NewNameIsLowerCasedRecordedWithItsAddressAndMarkedNew)
+{
+    addresses["host.test"] = addressOf(10, 0, 0, 1);
+    int code = 0;
+    UrlRecordPtr first = classify("Host.TEST", &code);
+    EXPECT_EQ(code, HostKnown);
+    EXPECT_EQ(first->Server.str(), "host.test");
+    EXPECT_TRUE(first->newServer());
+
+    std::string canonical;
+    EXPECT_EQ(tableLookup(HostTable, "host.test", false, &canonical), HostKnown);
+    EXPECT_EQ(canonical, "host.test");
+    EXPECT_EQ(tableLookup(HostTable, "10.0.0.1", false, &canonical), HostKnown);
+    EXPECT_EQ(canonical, "host.test");
+    EXPECT_EQ(hostAddress("HOST.test"), addressOf(10, 0, 0, 1));
+
+    // Met again in any spelling: no second resolver call, not new.
+    UrlRecordPtr again = classify("HOST.test", &code);
+    EXPECT_EQ(code, HostKnown);
+    EXPECT_EQ(again->Server.str(), "host.test");
+    EXPECT_FALSE(again->newServer());
+    EXPECT_EQ(asked, std::vector<std::string>{"host.test"});
+}
+
+TEST_F(HostClassification, SecondNameOfOneAddressBecomesAnAliasOfTheFirst)
+{
+    addresses["a.test"] = addressOf(10, 0, 0, 7);
+    addresses["b.test"] = addressOf(10, 0, 0, 7);
+    UrlRecordPtr first = classify("a.test");
+    UrlRecordPtr second = classify("B.test");
+    EXPECT_TRUE(first->newServer());
+    EXPECT_FALSE(second->newServer());
+    EXPECT_EQ(second->Server.str(), "a.test");
+
+    std::string canonical;
+    EXPECT_EQ(tableLookup(HostTable, "b.test", false, &canonical), HostKnown);
+    EXPECT_EQ(canonical, "a.test");
+    EXPECT_EQ(hostAddress("b.test"), addressOf(10, 0, 0, 7));
+
+    UrlRecordPtr later = classify("b.TEST");
+    EXPECT_EQ(later->Server.str(), "a.test");
+    EXPECT_FALSE(later->newServer());
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.test", "b.test"}));
+    EXPECT_EQ(tableSize(HostTable), 3u);
+}
+
+TEST_F(HostClassification, DottedAddressIsItsOwnNameAndNeedsNoResolver)
+{
+    UrlRecordPtr record = classify("10.1.2.3");
+    EXPECT_TRUE(record->newServer());
+    EXPECT_EQ(record->Server.str(), "10.1.2.3");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(tableSize(HostTable), 1u);
+    EXPECT_EQ(tableLookup(HostTable, "10.1.2.3", false, nullptr), HostKnown);
+
+    // A name that resolves to it later is unified under the address text.
+    addresses["named.test"] = addressOf(10, 1, 2, 3);
+    UrlRecordPtr named = classify("named.test");
+    EXPECT_FALSE(named->newServer());
+    EXPECT_EQ(named->Server.str(), "10.1.2.3");
+    EXPECT_EQ(hostAddress("named.test"), addressOf(10, 1, 2, 3));
+}
+
+TEST_F(HostClassification, UnresolvableNameIsReportedOnceAndRemembered)
+{
+    reportFiles.localMap = platform::openTemporaryFile();
+    reportFiles.remoteMap = platform::openTemporaryFile();
+    ASSERT_TRUE(reportFiles.localMap && reportFiles.remoteMap);
+
+    int code = 0;
+    UrlRecordPtr record = classify("Nowhere.TEST", &code);
+    EXPECT_EQ(code, HostUnresolved);
+    EXPECT_EQ(record->Server.str(), "nowhere.test");
+    EXPECT_TRUE(record->newServer());
+    EXPECT_EQ(tableLookup(HostTable, "nowhere.test", false, nullptr), HostUnresolved);
+    EXPECT_EQ(tableSize(HostTable), 1u);
+    EXPECT_FALSE(hostAddress("nowhere.test"));
+
+    const std::string line = "Unable to resolve host name: nowhere.test";
+    EXPECT_NE(terminal.take().find("  " + line + "\n\r"), std::string::npos);
+    EXPECT_EQ(contents(reportFiles.localMap.get()), "<br>" + line + "\n");
+    EXPECT_EQ(contents(reportFiles.remoteMap.get()), "<br>" + line + "\n");
+
+    UrlRecordPtr again = classify("nowhere.test", &code);
+    EXPECT_EQ(code, HostUnresolved);
+    EXPECT_FALSE(again->newServer());
+    EXPECT_EQ(terminal.take().find(line), std::string::npos);
+    EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST_F(HostClassification, ServerlessRecordGivesEmptyNameAndAddsNothing)
+{
+    UrlRecord record;
+    Text<65> out("previous");
+    EXPECT_EQ(classifyHost(record, out), HostKnown);
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(record.newServer());
+    EXPECT_EQ(tableSize(HostTable), 0u);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(HostClassification, SeparateOutputReceivesTheName)
+{
+    addresses["x.test"] = addressOf(10, 0, 0, 9);
+    UrlRecord record;
+    record.Server = "X.Test";
+    Text<65> out;
+    EXPECT_EQ(classifyHost(record, out), HostKnown);
+    EXPECT_EQ(out.str(), "x.test");
+    EXPECT_EQ(record.Server.str(), "x.test");
+}
+
+TEST_F(HostClassification, HostAddressReadsOnlyDottedTextAndTheTable)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", addressOf(127, 0, 0, 1)},
+        {"255.255.255.255", addressOf(255, 255, 255, 255)},
+        {"0.0.0.0", addressOf(0, 0, 0, 0)},
+        {"256.0.0.1", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"1.2.3.", std::nullopt},
+        {"1..2.3", std::nullopt},
+        {"1.2.3.4x", std::nullopt},
+        {"1234.1.1.1", std::nullopt},
+        {"unknown.test", std::nullopt},
+        {"", std::nullopt},
+    };
+    addresses["unknown.test"] = addressOf(10, 9, 9, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hostAddress(c.name), c.address);
+    }
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(HostClassification, ClearedTableForgetsAddresses)
+{
+    addresses["gone.test"] = addressOf(10, 0, 0, 3);
+    classify("gone.test");
+    ASSERT_EQ(hostAddress("gone.test"), addressOf(10, 0, 0, 3));
+    tableClear(HostTable);
+    EXPECT_FALSE(hostAddress("gone.test"));
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+#include "restrict/keyed_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace {
+
+class KeyedTableTest : public CleanState {};
+
+const std::string kForbidden = "Server explicitly forbids this software.";
+
+std::vector<std::string> keysOf(int table)
+{
+    std::vector<std::string> keys;
+    std::string key;
+    for (long i = 0; tableEntryAt(table, i, &key, nullptr, nullptr); ++i) keys.push_back(key);
+    return keys;
+}
+
+std::string foundKey(int table, const std::string& text, bool byAlias = false)
+{
+    const TableEntry* e = tableFind(table, text, byAlias);
+    return e ? e->Key : "(none)";
+}
+
+TEST_F(KeyedTableTest, KeyOrderPutsTheGreaterTextFirstWhicheverIsAddedFirst)
+{
+    struct Case {
+        std::string greater, smaller, why;
+    } cases[] = {
+        {"ab", "a", "a proper prefix sorts below the longer text"},
+        {"S/a/pub/", "S/a/", "so longer rules stand before their prefixes"},
+        {"a*", "az", "\"*\" sorts above a letter"},
+        {"a*", "a~", "\"*\" sorts above the greatest ASCII character"},
+        {"*.gif", "zzz", "a leading \"*\" sorts to the head"},
+        {"B", "a", "letters are folded before comparing"},
+        {"b", "A", "letters are folded before comparing"},
+        {"Z", "_", "folded \"z\" is above \"_\", unfolded \"Z\" would be below"},
+        {"a", "\x80", "bytes are signed, so high bytes sort below ASCII"},
+        {"a\x7f", "a\xff", "bytes are signed, so high bytes sort below ASCII"},
+    };
+    for (const Case& c : cases) {
+        for (bool greaterFirst : {true, false}) {
+            tableClear(VisitedTable);
+            tableAdd(VisitedTable, greaterFirst ? c.greater : c.smaller, "", 1);
+            tableAdd(VisitedTable, greaterFirst ? c.smaller : c.greater, "", 1);
+            EXPECT_EQ(keysOf(VisitedTable), (std::vector<std::string>{c.greater, c.smaller})) << c.why;
+        }
+    }
+}
+
+TEST_F(KeyedTableTest, RuleWalkFindsTheMostSpecificMatchingRule)
+{
+    struct Rule {
+        std::string key;
+        int code;
+    };
+    struct Case {
+        std::vector<Rule> rules;
+        std::string url;
+        std::string found;  // the rule found, "(none)" for no rule
+    } cases[] = {
+        // Longer rule first, and the broader rule is not hidden behind it.
+        {{{"http://s/a/", Deny}, {"http://s/a/pub/", Allow}}, "http://s/a/pub/x.html", "http://s/a/pub/"},
+        {{{"http://s/a/", Deny}, {"http://s/a/pub/", Allow}}, "http://s/a/abc.html", "http://s/a/"},
+        {{{"http://s/a/", Deny}, {"http://s/a/pub/", Allow}}, "http://s/a/zzz.html", "http://s/a/"},
+        {{{"http://s/a/pub/", Allow}, {"http://s/a/", Deny}}, "http://s/a/zzz.html", "http://s/a/"},
+        {{{"http://s/a/", Deny}, {"http://s/a/pub/", Allow}}, "http://s/b/", "(none)"},
+        // Two robots.txt lines: pages sorting after "Special:" keep their rule.
+        {{{"http://s/wiki/", Deny}, {"http://s/wiki/Special:", Deny}}, "http://s/wiki/Zebra", "http://s/wiki/"},
+        {{{"http://s/wiki/", Deny}, {"http://s/wiki/Special:", Deny}}, "http://s/wiki/Special:Random",
+         "http://s/wiki/Special:"},
+        {{{"http://s/wiki/", Deny}, {"http://s/wiki/Special:", Deny}}, "http://s/wiki/Apple", "http://s/wiki/"},
+        // Leading "*" patterns stand at the head and are always tried.
+        {{{"*.gif", Deny}, {"http://s/x/", Allow}, {"http://s/", Allow}}, "http://s/x/pic.GIF", "*.gif"},
+        {{{"*.gif", Deny}, {"http://s/x/", Allow}}, "http://s/x/pic.png", "http://s/x/"},
+        {{{"http://s/*.cgi", Deny}}, "http://s/bin/x.cgi", "http://s/*.cgi"},
+        {{{"http://s/*.cgi", Deny}}, "http://t/x.cgi", "(none)"},
+        {{{"http://s/*.cgi", Deny}, {"http://s/bin/", Allow}}, "http://s/bin/x.cgi", "http://s/*.cgi"},
+        // The two sides of the star may overlap; a further star is literal.
+        {{{"ab*bc", Deny}}, "abc", "ab*bc"},
+        {{{"ab*bc", Deny}}, "ab", "(none)"},
+        {{{"a*b*c", Deny}}, "axxb*c", "a*b*c"},
+        {{{"a*b*c", Deny}}, "axxbyc", "(none)"},
+        {{{"abcd*", Deny}}, "ab", "(none)"},
+        // Prefixes need no boundary and ignore case.
+        {{{"http://s/a", Deny}}, "http://s/abc", "http://s/a"},
+        {{{"HTTP://S/A/", Deny}}, "http://s/a/x", "HTTP://S/A/"},
+        {{{"http://s/a/x", Deny}}, "http://s/a/", "(none)"},
+        {{}, "http://s/", "(none)"},
+    };
+    for (const Case& c : cases) {
+        tableClear(RestrictionList);
+        std::string listed;
+        for (const Rule& r : c.rules) {
+            tableAdd(RestrictionList, r.key, r.key, r.code);
+            listed += r.key + " ";
+        }
+        EXPECT_EQ(foundKey(RestrictionList, c.url), c.found) << listed << "<- " << c.url;
+    }
+}
+
+TEST_F(KeyedTableTest, ReAddingARuleChangesItsCodeAndKeepsItsSpelling)
+{
+    tableAdd(RestrictionList, "http://s/a", "http://s/a", Deny);
+    tableAdd(RestrictionList, "http://S/A", "http://S/A", Allow);
+    std::string key, alias;
+    int code = 0;
+    ASSERT_TRUE(tableEntryAt(RestrictionList, 0, &key, &alias, &code));
+    EXPECT_EQ(key, "http://s/a");
+    EXPECT_EQ(alias, "");
+    EXPECT_EQ(code, Allow);
+    EXPECT_EQ(tableSize(RestrictionList), 1u);
+    EXPECT_EQ(tableLookup(RestrictionList, "http://s/abc", false, nullptr), Allow);
+}
+
+TEST_F(KeyedTableTest, ForbidRuleRefusesAddsBeneathItAndProtectedRemoval)
+{
+    FakeTerminal term("\r\r\r\r\r\r");
+    tableAdd(RestrictionList, "http://s/", "http://s/", Forbid);
+    const std::vector<std::string> before = keysOf(RestrictionList);
+
+    struct Attempt {
+        std::string what;
+        std::function<void()> run;
+    } attempts[] = {
+        {"add Allow beneath", [] { tableAdd(RestrictionList, "http://s/pub/", "http://s/pub/", Allow); }},
+        {"add Deny beneath", [] { tableAdd(RestrictionList, "http://S/pub/", "http://S/pub/", Deny); }},
+        {"re-add as Allow", [] { tableAdd(RestrictionList, "http://s/", "http://s/", Allow); }},
+        {"remove protected", [] { EXPECT_FALSE(tableRemove(RestrictionList, "http://s/", true)); }},
+    };
+    for (const Attempt& a : attempts) {
+        term.take();
+        a.run();
+        const std::string shown = term.take();
+        EXPECT_NE(shown.find("Warning"), std::string::npos) << a.what << ": " << shown;
+        EXPECT_NE(shown.find(kForbidden), std::string::npos) << a.what << ": " << shown;
+        EXPECT_EQ(keysOf(RestrictionList), before) << a.what;
+        EXPECT_EQ(tableLookup(RestrictionList, "http://s/pub/x", false, nullptr), Forbid) << a.what;
+    }
+
+    // Rules elsewhere are unaffected, and the shutdown path removes unprotected.
+    tableAdd(RestrictionList, "http://t/", "http://t/", Deny);
+    EXPECT_EQ(term.take().find(kForbidden), std::string::npos);
+    EXPECT_TRUE(tableRemove(RestrictionList, "http://s/", false));
+    EXPECT_EQ(keysOf(RestrictionList), std::vector<std::string>{"http://t/"});
+}
+
+TEST_F(KeyedTableTest, RealmsAreReplacedIgnoringCaseButFoundExactly)
+{
+    tableAdd(RealmTable, "\"area\"", "b2xkOnNlY3JldA==", 2);
+    const std::string* held = tableText(RealmTable, "\"area\"");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(*held, "b2xkOnNlY3JldA==");
+
+    tableAdd(RealmTable, "\"Area\"", "bmV3OnNlY3JldA==", 1);
+    EXPECT_EQ(tableSize(RealmTable), 1u);
+    EXPECT_EQ(tableFind(RealmTable, "\"Area\"", false), nullptr);
+    std::string credentials;
+    EXPECT_EQ(tableLookup(RealmTable, "\"area\"", false, &credentials), 1);
+    EXPECT_EQ(credentials, "bmV3OnNlY3JldA==");
+    // A record that was handed the credentials reads the replacement.
+    EXPECT_EQ(held, tableText(RealmTable, "\"area\""));
+    EXPECT_EQ(*held, "bmV3OnNlY3JldA==");
+
+    // A replacement equal to the realm name is still stored as the Alias.
+    tableAdd(RealmTable, "\"area\"", "\"area\"", 1);
+    std::string alias;
+    ASSERT_TRUE(tableEntryAt(RealmTable, 0, nullptr, &alias, nullptr));
+    EXPECT_EQ(alias, "\"area\"");
+}
+
+TEST_F(KeyedTableTest, DuplicateHostsAreKeptAndTheNewestIsFound)
+{
+    tableAdd(HostTable, "www.x.org", "x.org", HostKnown);
+    tableAdd(HostTable, "www.x.org", "www.x.org", HostUnresolved);
+    EXPECT_EQ(tableSize(HostTable), 2u);
+    std::string text = "untouched";
+    EXPECT_EQ(tableLookup(HostTable, "WWW.X.ORG", false, &text), HostUnresolved);
+    EXPECT_EQ(text, "www.x.org");
+
+    // Removal takes the newest, uncovering the older one.
+    EXPECT_TRUE(tableRemove(HostTable, "www.x.org", true));
+    EXPECT_EQ(tableLookup(HostTable, "www.x.org", false, &text), HostKnown);
+    EXPECT_EQ(text, "x.org");
+    EXPECT_TRUE(tableRemove(HostTable, "www.x.org", false));
+    EXPECT_FALSE(tableRemove(HostTable, "www.x.org", false));
+    text = "untouched";
+    EXPECT_EQ(tableLookup(HostTable, "www.x.org", false, &text), 0);
+    EXPECT_EQ(text, "untouched");
+}
+
+TEST_F(KeyedTableTest, FindsByAliasCompareTheAliasOrElseTheKey)
+{
+    tableAdd(LocalNameTable, "longname.html", "LONGNA~1.HTM", 1);
+    tableAdd(LocalNameTable, "other.html", "other.html", 1);
+    tableAdd(LocalNameTable, "zeta-long.html", "SAME~1.HTM", 1);
+    tableAdd(LocalNameTable, "alpha-long.html", "SAME~1.HTM", 1);
+    struct Case {
+        std::string text;
+        bool byAlias;
+        std::string found;
+    } cases[] = {
+        {"longna~1.htm", true, "longname.html"},
+        {"longname.html", true, "(none)"},
+        {"LongName.html", false, "longname.html"},
+        {"LONGNA~1.HTM", false, "(none)"},
+        {"OTHER.HTML", true, "other.html"},
+        {"same~1.htm", true, "zeta-long.html"},  // first in list order
+    };
+    for (const Case& c : cases) EXPECT_EQ(foundKey(LocalNameTable, c.text, c.byAlias), c.found) << c.text;
+
+    tableAdd(RealmTable, "realm", "Q3JlZA==", 1);
+    EXPECT_EQ(foundKey(RealmTable, "Q3JlZA==", true), "realm");
+    EXPECT_EQ(foundKey(RealmTable, "q3JlZA==", true), "(none)");
+}
+
+TEST_F(KeyedTableTest, EntryAtCountsFromTheHeadInListOrder)
+{
+    tableAdd(RestrictionList, "http://s/a/", "http://s/a/", Deny);
+    tableAdd(RestrictionList, "http://s/a/pub/", "http://s/a/pub/", Allow);
+    struct Case {
+        long index;
+        bool present;
+        std::string key;
+        int code;
+    } cases[] = {{-5, true, "http://s/a/pub/", Allow}, {0, true, "http://s/a/pub/", Allow},
+                 {1, true, "http://s/a/", Deny}, {2, false, "", 0}, {1000, false, "", 0}};
+    for (const Case& c : cases) {
+        std::string key;
+        int code = 0;
+        EXPECT_EQ(tableEntryAt(RestrictionList, c.index, &key, nullptr, &code), c.present) << c.index;
+        EXPECT_EQ(key, c.key) << c.index;
+        EXPECT_EQ(code, c.code) << c.index;
+    }
+    EXPECT_FALSE(tableEntryAt(HostTable, 0, nullptr, nullptr, nullptr));
+}
+
+TEST_F(KeyedTableTest, ClearAllEmptiesEveryTableAndBadNumbersHoldNothing)
+{
+    for (int table = 0; table < kTableCount; ++table) tableAdd(table, "key", "alias", 1);
+    tableAdd(-1, "key", "", 1);
+    tableAdd(kTableCount, "key", "", 1);
+    EXPECT_EQ(tableFind(kTableCount, "key", false), nullptr);
+    EXPECT_FALSE(tableRemove(-1, "key", false));
+    tableClearAll();
+    for (int table = 0; table < kTableCount; ++table) {
+        EXPECT_EQ(tableSize(table), 0u) << table;
+        EXPECT_EQ(tableFind(table, "key", false), nullptr) << table;
+    }
+    tableAdd(HostTable, "key", "", 1);
+    EXPECT_EQ(tableLookup(HostTable, "key", false, nullptr), 1);
+}
+
+// The plain ordered list, walked from the head, that the indexes must agree with.
+struct ReferenceEntry {
+    std::string key, alias;
+    bool hasAlias;
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+int referenceCompare(const std::string& a, const std::string& b)
+{
+    for (std::size_t i = 0;; ++i) {
+        if (i == a.size() || i == b.size()) return a.size() == b.size() ? 0 : (i == a.size() ? -1 : 1);
+        const char x = lower(a[i]), y = lower(b[i]);
+        if (x == y) continue;
+        if (x == '*') return 1;
+        if (y == '*') return -1;
+        return static_cast<signed char>(x) < static_cast<signed char>(y) ? -1 : 1;
+    }
+}
+
+bool referenceEqual(const std::string& a, const std::string& b, bool exact)
+{
+    if (exact) return a == b;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lower(x) == lower(y);
+           });
+}
+
+TEST_F(KeyedTableTest, IndexedFindsAgreeWithTheOrderedWalk)
+{
+    std::mt19937 random(20240601);
+    const std::string letters = "aAbB*_\x90";
+    auto text = [&] {
+        std::string s;
+        for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n) s.push_back(letters[random() % letters.size()]);
+        return s;
+    };
+    for (int table : {HostTable, LocalNameTable, VisitedTable, RealmTable}) {
+        const bool exact = table == RealmTable;
+        std::vector<ReferenceEntry> model;
+        for (int step = 0; step < 600; ++step) {
+            const std::string key = text();
+            if (random() % 5 == 0) {
+                const bool removed = tableRemove(table, key, false);
+                auto it = std::find_if(model.begin(), model.end(),
+                                       [&](const ReferenceEntry& e) { return referenceEqual(e.key, key, false); });
+                ASSERT_EQ(removed, it != model.end());
+                if (it != model.end()) model.erase(it);
+            } else {
+                const std::string alias = random() % 2 ? key : text();
+                tableAdd(table, key, alias, 1);
+                auto it = std::find_if(model.begin(), model.end(),
+                                       [&](const ReferenceEntry& e) { return referenceCompare(e.key, key) <= 0; });
+                if (table == RealmTable && it != model.end() && referenceCompare(it->key, key) == 0) {
+                    it->alias = alias;
+                    it->hasAlias = true;
+                } else {
+                    model.insert(it, ReferenceEntry{key, alias, alias != key});
+                }
+            }
+            const std::string probe = text();
+            for (bool byAlias : {false, true}) {
+                auto expected = std::find_if(model.begin(), model.end(), [&](const ReferenceEntry& e) {
+                    return referenceEqual(byAlias && e.hasAlias ? e.alias : e.key, probe, exact);
+                });
+                const TableEntry* got = tableFind(table, probe, byAlias);
+                ASSERT_EQ(got != nullptr, expected != model.end()) << table << " " << probe << " " << byAlias;
+                if (got) {
+                    EXPECT_EQ(got->Key, expected->key);
+                    EXPECT_EQ(got->text(), expected->hasAlias ? expected->alias : expected->key);
+                }
+            }
+        }
+        std::vector<std::string> modelKeys;
+        for (const ReferenceEntry& e : model) modelKeys.push_back(e.key);
+        EXPECT_EQ(keysOf(table), modelKeys) << table;
+    }
+}
+
+}  // namespace

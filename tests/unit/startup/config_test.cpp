@@ -1,0 +1,294 @@
+#include "startup/config.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crawl/link_queue.h"
+#include "platform/process.h"
+#include "restrict/keyed_table.h"
+#include "scratch.h"
+#include "startup/settings.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace {
+
+class ConfigFileTest : public CleanState {
+protected:
+    // Reads content as a configuration file, starting from interactive 1.
+    int readText(const std::string& content)
+    {
+        return readConfigFile(dir.write("test.cfg", content), 1);
+    }
+
+    ScratchDir dir;
+    FakeTerminal term;
+};
+
+std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+TEST_F(ConfigFileTest, KeywordLinesLeaveTheirSettings)
+{
+    struct Case {
+        std::string lines;
+        std::function<void()> check;
+        int interactive = 1;
+    };
+    const Case cases[] = {
+        // Booleans: only "true", in any letter case, is true.
+        {"interactive TRUE\n", [] {}, 1},
+        {"interactive yes\n", [] {}, 0},
+        {"interactive false\ninteractive true\n", [] {}, 1},
+        {"restricthost yes\n", [] { EXPECT_EQ(settings.restricthost, "no"); }},
+        {"restricthost True\n", [] { EXPECT_EQ(settings.restricthost, "yes"); }},
+        {"removerestricted false\n", [] { EXPECT_EQ(settings.removerestricted, 0); }},
+        {"remotemapping on\n", [] { EXPECT_EQ(settings.remotemapping, 0); }},
+        {"Fatformat true\n", [] { EXPECT_EQ(settings.Fatformat, 1); }},
+        {"exclusion no\n", [] { EXPECT_EQ(settings.exclusion, 0); }},
+        // Texts, with quotes, colons and letter case of the keyword.
+        {"index \"main.htm\"\n", [] { EXPECT_EQ(settings.index, "main.htm"); }},
+        {"index \"a b\" c\n", [] { EXPECT_EQ(settings.index, "\"a b\" c"); }},
+        {"index \"\n", [] { EXPECT_EQ(settings.index, "\""); }},
+        {"index \"  spaced  \"\n", [] { EXPECT_EQ(settings.index, "  spaced  "); }},
+        {"index\n", [] { EXPECT_EQ(settings.index, ""); }},
+        {"index a#b\n", [] { EXPECT_EQ(settings.index, "a#b"); }},
+        {"INDEX: x.htm\r\n", [] { EXPECT_EQ(settings.index, "x.htm"); }},
+        {"index:: x.htm\n", [] { EXPECT_EQ(settings.index, "index.html"); }},
+        {"user: me@example.org\n", [] { EXPECT_EQ(settings.user, "me@example.org"); }},
+        {"user:me@example.org\n", [] { EXPECT_EQ(settings.user, ""); }},
+        {"User \t me@example.org \t\n", [] { EXPECT_EQ(settings.user, "me@example.org"); }},
+        {"ismap /bin/map\n", [] { EXPECT_EQ(settings.ismap, "/bin/map"); }},
+        {"maptype CERN\n", [] { EXPECT_EQ(settings.maptype, 2); }},
+        {"maptype ncsa\n", [] { EXPECT_EQ(settings.maptype, 1); }},
+        {"restrictpath /docs/\n", [] { EXPECT_EQ(settings.restrictpath, "/docs/"); }},
+        {"spoof Mozilla/2.0 (compatible)\n", [] { EXPECT_EQ(settings.spoof, "Mozilla/2.0 (compatible)"); }},
+        {"Command_default d %s\nCommand_html h %s\nCommand_image i %s\nCommand_map m %s\n",
+         [] {
+             EXPECT_EQ(settings.Command[0], "d %s");
+             EXPECT_EQ(settings.Command[1], "h %s");
+             EXPECT_EQ(settings.Command[2], "i %s");
+             EXPECT_EQ(settings.Command[3], "m %s");
+         }},
+        // localpath: slashes, normalisation, every trailing slash removed.
+        {"localpath /\n", [] {
+             EXPECT_EQ(settings.localpath, "");
+             EXPECT_EQ(settings.localpathlength, 0);
+         }},
+        {"localpath /m/a///\n", [] {
+             EXPECT_EQ(settings.localpath, "/m/a");
+             EXPECT_EQ(settings.localpathlength, 4);
+         }},
+        {"localpath \\m\\a\\..\\b\\\n", [] { EXPECT_EQ(settings.localpath, "/m/b"); }},
+        {"localpath ./mirror/./x/\n", [] { EXPECT_EQ(settings.localpath, "mirror/x"); }},
+        // Numbers read like atoi; out-of-range numbers saturate.
+        {"restrictdepth 3\n", [] { EXPECT_EQ(settings.restrictdepth, 3); }},
+        {"restrictdepth -1\n", [] { EXPECT_EQ(settings.restrictdepth, -1); }},
+        {"restrictdepth 7levels\n", [] { EXPECT_EQ(settings.restrictdepth, 7); }},
+        {"restrictdepth deep\n", [] { EXPECT_EQ(settings.restrictdepth, 0); }},
+        {"sleep +12\n", [] { EXPECT_EQ(settings.sleep, 12); }},
+        {"sleep 99999999999999\n", [] { EXPECT_EQ(settings.sleep, INT_MAX); }},
+        {"sleep -99999999999999\n", [] { EXPECT_EQ(settings.sleep, INT_MIN); }},
+        {"proxyport 8080\n", [] { EXPECT_EQ(settings.proxyport, 8080); }},
+        // fileoverwrite: the first letter decides.
+        {"fileoverwrite Modified\n", [] { EXPECT_EQ(settings.fileoverwrite, 1); }},
+        {"fileoverwrite m\n", [] { EXPECT_EQ(settings.fileoverwrite, 1); }},
+        {"fileoverwrite t\n", [] { EXPECT_EQ(settings.fileoverwrite, 2); }},
+        {"fileoverwrite never\n", [] { EXPECT_EQ(settings.fileoverwrite, 0); }},
+        {"fileoverwrite\n", [] { EXPECT_EQ(settings.fileoverwrite, 0); }},
+        // Values longer than their field are cut to its width.
+        {"index " + repeat('i', 100) + "\n", [] { EXPECT_EQ(settings.index, repeat('i', 79)); }},
+        {"ismap " + repeat('m', 100) + "\n", [] { EXPECT_EQ(settings.ismap, repeat('m', 79)); }},
+        {"proxyhost " + repeat('p', 100) + "\n", [] {
+             EXPECT_EQ(settings.proxyhost, repeat('p', 64));
+             EXPECT_EQ(settings.proxyhostlength, 64);
+         }},
+        {"proxyhost proxy.example.org\n", [] { EXPECT_EQ(settings.proxyhostlength, 17); }},
+        // Line structure: comments, blank lines, indentation, tabs, repetition.
+        {"# sleep 1\n\n   \t \nsleep 2\n", [] { EXPECT_EQ(settings.sleep, 2); }},
+        {" # sleep 1\n", [] { EXPECT_EQ(settings.sleep, 5); }},
+        {"   sleep 9\n", [] { EXPECT_EQ(settings.sleep, 9); }},
+        {"sleep\t7", [] { EXPECT_EQ(settings.sleep, 7); }},
+        {"sleep 1\nsleep 3\n", [] { EXPECT_EQ(settings.sleep, 3); }},
+        {"sleepy 1\nnosuchkeyword 2\n", [] { EXPECT_EQ(settings.sleep, 5); }},
+        // A line is cut after 255 characters and its rest is read as a line.
+        {"# " + repeat('x', 253) + "sleep 4\n", [] { EXPECT_EQ(settings.sleep, 4); }},
+        {"user " + repeat('u', 250) + "@host\n", [] { EXPECT_EQ(settings.user, repeat('u', 250)); }},
+        {"spoof " + repeat('s', 249) + "\nsleep 6\n", [] {
+             EXPECT_EQ(settings.spoof, repeat('s', 249));
+             EXPECT_EQ(settings.sleep, 6);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        resetProgramState();
+        EXPECT_EQ(readText(c.lines), c.interactive);
+        c.check();
+    }
+}
+
+TEST_F(ConfigFileTest, ReportsTheFileItReadsAndTheOneItCannotOpen)
+{
+    const std::string name = dir.write("site.cfg", "sleep 2\n");
+    EXPECT_EQ(readConfigFile(name, 0), 0);
+    EXPECT_EQ(term.take(), "  Configuring from: " + name + "\n\r");
+
+    const std::string missing = dir.file("missing.cfg");
+    EXPECT_EQ(readConfigFile(missing, 0), -1);
+    EXPECT_EQ(term.take(), "Unable to open environment file: " + missing + "\n\r");
+    EXPECT_EQ(settings.sleep, 2);
+}
+
+TEST_F(ConfigFileTest, AllowAndDenyRulesAccumulateAndTheLastCodeWins)
+{
+    readText("deny http://h/a/\nallow http://h/a/pub/\ndeny http://h/x/\nallow http://h/X/\n");
+    EXPECT_EQ(tableLookup(RestrictionList, "http://h/a/pub/x.html", false, nullptr), Allow);
+    EXPECT_EQ(tableLookup(RestrictionList, "http://h/a/abc.html", false, nullptr), Deny);
+    EXPECT_EQ(tableLookup(RestrictionList, "http://h/x/y.html", false, nullptr), Allow);
+    EXPECT_EQ(tableSize(RestrictionList), 3u);
+}
+
+TEST_F(ConfigFileTest, AuthorizeStoresTheCredentialsOfTheRealmBeforeTheLastBlank)
+{
+    readText("Authorize \"Secret Area\"  dXNlcjpwYXNz\n"
+             "Authorize plain c2Vjb25kOm9uZQ==\n"
+             "Authorize plain dGhpcmQ6b25l\n");
+    const std::string* quoted = tableText(RealmTable, "\"Secret Area\"");
+    ASSERT_NE(quoted, nullptr);
+    EXPECT_EQ(*quoted, "dXNlcjpwYXNz");
+    const std::string* plain = tableText(RealmTable, "plain");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(*plain, "dGhpcmQ6b25l");
+    EXPECT_EQ(tableSize(RealmTable), 2u);
+}
+
+TEST_F(ConfigFileTest, AuthorizeWithoutABlankIsSkippedWithAMessageThatHidesTheCredentials)
+{
+    const std::string name = dir.write("auth.cfg", "# realms\nAuthorize c2VjcmV0OnB3\n");
+    readConfigFile(name, 1);
+    EXPECT_EQ(tableSize(RealmTable), 0u);
+    const std::string shown = term.take();
+    EXPECT_NE(shown.find("Authorize in " + name + " line 2 "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("c2VjcmV0OnB3"), std::string::npos) << shown;
+}
+
+TEST_F(ConfigFileTest, LogFilesAreOpenedForAppendingAndAreOffWhenTheyCannotBe)
+{
+    dir.write("servers.log", "old line\n");
+    readText("server-file " + dir.file("servers.log") + "\nmailto-file " + dir.file("mail.log") + "\n");
+    ASSERT_TRUE(settings.server_file);
+    ASSERT_TRUE(settings.mailto_file);
+    std::fputs("new line\n", settings.server_file.get());
+    settings.server_file.reset();
+    settings.mailto_file.reset();
+    EXPECT_EQ(dir.read("servers.log"), "old line\nnew line\n");
+
+    term.take();
+    readText("server-file " + dir.file("servers.log") + "\nserver-file " + dir.file("no/such/dir/x.log") + "\n");
+    EXPECT_FALSE(settings.server_file);
+    EXPECT_EQ(term.take(), "  Configuring from: " + dir.file("test.cfg") + "\n\r");
+}
+
+// A loopback port that refuses every connection: bound for the test's
+// lifetime but never listening, so no other program can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no loopback port";
+        port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(ConfigFileTest, AddDispatchesAtOnceAndLaterUrlsAreLinksOfTheFirst)
+{
+    RefusingPort port;
+    platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
+        if (name != "site.test") return std::nullopt;
+        return platform::HostInfo{"site.test", htonl(INADDR_LOOPBACK), "127.0.0.1"};
+    });
+    const std::string site = "site.test:" + std::to_string(port.port());
+    struct Case {
+        std::string lines;
+        std::vector<std::pair<std::string, int>> queued;  // OldPath, Depth
+    };
+    const Case cases[] = {
+        // Under the default depth limit of 1 the second URL (depth 1) is refused.
+        {"localpath /\nadd http://" + site + "/a.html\nadd http://" + site + "/b.html\n", {{"/a.html", 0}}},
+        {"localpath /\nadd http://" + site + "/a.html\nrestrictdepth 2\nadd http:\\\\" + site + "\\c.html\n",
+         {{"/a.html", 0}, {"/c.html", 1}}},
+        {"localpath /\nrestrictdepth 0\ndeny http://" + site + "/x\nadd http://" + site +
+             "/a.html\nadd http://" + site + "/x.html\nadd http://" + site + "/y.html\n",
+         {{"/a.html", 0}, {"/y.html", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        clearLinkQueues();
+        tableClearAll();
+        settings.restrictdepth = 1;
+        readText(c.lines);
+        std::vector<std::pair<std::string, int>> queued;
+        for (const UrlRecord* r = HypertextQueue.front(); r; r = r->Next.get())
+            queued.emplace_back(r->OldPath.str(), r->Depth);
+        EXPECT_EQ(queued, c.queued);
+    }
+}
+
+TEST(ConfigLine, ReadsAtMostSizeMinusOneCharactersAndLeavesTheRest)
+{
+    struct Case {
+        std::string content;
+        std::size_t size;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"abc\ndef", 256, {"abc", "def"}},
+        {"abc\n\ndef\n", 256, {"abc", "", "def", ""}},
+        {"abcdefg\n", 4, {"abc", "def", "g", ""}},
+        {"abc\n", 4, {"abc", "", ""}},
+        {std::string("ab\0cd\n", 6), 256, {"ab", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        ScratchDir dir;
+        std::FILE* f = std::fopen(dir.write("l", c.content).c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        std::vector<std::string> got;
+        std::string line;
+        while (!std::feof(f)) {
+            const int n = readConfigLine(f, line, c.size);
+            EXPECT_EQ(n, static_cast<int>(line.size()));
+            got.push_back(line);
+        }
+        std::fclose(f);
+        EXPECT_EQ(got, c.lines);
+    }
+}
+
+}  // namespace

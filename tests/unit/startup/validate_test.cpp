@@ -1,0 +1,115 @@
+#include "startup/validate.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <utility>
+#include <string>
+
+#include "startup/settings.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace {
+
+class ValidateTest : public CleanState {
+protected:
+    void SetUp() override
+    {
+        CleanState::SetUp();
+        settings.user = "me@example.org";
+    }
+    FakeTerminal term;
+};
+
+TEST_F(ValidateTest, BringsPathsIntoTheirCanonicalForm)
+{
+    struct Case {
+        std::string localpath;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"/", ""},
+        {"\\m\\a\\", "/m/a"},
+        {"/m/a///", "/m/a"},
+        {"m\\./b/../c", "m/c"},
+        {"/m/a/..", "/m"},
+        {"C:\\mirror\\", "C:/mirror"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localpath);
+        settings.setLocalpath(c.localpath);
+        EXPECT_EQ(validateSettings(), 0);
+        EXPECT_EQ(settings.localpath, c.stored);
+        EXPECT_EQ(settings.localpathlength, static_cast<int>(c.stored.size()));
+    }
+
+    settings.ismap = "\\cgi-bin\\imagemap";
+    settings.proxyhost = "proxy.example";
+    settings.proxyhostlength = 0;
+    validateSettings();
+    EXPECT_EQ(settings.ismap, "/cgi-bin/imagemap");
+    EXPECT_EQ(settings.proxyhostlength, 13);
+}
+
+TEST_F(ValidateTest, NegativeSleepBecomesZero)
+{
+    for (const auto& [given, kept] : {std::pair{-3, 0}, {0, 0}, {7, 7}}) {
+        settings.sleep = given;
+        validateSettings();
+        EXPECT_EQ(settings.sleep, kept) << given;
+    }
+}
+
+TEST_F(ValidateTest, CommandSlotsAreOnOnlyForRealTemplatesWhenDocumentsAreStored)
+{
+    struct Case {
+        std::string localpath;
+        std::array<std::string, kCommandSlots> templates;
+        std::array<int, kCommandSlots> enabled;
+    };
+    const Case cases[] = {
+        {"/mirror", {"cp %s /tmp", "NONE", "\"None\"", ""}, {1, 0, 0, 0}},
+        {"/mirror", {"none ", "nonesuch", "\"none", "x"}, {1, 1, 1, 1}},
+        {"/", {"cp %s /tmp", "h", "i", "m"}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localpath + " " + c.templates[0]);
+        settings.setLocalpath(c.localpath);
+        for (int i = 0; i < kCommandSlots; ++i) settings.Command[i] = c.templates[i];
+        validateSettings();
+        for (int i = 0; i < kCommandSlots; ++i) EXPECT_EQ(settings.commandenabled[i], c.enabled[i]) << i;
+    }
+}
+
+TEST_F(ValidateTest, ABuiltIdentityPasses)
+{
+    settings.user = "me@host.example (10.0.0.1)";
+    EXPECT_EQ(validateSettings(), 0);
+}
+
+using ValidateDeathTest = ValidateTest;
+
+TEST_F(ValidateDeathTest, AMissingOrInvalidUserEndsTheRunWithItsMessages)
+{
+    struct Case {
+        std::string user;
+        std::string stderrPattern;
+    };
+    const Case cases[] = {
+        // The second line is left out for an empty identity.
+        {"", "\n\rError: 'User' environment variable not set\\.\n\r"
+             "  'User' must be set in the configuration file\\.  Aborting\\.\n\r"},
+        {"operator", "\n\rError: 'User' environment variable not set\\.\n\r"
+                     "The user name should contain an '@'\\.\n\r\"operator\" is not a valid username\n\r"
+                     "  'User' must be set in the configuration file\\.  Aborting\\.\n\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        settings.user = c.user;
+        EXPECT_EXIT(validateSettings(), testing::ExitedWithCode(255), c.stderrPattern);
+    }
+}
+
+}  // namespace

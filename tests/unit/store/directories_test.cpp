@@ -1,0 +1,120 @@
+#include "store/directories.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+
+#include "report/reports.h"
+#include "startup/settings.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MakeDirectoriesTest : public CleanState {
+protected:
+    void SetUp() override
+    {
+        CleanState::SetUp();
+        std::string pattern = (fs::temp_directory_path() / "quillmere-dirs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+        mask_ = ::umask(022);
+        settings.setLocalpath(dir_.string());
+    }
+    void TearDown() override
+    {
+        ::umask(mask_);
+        CleanState::TearDown();
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+
+    std::string at(const std::string& rel) const { return (dir_ / rel).string(); }
+
+    fs::path dir_;
+    fs::path previous_;
+    mode_t mask_ = 0;
+};
+
+unsigned modeOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(MakeDirectoriesTest, CreatesEveryMissingDirectoryButNeverTheFile)
+{
+    FakeTerminal term;
+    fs::create_directory(dir_ / "a");  // one already there
+    EXPECT_EQ(makeDirectories(at("a/b/c/f.html")), 0);
+    for (const char* d : {"a/b", "a/b/c"}) {
+        EXPECT_TRUE(fs::is_directory(dir_ / d)) << d;
+        EXPECT_EQ(modeOf(at(d)), 0755u) << d;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "a/b/c/f.html"));
+    // Everything exists now: a second call changes nothing and says nothing.
+    EXPECT_EQ(makeDirectories(at("a/b/c/g.gif")), 0);
+    EXPECT_EQ(term.output, "");
+}
+
+TEST_F(MakeDirectoriesTest, LeadingSlashDriveRootAndNoLocalPath)
+{
+    struct Case {
+        const char* path;
+        bool saving;
+        int result;
+        const char* created;     // must exist afterwards, or ""
+        const char* notCreated;  // must not exist afterwards
+    } cases[] = {
+        // A drive's root is never created: without it the rest cannot be made.
+        {"C:/m/h/f.html", true, -1, "", "C:"},
+        // With the root present the search starts after it.
+        {"D:/m/h/f.html", true, 0, "D:/m/h", "D:/m/h/f.html"},
+        // Relative directories are made in the current directory.
+        {"r/s/f.html", true, 0, "r/s", "r/s/f.html"},
+        // Nothing is saved: nothing is made.
+        {"n/o/f.html", false, 0, "", "n"},
+    };
+    fs::create_directory(dir_ / "D:");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FakeTerminal term;
+        settings.setLocalpath(c.saving ? dir_.string() : std::string());
+        EXPECT_EQ(makeDirectories(c.path), c.result);
+        if (*c.created) {
+            EXPECT_TRUE(fs::is_directory(dir_ / c.created));
+        }
+        EXPECT_FALSE(fs::exists(dir_ / c.notCreated));
+    }
+}
+
+TEST_F(MakeDirectoriesTest, AFileInTheWayIsReportedOnScreenAndInTheLocalMap)
+{
+    std::ofstream(dir_ / "a") << "not a directory";
+    settings.remotemapping = 0;
+    FakeTerminal term;
+    openReportFiles();
+    term.take();
+
+    EXPECT_EQ(makeDirectories(at("a/b/f.html")), -1);
+    EXPECT_EQ(term.output, "Error making directory: \n\r" + at("a/b") + "\n\r\n\n\r");
+
+    closeReportFiles();
+    std::ifstream in(dir_ / "locindex.html");
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("<ul>\nError making directory " + at("a/b") + "<BR>\n</ul>\n"), std::string::npos) << text.str();
+}

@@ -1,0 +1,289 @@
+#include "store/local_names.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "support/state.h"
+
+namespace {
+
+class LocalNames : public CleanState {};
+
+struct Met {
+    const char* name;
+    const char* local;
+};
+
+// Names are met in order: the first claimant of a local name keeps it.
+void expectInOrder(const std::vector<Met>& rows)
+{
+    for (const Met& row : rows) EXPECT_EQ(mapComponent(row.name).str(), row.local) << "component " << row.name;
+}
+
+std::vector<std::string> componentsOf(std::string_view path)
+{
+    std::vector<std::string> parts;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    for (;;) {
+        const auto slash = path.find('/');
+        parts.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) return parts;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+TEST_F(LocalNames, NormalModeKeepsNamesAndNumbersCollisions)
+{
+    expectInOrder({
+        {"index.html", "index.html"},
+        {"Index.HTML", "index.html"},  // the same component, whatever its case
+        {"host:8080", "host_8080"},
+        {"a?b", "a_b"},
+        {"a_b", "a_b.1"},
+        {"A?B", "a_b"},
+        {"a b.html", "a_b.html"},
+        {"a_b.html", "a_b.1.html"},
+        {"a?b.html", "a_b.2.html"},
+        {"README", "README"},
+        {"readme", "README"},
+        {"x y", "x_y"},
+        {"x_y.2", "x_y.2"},  // claims a numbered form before the collisions reach it
+        {"x_y", "x_y.1"},
+        {"x?y", "x_y.3"},
+        {" !\"%&'*:;=?@|~.cgi", "______________.cgi"},
+        {".a b", ".a_b"},
+        {".a?b", ".a_b.1"},  // a leading "." starts no extension
+        {"cgi?q=a&b=c", "cgi_q_a_b_c"},
+        {"cgi?q=a&b.c", "cgi_q_a_b.c"},
+        {"cgi_q_a_b.c", "cgi_q_a_b.1.c"},
+    });
+}
+
+TEST_F(LocalNames, FatModeGivesEightThreeNamesAndLetterNumbers)
+{
+    settings.Fatformat = 1;
+    expectInOrder({
+        {"longfilename1.html", "longfile.htm"},
+        {"longfilename2.html", "longfiAA.htm"},
+        {"longfilename3.html", "longfiAB.htm"},
+        {"LONGFILENAME1.HTML", "longfile.htm"},
+        {"b.html?x=1", "b.htm"},
+        {"b.html?x=2", "bAA.htm"},
+        {"aaa.bbbbbbbb.ccc", "aaa_bbbb.ccc"},
+        {"host:8080", "host_808"},
+        {".htaccess", "_htacces"},
+        {"a.b.c.html", "a_b_c.htm"},
+        {"photo.JPEG", "photo.jpg"},
+        {"movie.mpeg", "movie.mpg"},
+        {"notes.text", "notes.txt"},
+        {"page.shtml", "page.htm"},
+        {"page.html", "pageAA.htm"},
+        {"scan.tiff", "scan.tif"},
+        {"a b.c?d", "a_b.c_d"},
+        {"readme", "readme"},
+        {"README.", "README."},  // not "readme": the trailing "." is an extension
+        {"readme.1", "readme.1"},
+        {"Readme", "readme"},
+    });
+}
+
+TEST_F(LocalNames, FatModeNumbersPastTwoLettersWithLettersOnly)
+{
+    settings.Fatformat = 1;
+    std::set<std::string> seen;
+    std::vector<std::string> locals;
+    for (int i = 0; i < 700; ++i) {
+        const std::string local = mapComponent("longfilename" + std::to_string(i) + ".html").str();
+        EXPECT_TRUE(seen.insert(local).second) << "shared local name " << local;
+        locals.push_back(local);
+    }
+    EXPECT_EQ(locals[1], "longfiAA.htm");
+    EXPECT_EQ(locals[26], "longfiAZ.htm");
+    EXPECT_EQ(locals[27], "longfiBA.htm");
+    // "longfiLE.htm" is "longfile.htm" ignoring case, taken by the first
+    // name, so from there on the n-th name gets the letters of n + 1.
+    EXPECT_EQ(seen.count("longfiLE.htm"), 0u);
+    EXPECT_EQ(locals[291], "longfiLF.htm");
+    EXPECT_EQ(locals[675], "longfiZZ.htm");
+    EXPECT_EQ(locals[676], "longfAAA.htm");
+    EXPECT_EQ(locals[677], "longfAAB.htm");
+    for (const std::string& local : locals)
+        EXPECT_EQ(local.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"), 8u) << local;
+}
+
+TEST_F(LocalNames, NumberedNamesOfFullLengthKeepTheirNumber)
+{
+    const std::string stem(254, 'x');
+    const std::string longExt = "a." + std::string(253, 'e');
+    std::set<std::string> seen;
+    for (const std::string& name : {stem + "_", stem + "?", stem + "*", longExt, "a_" + longExt.substr(1, 252)}) {
+        const std::string local = mapComponent(name).str();
+        EXPECT_LE(local.size(), 255u);
+        EXPECT_TRUE(seen.insert(local).second) << "shared local name for " << name;
+    }
+    EXPECT_EQ(mapComponent(stem + "?").str(), std::string(253, 'x') + ".1");
+    EXPECT_EQ(mapComponent(stem + "*").str(), std::string(253, 'x') + ".2");
+}
+
+// The collision counters only shortcut the count from 1: forgetting them
+// before every call must give the same names, whatever claimed what before.
+TEST_F(LocalNames, CollisionCountersGiveTheNamesThatCountingFromOneGives)
+{
+    std::vector<std::string> names;
+    std::mt19937 random(7);
+    const std::string spellings[] = {"a b", "a_b", "a?b", "A*B", "a_b.1", "a_b.3", "a b.1", "a_b.1.1",
+                                     "longname1.html", "longname2.HTML", "longnaAA.htm", "longnaAC.htm"};
+    for (int i = 0; i < 400; ++i) {
+        std::string name = spellings[random() % std::size(spellings)];
+        if (random() % 3 != 0) name += std::string(1 + random() % 3, "! ~"[random() % 3]);
+        names.push_back(name);
+    }
+    for (int fat : {0, 1}) {
+        std::vector<std::string> withCounters, fromOne;
+        resetProgramState();
+        settings.Fatformat = fat;
+        for (const std::string& name : names) withCounters.push_back(mapComponent(name).str());
+        resetProgramState();
+        settings.Fatformat = fat;
+        for (const std::string& name : names) {
+            resetLocalNames();
+            fromOne.push_back(mapComponent(name).str());
+        }
+        EXPECT_EQ(withCounters, fromOne) << "Fatformat " << fat;
+    }
+}
+
+TEST_F(LocalNames, CollisionNumbersStartAfreshOnceTheTableIsCleared)
+{
+    expectInOrder({{"a_b", "a_b"}, {"a b", "a_b.1"}, {"a?b", "a_b.2"}});
+    tableClear(LocalNameTable);
+    expectInOrder({{"a?b", "a_b"}, {"a b", "a_b.1"}});
+}
+
+TEST_F(LocalNames, MapPathMapsEachComponentAndConvertsBackslashesInPlace)
+{
+    struct Row {
+        const char* path;
+        const char* local;
+    };
+    const Row rows[] = {
+        {"/h/dir/index.html", "/h/dir/index.html"},
+        {"h:8080/a b/c?d=1", "h_8080/a_b/c_d_1"},
+        {"/h/A B/x", "/h/a_b/x"},  // "A B" is "a b" met before, in another directory
+        {"", ""},
+    };
+    std::string first = "/h/a b/x";
+    mapPath(first);
+    for (const Row& row : rows) EXPECT_EQ(mapPath(std::string(row.path)).str(), row.local) << row.path;
+
+    std::string windows = "h\\dir\\page.html";
+    EXPECT_EQ(mapPath(windows).str(), "h/dir/page.html");
+    EXPECT_EQ(windows, "h/dir/page.html");
+
+    Text<256> field("h\\x y");
+    EXPECT_EQ(mapPath(field).str(), "h/x_y");
+    EXPECT_EQ(field.str(), "h/x y");
+}
+
+// Whatever the text, every component of the result names a child of its
+// directory: none is empty, "." or "..", so a mirror file stays below
+// localpath however a URL's server or path is spelled.
+TEST_F(LocalNames, MapPathNeverYieldsAComponentThatLeavesItsDirectory)
+{
+    struct Row {
+        std::string path;
+        const char* local;  // null: only the rule is checked
+    };
+    const Row rows[] = {
+        {"../x", "___/x"},
+        {"/../x", "/___/x"},
+        {"./x", "__/x"},
+        {"..\\..\\etc\\passwd", "___/___/etc/passwd"},
+        {"h/.", "h/__"},
+        {"h/..", "h/___"},
+        {"a//b", "a/_/b"},
+        {"h/dir/", "h/dir/_"},
+        {"/", "/_"},
+        {"..:80/x", ".._80/x"},
+        {std::string("a/..\0/x", 7), "a/___"},
+        {std::string(252, 'x') + "/..abc", nullptr},
+        {std::string(253, 'x') + "/.abc", nullptr},
+        {std::string(254, 'x') + "/abc", nullptr},
+        {std::string(300, '/'), nullptr},
+    };
+    for (const Row& row : rows) {
+        const LocalName local = mapPath(row.path);
+        if (row.local) {
+            EXPECT_EQ(local.str(), row.local) << row.path;
+        }
+        for (const std::string& part : componentsOf(local.view())) {
+            EXPECT_NE(part, "") << row.path << " gave " << local.str();
+            EXPECT_NE(part, ".") << row.path << " gave " << local.str();
+            EXPECT_NE(part, "..") << row.path << " gave " << local.str();
+        }
+    }
+    // The stand-ins are names like any other: real components spelled like
+    // them are kept apart.
+    expectInOrder({{"___", "___.1"}, {"_", "_.1"}, {"..", "___"}});
+}
+
+TEST_F(LocalNames, MirrorFileIsBelowLocalpath)
+{
+    settings.setLocalpath("/mirror");
+    EXPECT_EQ(mirrorFile(mapPath(std::string("h/dir/index.html"))).str(), "/mirror/h/dir/index.html");
+    EXPECT_EQ(mirrorFile(mapPath(std::string("../../etc/passwd"))).str(), "/mirror/___/___/etc/passwd");
+
+    // Cut to the field right after "..": the cut component must not climb.
+    const LocalName cut = mirrorFile(std::string(244, 'x') + "/..abcd");
+    EXPECT_EQ(cut.str(), "/mirror/" + std::string(244, 'x') + "/__");
+
+    settings.setLocalpath("");
+    EXPECT_EQ(mirrorFile("h/x.html").str(), "h/x.html");
+}
+
+TEST_F(LocalNames, RemapLastComponentMapsOnlyTheFileName)
+{
+    settings.Fatformat = 1;
+    std::string file = "/mirror/h/some dir/page.html";
+    remapLastComponent(file);
+    EXPECT_EQ(file, "/mirror/h/some dir/page.htm");
+
+    Text<256> bare("report.html");
+    remapLastComponent(bare);
+    EXPECT_EQ(bare.str(), "report.htm");
+}
+
+TEST_F(LocalNames, InitLocalNamesReservesDotDotAndTheIndexName)
+{
+    initLocalNames();
+    EXPECT_EQ(settings.index.str(), "index.html");
+    expectInOrder({{"___", "___.1"}, {"index.html", "index.html"}});
+
+    resetProgramState();
+    settings.Fatformat = 1;
+    initLocalNames();
+    EXPECT_EQ(settings.index.str(), "index.htm");
+    // The short form maps to itself, so a link to "index.htm" shares the file.
+    expectInOrder({{"INDEX.HTML", "index.htm"}, {"index.htm", "index.htm"}, {"index.html5", "indexAA.htm"}});
+}
+
+TEST_F(LocalNames, IsFatVolumeIsFalseForANonFatDirectory)
+{
+    std::string dir = (std::filesystem::temp_directory_path() / "quillmere-names-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    EXPECT_FALSE(isFatVolume(dir));
+    EXPECT_FALSE(isFatVolume(dir + "/not/made/yet"));
+    EXPECT_FALSE(isFatVolume(""));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "support/fake_terminal.h"
+#include "support/state.h"
+#include "url/services.h"
+#include "url/url_parser.h"
+
+namespace {
+
+// Every name resolves, each to an address of its own, so that every server
+// of a test is a new host under its own name. The official name it reports
+// climbs out of any directory: it must never reach a local name.
+std::optional<platform::HostInfo> everyNameResolves(const std::string& name)
+{
+    std::uint32_t address = static_cast<std::uint32_t>(std::hash<std::string>{}(name)) | 0x0a;
+    return platform::HostInfo{"../../" + name, address, platform::dottedAddress(address)};
+}
+
+class UrlParsing : public CleanState {
+protected:
+    void SetUp() override
+    {
+        CleanState::SetUp();
+        platform::setResolver(everyNameResolves);
+        settings.setLocalpath("/mirror");
+        settings.Fatformat = 0;
+        settings.index = "index.html";
+    }
+
+    UrlRecordPtr parse(std::string_view text, UrlRecord* referrer = nullptr)
+    {
+        UrlRecordPtr record = newUrlRecord(text, referrer);
+        EXPECT_TRUE(record);
+        return record;
+    }
+
+    FakeTerminal terminal;
+};
+
+TEST_F(UrlParsing, FillsEveryPartAndBothLocalNames)
+{
+    struct Case {
+        const char* text;
+        const char* referrer;  // URL of the referring document, or null
+        const char* service;
+        const char* server;
+        int port;
+        const char* oldPath;
+        const char* newFile;
+        const char* newPath;
+    };
+    const Case cases[] = {
+        {"http://Host:8080/a/b.html", nullptr, "http:", "host", 8080, "/a/b.html",
+         "/mirror/host_8080/a/b.html", "/host_8080/a/b.html"},
+        {"http://host", nullptr, "http:", "host", 80, "/", "/mirror/host/index.html", "/host/index.html"},
+        {"c.html", "http://host/a/b.html", "http:", "host", 80, "/a/c.html", "/mirror/host/a/c.html",
+         "/host/a/c.html"},
+        {"../x/", "http://host/a/b/c.html", "http:", "host", 80, "/a/x/", "/mirror/host/a/x/index.html",
+         "/host/a/x/index.html"},
+        {"HTTP://host/", nullptr, "HTTP:", "host", 80, "/", "/mirror/host/index.html", "/host/index.html"},
+        {"https://host/s", nullptr, "https:", "host", 80, "/s", "/mirror/host/s", "/host/s"},
+        {"dir\\sub\\f.html", "http://host/a/b.html", "http:", "host", 80, "/a/dir/sub/f.html",
+         "/mirror/host/a/dir/sub/f.html", "/host/a/dir/sub/f.html"},
+        {"a//b/c.html", "http://host/a/b.html", "http:", "b", 80, "/c.html", "/mirror/b/c.html",
+         "/b/c.html"},
+        {"http://host:/x", nullptr, "http:", "host", 0, "/x", "/mirror/host_0/x", "/host_0/x"},
+        {"http://host:81x/y", nullptr, "http:", "host", 81, "/y", "/mirror/host_81/y", "/host_81/y"},
+        {"http://host/?q=1#top", nullptr, "http:", "host", 80, "/?q=1#top", "/mirror/host/_q_1#top",
+         "/host/_q_1#top"},
+        {"mailto:webmaster", "http://host/a.html", "mailto:", "", 80, "webmaster", "/mirror/_80/webmaster",
+         "/_80webmaster"},
+        {"ftp://host/pub/", nullptr, "ftp:", "host", 21, "/pub/", "/mirror/host/pub/index.html",
+         "/host/pub/index.html"},
+        {"/abs.html", "http://host:8080/a/b.html", "http:", "host", 8080, "/abs.html",
+         "/mirror/host_8080/abs.html", "/host_8080/abs.html"},
+        {"", "http://host/a/b.html", "http:", "host", 80, "/", "/mirror/host/index.html", "/host/index.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UrlRecordPtr referrer = c.referrer ? parse(c.referrer) : nullptr;
+        UrlRecordPtr record = parse(c.text, referrer.get());
+        EXPECT_EQ(record->Service.str(), c.service);
+        EXPECT_EQ(record->Server.str(), c.server);
+        EXPECT_EQ(record->Port, c.port);
+        EXPECT_EQ(record->OldPath.str(), c.oldPath);
+        EXPECT_EQ(record->NewFile.str(), c.newFile);
+        EXPECT_EQ(record->NewPath.str(), c.newPath);
+    }
+}
+
+TEST_F(UrlParsing, RecordsWhereTheLinkWasFoundAndResetsTheExchange)
+{
+    UrlRecordPtr referrer = parse("http://host:8080/a/b.html");
+    referrer->Depth = 3;
+    UrlRecordPtr record = parse("c.html", referrer.get());
+    EXPECT_EQ(record->Referer.str(), "http://host:8080/a/b.html");
+    EXPECT_EQ(record->RefererPath.str(), "/mirror/host_8080/a/b.html");
+    EXPECT_EQ(record->Depth, 4);
+
+    record->Status = 200;
+    record->Length = 99;
+    record->OldTime = 5;
+    record->Flags = 0xff;
+    record->BodyFile = platform::openTemporaryFile();
+    parseUrl(*record, "http://other/", nullptr);
+    EXPECT_EQ(record->Status, 400);
+    EXPECT_EQ(record->Length, -1);
+    EXPECT_EQ(record->OldTime, 0);
+    EXPECT_FALSE(record->BodyFile);
+    EXPECT_FALSE(record->Socket.valid());
+    EXPECT_EQ(record->Depth, 0);
+    EXPECT_TRUE(record->newServer());
+    EXPECT_EQ(record->Flags, kNewServer);
+    // Without a referrer the previous referrer is kept.
+    EXPECT_EQ(record->Referer.str(), "http://host:8080/a/b.html");
+}
+
+TEST_F(UrlParsing, CredentialsFollowTheSameServerAndPortOnly)
+{
+    const std::string credentials = "dXNlcjpwdw==";
+    UrlRecordPtr referrer = parse("http://host/a/b.html");
+    referrer->Credentials = &credentials;
+    struct Case {
+        const char* text;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"c.html", true},
+        {"http://HOST/x", true},
+        {"http://host:8080/x", false},
+        {"http://other/x", false},
+        {"mailto:x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UrlRecordPtr record = parse(c.text, referrer.get());
+        EXPECT_EQ(record->Credentials, c.shared ? &credentials : nullptr);
+    }
+}
+
+TEST_F(UrlParsing, ReparseFromTheComposedUrlGivesWhatAFreshParseGives)
+{
+    UrlRecordPtr referrer = parse("http://host/a/b/c.html");
+    UrlRecordPtr record = parse("../d/e.html", referrer.get());
+    const std::string url = composeUrl(*record).str();
+    parseUrl(*record, url, referrer.get());
+    UrlRecordPtr fresh = parse(url, referrer.get());
+    EXPECT_EQ(record->OldPath.str(), "/a/d/e.html");
+    EXPECT_EQ(record->OldPath.str(), fresh->OldPath.str());
+    EXPECT_EQ(record->NewFile.str(), fresh->NewFile.str());
+
+    // A record parsed with itself as referrer resolves against what it was.
+    parseUrl(*record, "f.html", record.get());
+    EXPECT_EQ(record->OldPath.str(), "/a/d/f.html");
+}
+
+TEST_F(UrlParsing, MailAddressesGoToTheMailtoFile)
+{
+    settings.mailto_file = platform::openTemporaryFile();
+    ASSERT_TRUE(settings.mailto_file);
+    UrlRecordPtr referrer = parse("http://host/a.html");
+    parse("mailto:webmaster", referrer.get());
+    parse("MAILTO:Other@Host", referrer.get());
+    parse("mailtos:not", referrer.get());
+    parse("news:comp.x", referrer.get());
+
+    std::FILE* file = settings.mailto_file.get();
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    EXPECT_EQ(text, "webmaster\nOther@Host\n");
+}
+
+TEST_F(UrlParsing, WithoutLocalpathNewFileKeepsTheRemoteSpelling)
+{
+    settings.setLocalpath("");
+    UrlRecordPtr record = parse("http://host:8080/a b/?x");
+    EXPECT_EQ(record->NewFile.str(), "host:8080/a b/?x");
+    EXPECT_EQ(record->NewPath.str(), "/host_8080/a_b/_x");
+}
+
+TEST_F(UrlParsing, OverlongPartsAreCutAtTheirFieldWidths)
+{
+    const std::string longHost(300, 'h');
+    const std::string longPath = "/" + std::string(1000, 'p') + "/x.html";
+    struct Case {
+        std::string text;
+    };
+    const Case cases[] = {
+        {"http://" + longHost + "/a"},
+        {std::string(50, 's') + "://host/a"},
+        {"http://host" + longPath},
+        {"http://host:99999999999999999999/a"},
+        {"http://host/" + std::string(252, 'a') + "/../" + std::string(300, '.')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        UrlRecordPtr record = parse(c.text);
+        EXPECT_LE(record->Server.size(), 64u);
+        EXPECT_LE(record->Service.size(), 19u);
+        EXPECT_LE(record->OldPath.size(), 255u);
+        EXPECT_LE(record->NewFile.size(), 255u);
+        EXPECT_LE(record->NewPath.size(), 255u);
+        EXPECT_FALSE(record->OldPath.empty());
+        EXPECT_GE(record->Port, 0);
+        UrlRecordPtr child = parse("y.html", record.get());
+        EXPECT_LE(child->Referer.size(), 255u);
+    }
+    EXPECT_EQ(parse("http://" + longHost + "/a")->Server.str(), std::string(64, 'h'));
+}
+
+// Splits a local name into its components after the given prefix.
+std::vector<std::string> componentsAfter(const std::string& name, const std::string& prefix)
+{
+    std::vector<std::string> parts;
+    if (name.compare(0, prefix.size(), prefix) != 0) return {"<outside " + prefix + ">"};
+    std::string rest = name.substr(prefix.size());
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = rest.find('/', start)) != std::string::npos; start = slash + 1)
+        parts.push_back(rest.substr(start, slash - start));
+    parts.push_back(rest.substr(start));
+    return parts;
+}
+
+TEST_F(UrlParsing, NoUrlNamesAFileOutsideTheMirror)
+{
+    // Whatever the resolver answers, and whatever the host table holds, the
+    // server part is a name like any other.
+    tableAdd(HostTable, "evil", "a/../..", HostKnown);
+    tableAdd(HostTable, "dots", "..", HostKnown);
+    const std::string texts[] = {
+        "http://../x",
+        "http://./x",
+        "http://..",
+        "http://../",
+        "http://.:80/..",
+        "http://a\\..\\..\\x",
+        "http://..\\..\\x",
+        "http://%2e%2e/x",
+        "http://%2E%2E/%2e%2e/%2e%2e/x",
+        "http://host/..",
+        "http://host/../../..",
+        "http://host/a/..%2f..%2fx",
+        "http:///../x",
+        "http://:80/..",
+        "http:..//..",
+        "http://evil/x",
+        "http://dots/x",
+        "http://host//..//x",
+        "http://host/" + std::string(240, 'a') + "/..",
+        "http://host/" + std::string(244, 'a') + "/..b",
+        "http://host/" + std::string(244, 'a') + "/.b",
+        "http://" + std::string(64, '.') + "/x",
+        "file://../../etc/passwd",
+    };
+    for (const std::string& text : texts) {
+        for (const char* localpath : {"/mirror", "/m"}) {
+            SCOPED_TRACE(text.substr(0, 60) + " under " + localpath);
+            settings.setLocalpath(localpath);
+            UrlRecordPtr record = parse(text);
+            const auto parts = componentsAfter(record->NewFile.str(), std::string(localpath) + "/");
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                // A URL without a server names "/path": the only empty component.
+                if (i > 0 || parts.size() == 1) {
+                    EXPECT_NE(parts[i], "");
+                }
+                EXPECT_NE(parts[i], ".");
+                EXPECT_NE(parts[i], "..");
+            }
+            for (const std::string& part : componentsAfter(record->NewPath.str(), "/")) {
+                EXPECT_NE(part, ".");
+                EXPECT_NE(part, "..");
+            }
+        }
+    }
+}
+
+TEST_F(UrlParsing, RelativeLinkFoundOnTheOddHostStaysInside)
+{
+    UrlRecordPtr referrer = parse("http://../a/b.html");
+    for (const char* text : {"../../../x", "..\\..\\y", "//../z", "mailto:../../w"}) {
+        SCOPED_TRACE(text);
+        UrlRecordPtr record = parse(text, referrer.get());
+        for (const std::string& part : componentsAfter(record->NewFile.str(), "/mirror/")) {
+            EXPECT_NE(part, "");
+            EXPECT_NE(part, ".");
+            EXPECT_NE(part, "..");
+        }
+    }
+}
+
+using UrlParsingDeathTest = UrlParsing;
+
+TEST_F(UrlParsingDeathTest, StartingUrlWithoutServerEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakeTerminal keys("\r");
+            // Let the message box be seen by the test through standard error.
+            platform::terminal().write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
+            newUrlRecord("b.html", nullptr);
+        },
+        ::testing::ExitedWithCode(255), "ERROR: no starting server or invalid URL\\.");
+}
+
+}  // namespace
