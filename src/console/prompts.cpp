@@ -7,6 +7,7 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "platform/ascii.h"
 #include "platform/terminal.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
@@ -36,15 +37,6 @@ void ask(std::string_view prompt)
 // Prompts read whole lines with echo; everything else runs key by key.
 void inputMode() { platform::termSetMode(true, true); }
 void crawlMode() { platform::termSetMode(false, false); }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
 
 void dropOneTrailingSlash(std::string& text)
 {

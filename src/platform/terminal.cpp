@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/ascii.h"
+
 #include <curses.h>
 #include <term.h>
 
@@ -43,8 +45,6 @@ std::string capability(const char* name)
     }
     return out;
 }
-
-bool isSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool descriptionExists(const char* name)
 {
@@ -180,10 +180,10 @@ bool termKeysPossible()
 bool termReadWord(std::string& word)
 {
     int c = termReadChar();
-    while (c >= 0 && isSpace(c)) c = termReadChar();
+    while (c >= 0 && isAsciiWhite(static_cast<char>(c))) c = termReadChar();
     if (c < 0) return false;
     word.clear();
-    while (c >= 0 && !isSpace(c)) {
+    while (c >= 0 && !isAsciiWhite(static_cast<char>(c))) {
         word.push_back(static_cast<char>(c));
         c = termReadChar();
     }

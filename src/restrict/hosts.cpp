@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "console/status.h"
+#include "platform/ascii.h"
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
@@ -12,23 +13,6 @@
 #include "restrict/robots.h"
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // Four decimal parts of 0-255 joined by dots, as written by the resolver:
 // nothing else is taken for an address, so a name never passes for one.
@@ -72,7 +56,7 @@ std::unordered_map<std::string, std::string>& addressOfCanonical()
 std::optional<std::uint32_t> recordedAddress(std::string_view canonical)
 {
     auto& index = addressOfCanonical();
-    auto it = index.find(lowered(canonical));
+    auto it = index.find(asciiLowered(canonical));
     if (it == index.end()) return std::nullopt;
     const TableEntry* entry = tableFind(HostTable, it->second, false);
     if (!entry || !entry->Alias || !equalsIgnoringCase(*entry->Alias, canonical)) return std::nullopt;
@@ -108,7 +92,7 @@ int classifyHost(UrlRecord& record, Text<65>& out)
         return code;
     }
 
-    record.Server = lowered(record.Server);
+    record.Server = asciiLowered(record.Server);
     const std::string server = record.Server.str();
 
     int code = HostKnown;

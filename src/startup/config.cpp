@@ -6,6 +6,7 @@
 
 #include "console/status.h"
 #include "crawl/dispatch.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
@@ -18,28 +19,6 @@ namespace {
 // line is read as the next line.
 constexpr std::size_t kConfigLineSize = 256;
 
-bool isWhite(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Only "true" is true: "yes" and "on" are not.
 bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); }
 
@@ -48,7 +27,7 @@ bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); 
 int numberValue(std::string_view value)
 {
     std::size_t i = 0;
-    while (i < value.size() && isWhite(value[i])) ++i;
+    while (i < value.size() && isAsciiWhite(value[i])) ++i;
     bool negative = false;
     if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
     long long n = 0;
@@ -83,7 +62,7 @@ void applyAuthorize(std::string_view value, const LineContext& where)
         return;
     }
     std::string_view realm = value.substr(0, space);
-    while (!realm.empty() && isWhite(realm.back())) realm.remove_suffix(1);
+    while (!realm.empty() && isAsciiWhite(realm.back())) realm.remove_suffix(1);
     // The credentials are stored as written: they are already the Base64 form
     // that the request sends after "Authorization: Basic ".
     tableAdd(RealmTable, realm, value.substr(space + 1), 2);
@@ -137,14 +116,14 @@ int readConfigFile(const std::string& name, int interactive)
         // indented by blanks still finds its own value.
         const std::string_view text = line;
         std::size_t start = 0;
-        while (start < text.size() && isWhite(text[start])) ++start;
+        while (start < text.size() && isAsciiWhite(text[start])) ++start;
         if (start == text.size()) continue;
         std::size_t end = start;
-        while (end < text.size() && !isWhite(text[end])) ++end;
+        while (end < text.size() && !isAsciiWhite(text[end])) ++end;
         std::string_view keyword = text.substr(start, end - start);
         if (keyword.back() == ':') keyword.remove_suffix(1);
 
-        std::string_view value = trimmed(text.substr(end));
+        std::string_view value = trimAsciiWhite(text.substr(end));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
 
@@ -178,7 +157,7 @@ int readConfigFile(const std::string& name, int interactive)
         } else if (is("remotemapping")) {
             settings.remotemapping = isTrue(value) ? 1 : 0;
         } else if (is("fileoverwrite")) {
-            const char first = value.empty() ? '\0' : lower(value.front());
+            const char first = value.empty() ? '\0' : asciiLower(value.front());
             settings.fileoverwrite = first == 't' ? 2 : first == 'm' ? 1 : 0;
         } else if (is("Fatformat")) {
             settings.Fatformat = isTrue(value) ? 1 : 0;

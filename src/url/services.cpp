@@ -1,5 +1,7 @@
 #include "url/services.h"
 
+#include "platform/ascii.h"
+
 #include <array>
 #include <string>
 
@@ -16,38 +18,26 @@ constexpr std::array<ServicePort, 5> ServicePortTable{{
 constexpr std::array<std::string_view, 2> FollowedServices{"http", "file"};
 constexpr std::array<std::string_view, 2> ServerlessServices{"mailto", "news"};
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// An entry matches when the service begins with it, ignoring case: the
-// colon and anything after the entry's length do not count.
-bool matches(std::string_view service, std::string_view entry)
-{
-    if (service.size() < entry.size()) return false;
-    for (std::size_t i = 0; i < entry.size(); ++i)
-        if (lower(service[i]) != entry[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::int32_t serviceDefaultPort(std::string_view service)
 {
     for (const auto& entry : ServicePortTable)
-        if (matches(service, entry.name)) return entry.port;
+        if (startsWithIgnoringCase(service, entry.name)) return entry.port;
     return 0;
 }
 
 bool isFollowedService(std::string_view service)
 {
     for (auto entry : FollowedServices)
-        if (matches(service, entry)) return true;
+        if (startsWithIgnoringCase(service, entry)) return true;
     return false;
 }
 
 bool isServerlessService(std::string_view service)
 {
     for (auto entry : ServerlessServices)
-        if (matches(service, entry)) return true;
+        if (startsWithIgnoringCase(service, entry)) return true;
     return false;
 }
 

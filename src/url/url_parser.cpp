@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/prompts.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "restrict/hosts.h"
 #include "startup/settings.h"
@@ -19,16 +20,6 @@
 #include "url/slashes.h"
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 // The leading decimal digits of text (0 when there are none). A port beyond
 // the 32-bit range is held at its top rather than wrapping into another port.
