@@ -2,9 +2,6 @@
 // interactive run whose starting URL cannot be crawled, and unattended runs
 // without a terminal. Each run gets its own working directory, HOME and ETC.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -64,22 +61,6 @@ void answerQuestions(PtyProcess& run, const std::string& url)
     }
 }
 
-// A loopback port with nothing listening on it: bound to let the system
-// choose, then released.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 }  // namespace
 
@@ -132,7 +113,8 @@ TEST(Startup, InteractiveRunWithARefusedStartingUrlCannotStart)
 TEST(Startup, AcceptedStartingUrlRunsTheCrawlToItsEnd)
 {
     Sandbox box;
-    const int port = closedPort();
+    const RefusingPort refusing;
+    const int port = refusing.port();
     ASSERT_NE(port, 0);
     PtyProcess run(box.options({box.config}));
     answerQuestions(run, "http://127.0.0.1:" + std::to_string(port) + "/");

@@ -2,9 +2,6 @@
 // it writes into both maps, and the Quit key. Nothing is fetched here, so
 // every record is written and released as it comes.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -125,22 +122,6 @@ TEST_F(CrawlFrameQuit, QuitEndsTheRunAfterTheIterationInProgress)
     EXPECT_TRUE(maps.remote.ends_with("<ol>\n</ol>\n")) << maps.remote;
 }
 
-// A loopback port with nothing listening on it: bound to let the system
-// choose, then released.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // An unattended run: the starting URL of an "add" line goes through dispatch
 // while the configuration is read, and the crawl loop takes it from there.
@@ -148,7 +129,8 @@ TEST(CrawlFromConfiguration, AnAddLineIsCrawledInAnUnattendedRun)
 {
     TempDir dir;
     const std::string mirror = dir.sub("mirror");
-    const int port = closedPort();
+    const RefusingPort refusing;
+    const int port = refusing.port();
     ASSERT_GT(port, 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string config = dir.write("run.cfg", "interactive false\n"

@@ -177,37 +177,3 @@ int PtyProcess::waitExit(Duration within)
     }
     return status_;
 }
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::write(const std::string& name, std::string_view content) const
-{
-    const std::string full = path_ + "/" + name;
-    std::ofstream(full, std::ios::binary) << content;
-    return full;
-}
-
-std::string TempDir::read(const std::string& name) const
-{
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string TempDir::sub(const std::string& name) const
-{
-    const std::string full = path_ + "/" + name;
-    std::filesystem::create_directories(full);
-    return full;
-}

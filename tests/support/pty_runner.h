@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.h"
+
 struct ChildOptions {
     std::string binary = QUILLMERE_BINARY;
     std::vector<std::string> args;         // after the invocation name
@@ -57,22 +59,4 @@ private:
     bool exited_ = false;
     int status_ = -1;
     std::string out_;
-};
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-    // Writes a file below the directory and returns its full name.
-    std::string write(const std::string& name, std::string_view content) const;
-    std::string read(const std::string& name) const;
-    std::string sub(const std::string& name) const;  // creates and returns a subdirectory
-
-private:
-    std::string path_;
 };

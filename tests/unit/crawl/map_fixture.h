@@ -19,6 +19,7 @@
 #include "report/reports.h"
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 class MapFixture : public CleanState {
@@ -32,9 +33,6 @@ protected:
     {
         CleanState::SetUp();
         terminal_ = std::make_unique<FakeTerminal>(keys());
-        std::string pattern = (std::filesystem::temp_directory_path() / "quillmere-crawl-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
             if (name == "unresolved.test") return std::nullopt;
             // One loopback address per name, so that names are not unified.
@@ -57,8 +55,6 @@ protected:
     {
         CleanState::TearDown();
         terminal_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     // Keys the scripted terminal holds from the start.
@@ -94,6 +90,7 @@ private:
     }
 
     std::unique_ptr<FakeTerminal> terminal_;
-    std::string dir_;
+    TempDir temp_;
+    const std::string dir_ = temp_.path();
     Maps seen_;
 };

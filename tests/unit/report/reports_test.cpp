@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 namespace fs = std::filesystem;
@@ -32,18 +34,13 @@ protected:
     void SetUp() override
     {
         CleanState::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "quillmere-report-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
+        cwd_.emplace(temp_.path());
         settings.user = "tester@example.org (127.0.0.1)";
     }
     void TearDown() override
     {
         CleanState::TearDown();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        cwd_.reset();
     }
 
     // Opens the maps with the local map under dir_ (or none) and remotemapping.
@@ -54,8 +51,9 @@ protected:
         openReportFiles();
     }
 
-    fs::path dir_;
-    fs::path previous_;
+    TempDir temp_;
+    const fs::path dir_ = temp_.path();
+    std::optional<ScopedWorkingDir> cwd_;
 };
 
 const std::string kTime = R"(\d\d:\d\d:\d\d on (Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, \d\d \w+ \d{4})";

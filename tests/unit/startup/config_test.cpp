@@ -1,9 +1,8 @@
 #include "startup/config.h"
 
 #include <arpa/inet.h>
+
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,9 +14,9 @@
 #include "crawl/link_queue.h"
 #include "platform/process.h"
 #include "restrict/keyed_table.h"
-#include "scratch.h"
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 namespace {
@@ -30,7 +29,7 @@ protected:
         return readConfigFile(dir.write("test.cfg", content), 1);
     }
 
-    ScratchDir dir;
+    TempDir dir;
     FakeTerminal term;
 };
 
@@ -197,35 +196,6 @@ TEST_F(ConfigFileTest, LogFilesAreOpenedForAppendingAndAreOffWhenTheyCannotBe)
     EXPECT_EQ(term.take(), "  Configuring from: " + dir.file("test.cfg") + "\n\r");
 }
 
-// A loopback port that refuses every connection: bound for the test's
-// lifetime but never listening, so no other program can take it meanwhile.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "no loopback port";
-        port_ = ntohs(a.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(ConfigFileTest, AddDispatchesAtOnceAndLaterUrlsAreLinksOfTheFirst)
 {
     RefusingPort port;
@@ -276,7 +246,7 @@ TEST(ConfigLine, ReadsAtMostSizeMinusOneCharactersAndLeavesTheRest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        ScratchDir dir;
+        TempDir dir;
         std::FILE* f = std::fopen(dir.write("l", c.content).c_str(), "r");
         ASSERT_NE(f, nullptr);
         std::vector<std::string> got;

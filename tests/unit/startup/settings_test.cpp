@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "scratch.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 namespace {
@@ -95,7 +95,7 @@ protected:
         return readSettings(static_cast<int>(args.size()), argv.data());
     }
 
-    ScratchDir etc, home, cwd;
+    TempDir etc, home, cwd;
     FakeTerminal term;
 };
 
@@ -115,7 +115,7 @@ TEST_F(ReadSettingsTest, ReadsEtcThenHomeThenTheWorkingDirectoryThenTheCommandLi
     EXPECT_EQ(run({extra}), 1);
 
     std::vector<std::string> expected;
-    for (const ScratchDir* d : {&etc, &home})
+    for (const TempDir* d : {&etc, &home})
         for (const char* n : kSearchNames) expected.push_back(d->file(n));
     for (const char* n : kSearchNames) expected.push_back(n);
     expected.push_back(extra);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include "report/reports.h"
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 namespace fs = std::filesystem;
@@ -23,11 +25,7 @@ protected:
     void SetUp() override
     {
         CleanState::SetUp();
-        std::string pattern = (fs::temp_directory_path() / "quillmere-dirs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        previous_ = fs::current_path();
-        fs::current_path(dir_);
+        cwd_.emplace(temp_.path());
         mask_ = ::umask(022);
         settings.setLocalpath(dir_.string());
     }
@@ -35,14 +33,14 @@ protected:
     {
         ::umask(mask_);
         CleanState::TearDown();
-        fs::current_path(previous_);
-        fs::remove_all(dir_);
+        cwd_.reset();
     }
 
     std::string at(const std::string& rel) const { return (dir_ / rel).string(); }
 
-    fs::path dir_;
-    fs::path previous_;
+    TempDir temp_;
+    const fs::path dir_ = temp_.path();
+    std::optional<ScopedWorkingDir> cwd_;
     mode_t mask_ = 0;
 };
 

@@ -1,0 +1,72 @@
+#pragma once
+// Scratch space for tests: a temporary directory removed with everything in
+// it, files written into and read from it, environment variables and the
+// working directory changed for one test and restored after it, and a
+// loopback port that refuses connections.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // The full name of name below the directory.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes a file below the directory (making its directories) and returns its full name.
+    std::string write(const std::string& name, std::string_view content) const;
+    std::string read(const std::string& name) const;
+    // Creates and returns a subdirectory.
+    std::string sub(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Sets (or, with nullopt, removes) an environment variable until destroyed.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Makes dir the working directory until destroyed.
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::string& dir);
+    ~ScopedWorkingDir();
+    ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+    ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
+// A loopback port that refuses every connection: bound for the object's
+// lifetime but never listening, so no other program can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
