@@ -5,6 +5,7 @@
 // std::string, so a field costs memory for what it holds, not for its width.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,16 @@ public:
     // field would end there).
     Text& assign(std::string_view s)
     {
-        data_.assign(fit(s, capacity));
+        // clear + append rather than assign: same result, and it keeps GCC 12
+        // from a false -Wrestrict alarm inside basic_string::_M_replace.
+        const std::string_view kept = fit(s, capacity);
+        const std::less_equal<const char*> atOrBefore;
+        if (atOrBefore(data_.data(), kept.data()) && atOrBefore(kept.data(), data_.data() + data_.size())) {
+            data_ = std::string(kept);  // a part of itself
+        } else {
+            data_.clear();
+            data_.append(kept);
+        }
         return *this;
     }
     // Appends s as far as the width allows.

@@ -153,7 +153,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     if (record.OldPath.empty()) record.OldPath = "/";
 
     std::string serverPart = record.Server.str();
-    if (record.Port != serviceDefaultPort(record.Service)) serverPart += ":" + std::to_string(record.Port);
+    if (record.Port != serviceDefaultPort(record.Service)) serverPart.append(":").append(std::to_string(record.Port));
     std::string newPath = "/" + serverPart + record.OldPath.str();
     std::string_view pathAfterSlash = record.OldPath.view();
     if (pathAfterSlash.front() == '/') pathAfterSlash.remove_prefix(1);
