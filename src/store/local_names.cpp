@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <unordered_map>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
@@ -13,19 +13,6 @@
 namespace {
 
 constexpr std::size_t kNameMax = LocalName::capacity;  // 255
-
-char foldCase(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldCase(a[i]) != foldCase(b[i])) return false;
-    return true;
-}
 
 // A text as a byte field holds it: up to its first NUL, at most 255 characters.
 std::string_view asField(std::string_view text)
@@ -126,7 +113,6 @@ std::string candidateName(std::string_view source, long n)
 // collision rule keeps them apart from real components of those names.
 std::string_view standInFor(std::string_view name)
 {
-    if (name.empty()) return "_";
     if (name == ".") return "__";
     if (name == "..") return "___";
     return name;
@@ -167,7 +153,7 @@ std::string counterKey(std::string_view firstChoice)
     std::string key;
     key.reserve(firstChoice.size() + 1);
     key.push_back(settings.Fatformat ? 'F' : 'N');
-    for (char c : firstChoice) key.push_back(foldCase(c));
+    for (char c : firstChoice) key.push_back(asciiLower(c));
     return key;
 }
 
@@ -195,6 +181,10 @@ LocalName cutSafely(std::string text)
 LocalName mapComponent(std::string_view name, int n)
 {
     name = asField(name);
+    // An empty component ("a//b", an empty server) cannot climb out of its
+    // directory, and the file system reads "a//b" as "a/b": it stays empty
+    // and claims no local name, so "_" is left to the components spelled so.
+    if (name.empty()) return LocalName();
     CollisionCounters& known = counters();
     known.checkTable();
     if (const TableEntry* met = tableFind(LocalNameTable, name, /*byAlias=*/false)) return LocalName(met->text());

@@ -6,13 +6,15 @@
 // ("page.1.html"; in 8.3 mode "longfiAA.htm"). Fourteen characters that local
 // file systems reject (space ! " % & ' * : ; = ? @ | ~) become "_".
 //
-// Safety: no local name leads outside the mirror. A component that is empty,
-// "." or ".." is named as the text "_", "__" or "___" would be (numbered in
-// turn if that is taken), so mapComponent never yields "", "." or "..", and
-// every component of mapPath's result is non-empty and neither "." nor "..",
-// whatever the input (a leading "/" is kept). Texts are cut at a NUL and at
-// 255 characters; where that cut leaves a last component of "." or ".." or a
-// trailing "/", those characters become "_".
+// Safety: no local name leads outside the mirror. A component "." or ".." is
+// named as the text "__" or "___" would be (numbered in turn if that is
+// taken), so mapComponent never yields "." or "..", and no component of
+// mapPath's result is "." or "..", whatever the input. An empty component
+// (from "//", a trailing "/" or an empty server) cannot climb anywhere: it
+// stays empty and claims no name. Texts are cut at a NUL and at 255
+// characters; where that cut leaves a last component of "." or ".." or a
+// trailing "/", those characters become "_", so the cut text still names a
+// file.
 
 #include <cstddef>
 #include <string>

@@ -6,11 +6,6 @@
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 void cutToPathMax(std::string& text)
 {
     if (text.size() > kPathMax) text.resize(kPathMax);
@@ -34,10 +29,10 @@ void normalisePath(std::string& path)
     // A leading "./" or "../" names the start itself, so "../../x" is "x":
     // remote paths are never allowed to climb above their root.
     for (;;) {
-        if (startsWith(text, "/./")) text.remove_prefix(2);
-        else if (startsWith(text, "./")) text.remove_prefix(2);
-        else if (startsWith(text, "../")) text.remove_prefix(3);
-        else if (startsWith(text, "/../")) text.remove_prefix(3);
+        if (text.starts_with("/./")) text.remove_prefix(2);
+        else if (text.starts_with("./")) text.remove_prefix(2);
+        else if (text.starts_with("../")) text.remove_prefix(3);
+        else if (text.starts_with("/../")) text.remove_prefix(3);
         else break;
     }
 
@@ -69,26 +64,33 @@ void normalisePath(std::string& path)
 
 Text<256> relativePath(std::string& target, std::string& base)
 {
+    // The reference is computed from the texts as given. The "/" appended
+    // below turns a name that is a prefix of the other into a directory, but
+    // base is always a file (the document that carries the link) and target
+    // is the file linked to: counted with that "/", "a/b.html" against
+    // "a/b.html.gif" would climb one directory too many, and "a" against
+    // "a/b.html" would give an empty reference to the document itself. The
+    // appends stay, as callers see them.
+    const std::string from = base;
+    const std::string to = target;
     if (target != base) {
-        // A directory against a file inside it, or a file that continues a
-        // directory's name: the "/" makes the shorter one a directory, so the
-        // common prefix below ends at a real boundary.
-        if (startsWith(base, target)) target.push_back('/');
-        if (startsWith(target, base) && target.size() > base.size() && target[base.size()] != '/')
+        if (base.starts_with(target)) target.push_back('/');
+        if (target.starts_with(base) && target.size() > base.size() && target[base.size()] != '/')
             base.push_back('/');
     }
 
     std::size_t common = 0;
-    while (common < target.size() && common < base.size() && target[common] == base[common]) ++common;
+    while (common < to.size() && common < from.size() && to[common] == from[common]) ++common;
 
-    const std::string_view head(target.data(), common);
+    // The last "/" inside the common prefix ends the directory both share.
+    const std::string_view head(to.data(), common);
     const auto lastSlash = head.rfind('/');
     const std::size_t after = lastSlash == std::string_view::npos ? 0 : lastSlash + 1;
 
     std::string result;
-    for (std::size_t i = after; i < base.size(); ++i)
-        if (base[i] == '/') result.append("../");
-    result.append(target, after, std::string::npos);
+    for (std::size_t i = after; i < from.size(); ++i)
+        if (from[i] == '/') result.append("../");
+    result.append(to, after, std::string::npos);
     if (!result.empty() && result.back() == '/') result.append(settings.index.view());
     return Text<256>(result);
 }

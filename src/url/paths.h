@@ -22,11 +22,12 @@ void normalisePath(Text<N>& path)
     path = work;
 }
 
-// The relative reference from the directory of base to target; a directory
-// reference ends in the index file name. When the two differ and one is a
-// prefix of the other, a "/" is appended in place first (to target when it is
-// a prefix of base; to base when target continues it at another character
-// than "/"); callers see that change.
+// The relative reference from the directory of base (a file) to target; a
+// directory reference ends in the index file name. When the two differ and
+// one is a prefix of the other, a "/" is appended in place (to target when it
+// is a prefix of base; to base when target continues it at another character
+// than "/"); callers see that change, but the reference is the one between
+// the texts as they were given.
 Text<256> relativePath(std::string& target, std::string& base);
 template <std::size_t N, std::size_t M>
 Text<256> relativePath(Text<N>& target, Text<M>& base)

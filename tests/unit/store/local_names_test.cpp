@@ -194,9 +194,8 @@ TEST_F(LocalNames, MapPathMapsEachComponentAndConvertsBackslashesInPlace)
     EXPECT_EQ(field.str(), "h/x y");
 }
 
-// Whatever the text, every component of the result names a child of its
-// directory: none is empty, "." or "..", so a mirror file stays below
-// localpath however a URL's server or path is spelled.
+// Whatever the text, no component of the result is "." or "..", so a mirror
+// file stays below localpath however a URL's server or path is spelled.
 TEST_F(LocalNames, MapPathNeverYieldsAComponentThatLeavesItsDirectory)
 {
     struct Row {
@@ -210,9 +209,7 @@ TEST_F(LocalNames, MapPathNeverYieldsAComponentThatLeavesItsDirectory)
         {"..\\..\\etc\\passwd", "___/___/etc/passwd"},
         {"h/.", "h/__"},
         {"h/..", "h/___"},
-        {"a//b", "a/_/b"},
-        {"h/dir/", "h/dir/_"},
-        {"/", "/_"},
+        {"//../x", "//___/x"},
         {"..:80/x", ".._80/x"},
         {std::string("a/..\0/x", 7), "a/___"},
         {std::string(252, 'x') + "/..abc", nullptr},
@@ -226,14 +223,37 @@ TEST_F(LocalNames, MapPathNeverYieldsAComponentThatLeavesItsDirectory)
             EXPECT_EQ(local.str(), row.local) << row.path;
         }
         for (const std::string& part : componentsOf(local.view())) {
-            EXPECT_NE(part, "") << row.path << " gave " << local.str();
             EXPECT_NE(part, ".") << row.path << " gave " << local.str();
             EXPECT_NE(part, "..") << row.path << " gave " << local.str();
         }
     }
     // The stand-ins are names like any other: real components spelled like
     // them are kept apart.
-    expectInOrder({{"___", "___.1"}, {"_", "_.1"}, {"..", "___"}});
+    expectInOrder({{"___", "___.1"}, {"__", "__.1"}, {"..", "___"}, {".", "__"}});
+}
+
+// "a//b" is "a/b" to the file system: an empty component leads nowhere, so
+// it is kept as it is and leaves every name free for real components.
+TEST_F(LocalNames, EmptyComponentsStayEmptyAndClaimNoName)
+{
+    struct Row {
+        const char* path;
+        const char* local;
+    };
+    const Row rows[] = {
+        {"a//b", "a//b"},
+        {"h/dir/", "h/dir/"},
+        {"/", "/"},
+        {"//x", "//x"},
+    };
+    for (int fat : {0, 1}) {
+        resetProgramState();
+        settings.Fatformat = fat;
+        for (const Row& row : rows) EXPECT_EQ(mapPath(std::string(row.path)).str(), row.local) << row.path;
+        // a, b, h, dir and x, nothing more.
+        EXPECT_EQ(tableSize(LocalNameTable), 5u) << "Fatformat " << fat;
+        expectInOrder({{"", ""}, {"_", "_"}});
+    }
 }
 
 TEST_F(LocalNames, MirrorFileIsBelowLocalpath)

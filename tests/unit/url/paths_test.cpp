@@ -70,10 +70,16 @@ TEST_F(RelativePath, GivesTheReferenceFromTheBaseDirectoryAndAppendsSlashesInPla
         {"m/other/index.html", "m/host/a/b.html", "../../other/index.html", "m/other/index.html",
          "m/host/a/b.html"},
         {"m/host/a/d/e.html", "m/host/a/b.html", "d/e.html", "m/host/a/d/e.html", "m/host/a/b.html"},
-        // A directory against a file inside it becomes that directory.
-        {"m/host/a", "m/host/a/b.html", "", "m/host/a/", "m/host/a/b.html"},
-        // A name that continues the base's name at a non-"/" character.
-        {"m/host/ab.html", "m/host/a", "../ab.html", "m/host/ab.html", "m/host/a/"},
+        // One name a prefix of the other: the "/" is appended in place, but
+        // the reference is the one between the names as given, since base is
+        // the file that carries the link. Counting the appended "/" would
+        // climb one directory too many, or point a link at its own document.
+        {"m/host/a", "m/host/a/b.html", "../a", "m/host/a/", "m/host/a/b.html"},
+        {"m/host/a/b", "m/host/a/b.html", "b", "m/host/a/b/", "m/host/a/b.html"},
+        {"m/host/ab.html", "m/host/a", "ab.html", "m/host/ab.html", "m/host/a/"},
+        {"m/host/a/b.html.gif", "m/host/a/b.html", "b.html.gif", "m/host/a/b.html.gif", "m/host/a/b.html/"},
+        // Continued at a "/": nothing is appended.
+        {"m/host/a/x.html", "m/host/a", "a/x.html", "m/host/a/x.html", "m/host/a"},
         // A directory reference stands for its index file.
         {"m/host/x/", "m/host/a.html", "x/index.html", "m/host/x/", "m/host/a.html"},
         // Nothing in common: up from every directory of the base.
@@ -110,9 +116,15 @@ TEST_F(RelativePath, TextFieldsSeeTheAppendedSlash)
 {
     Text<256> target("m/host/a");
     Text<256> base("m/host/a/b.html");
-    EXPECT_EQ(relativePath(target, base).str(), "");
+    EXPECT_EQ(relativePath(target, base).str(), "../a");
     EXPECT_EQ(target.str(), "m/host/a/");
     EXPECT_EQ(base.str(), "m/host/a/b.html");
+
+    Text<256> longer("m/host/ab.html");
+    Text<256> shorter("m/host/a");
+    EXPECT_EQ(relativePath(longer, shorter).str(), "ab.html");
+    EXPECT_EQ(longer.str(), "m/host/ab.html");
+    EXPECT_EQ(shorter.str(), "m/host/a/");
 }
 
 }  // namespace
