@@ -1,9 +1,7 @@
 #include "store/local_names.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <iterator>
 #include <random>
 #include <set>
@@ -12,6 +10,7 @@
 
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 namespace {
@@ -298,12 +297,11 @@ TEST_F(LocalNames, InitLocalNamesReservesDotDotAndTheIndexName)
 
 TEST_F(LocalNames, IsFatVolumeIsFalseForANonFatDirectory)
 {
-    std::string dir = (std::filesystem::temp_directory_path() / "quillmere-names-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const TempDir temp;
+    const std::string& dir = temp.path();
     EXPECT_FALSE(isFatVolume(dir));
     EXPECT_FALSE(isFatVolume(dir + "/not/made/yet"));
     EXPECT_FALSE(isFatVolume(""));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
