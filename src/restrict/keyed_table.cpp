@@ -1,18 +1,21 @@
 #include "restrict/keyed_table.h"
 
 #include <array>
+#include <cstring>
 #include <cstddef>
-#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/prompts.h"
+#include "platform/ascii.h"
 #include "startup/shutdown.h"
 
 namespace {
@@ -20,24 +23,12 @@ namespace {
 constexpr std::string_view kForbiddenText = "Server explicitly forbids this software.";
 constexpr std::string_view kOutOfMemoryText = "Out of memory. System Aborting.";
 
-char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string folded(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) c = fold(c);
-    return out;
-}
-
 // The place of one character in the key order: "*" above everything, every
 // other byte by its folded value read as signed.
 int rank(char c)
 {
     if (c == '*') return 256;
-    return static_cast<signed char>(fold(c));
+    return static_cast<signed char>(asciiLower(c));
 }
 
 // Negative, zero or positive as a sorts below, equal to or above b.
@@ -53,30 +44,16 @@ int compareKeys(std::string_view a, std::string_view b)
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (fold(a[i]) != fold(b[i])) return false;
-    return true;
-}
-
-bool isPrefixIgnoringCase(std::string_view prefix, std::string_view text)
-{
-    return prefix.size() <= text.size() && equalIgnoringCase(prefix, text.substr(0, prefix.size()));
-}
-
 // Only the first "*" is a wildcard; the parts around it are matched at the two
 // ends of the text independently, so they may overlap ("ab*bc" matches "abc").
 bool wildcardMatches(std::string_view pattern, std::string_view text)
 {
     const std::size_t star = pattern.find('*');
-    if (star == std::string_view::npos) return equalIgnoringCase(pattern, text);
+    if (star == std::string_view::npos) return equalsIgnoringCase(pattern, text);
     const std::string_view head = pattern.substr(0, star);
     const std::string_view tail = pattern.substr(star + 1);
     if (text.size() < head.size() || text.size() < tail.size()) return false;
-    return equalIgnoringCase(head, text.substr(0, head.size())) &&
-           equalIgnoringCase(tail, text.substr(text.size() - tail.size()));
+    return startsWithIgnoringCase(text, head) && equalsIgnoringCase(tail, text.substr(text.size() - tail.size()));
 }
 
 // Orders texts greatest first, as the lists stand.
@@ -84,37 +61,154 @@ struct KeyAbove {
     bool operator()(std::string_view a, std::string_view b) const { return compareKeys(a, b) > 0; }
 };
 
-// A hash that ignores ASCII case, so the indexes can refer to the stored
-// texts themselves instead of folded copies.
-struct FoldHash {
-    std::size_t operator()(std::string_view text) const
-    {
-        constexpr std::size_t kStackFold = 512;
-        if (text.size() > kStackFold) return std::hash<std::string>()(folded(text));
-        std::array<char, kStackFold> buffer;
-        for (std::size_t i = 0; i < text.size(); ++i) buffer[i] = fold(text[i]);
-        return std::hash<std::string_view>()(std::string_view(buffer.data(), text.size()));
+// Eight bytes of text with every ASCII capital turned into its small letter,
+// all at once; bytes above 0x7f and every other byte stay as they are, exactly
+// as asciiLower treats them one by one.
+std::uint64_t foldWord(std::uint64_t word)
+{
+    constexpr std::uint64_t kEach = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = kEach * 0x80;
+    const std::uint64_t low = word & ~kHigh;
+    // The top bit of a byte is set when its low seven bits reach 'A', and
+    // when they pass 'Z'; no byte can carry into the next.
+    const std::uint64_t fromA = low + kEach * (0x80 - 'A');
+    const std::uint64_t pastZ = low + kEach * (0x80 - 'Z' - 1);
+    const std::uint64_t capital = fromA & ~pastZ & ~word & kHigh;
+    return word | (capital >> 2);
+}
+
+std::uint64_t mixWord(std::uint64_t hash, std::uint64_t word)
+{
+    hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
+    return hash ^ (hash >> 29);
+}
+
+// A 64-bit hash that ignores ASCII case, folding eight bytes at a time as it
+// reads instead of making a folded copy. Texts equal but for case hash alike;
+// two other texts share all 64 bits only by chance, so an index that compares
+// the whole hash first reads a stored text almost only when it is the one.
+std::uint64_t foldedHash(std::string_view text)
+{
+    std::uint64_t hash = 0x243f6a8885a308d3u ^ text.size();
+    const char* at = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        hash = mixWord(hash, foldWord(word));
     }
-};
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, left);
+        hash = mixWord(hash, foldWord(word));
+    }
+    // The slot is chosen by the low bits, so every input bit must reach them.
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53u;
+    return hash ^ (hash >> 33);
+}
+
+struct Record;
 
 struct Stored {
     TableEntry entry;
-    std::uint64_t seq = 0;  // insertion order; newer entries of one key come first
+    std::uint64_t seq = 0;      // insertion order; newer entries of one key come first
+    Record* record = nullptr;  // what a find reads of this entry
 };
 using EntryList = std::list<Stored>;
 using EntryIt = EntryList::iterator;
 
-// An open-addressing hash index over the list's entries, by Key or by text()
+// What a find needs of one entry, in one piece: its code and the bytes of its
+// Key and Alias, so that a found entry costs a single visit to memory instead
+// of a walk from the list node to each of its strings. The bytes follow the
+// record directly. A record changes only with its entry's Code; new
+// credentials get a new record.
+struct Record {
+    EntryIt entry;
+    std::int32_t code = 0;
+    std::uint32_t keySize = 0;
+    std::uint32_t aliasSize = 0;
+    bool hasAlias = false;
+
+    // The Alias comes first: a find by alias and the copy handed out read it
+    // at the record's head, most often within the record's first cache line.
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view key() const { return {bytes() + aliasSize, keySize}; }
+    std::string_view text() const { return hasAlias ? std::string_view(bytes(), aliasSize) : key(); }
+};
+
+// Records are laid end to end in large blocks, so records added together lie
+// together, and a table hands all of them back at once when it is cleared.
+// A record replaced or removed keeps its room until then, as removed entries
+// do.
+class RecordArena {
+public:
+    // The record of the entry at it with these texts and code; the entry
+    // itself is not read, so a record can be ready before the entry changes.
+    // Throws std::bad_alloc, having changed nothing.
+    Record* make(EntryIt it, std::string_view key, const std::optional<std::string>& alias, std::int32_t code)
+    {
+        const std::size_t aliasSize = alias ? alias->size() : 0;
+        // Sizes are kept in 32 bits to keep records small; no text read from
+        // a page, a header or a configuration line comes near 4 GiB.
+        if (key.size() > kMaxText || aliasSize > kMaxText) throw std::bad_alloc();
+        std::byte* at = take(roundUp(sizeof(Record) + key.size() + aliasSize));
+        Record* r = std::construct_at(reinterpret_cast<Record*>(at));
+        r->entry = it;
+        r->keySize = static_cast<std::uint32_t>(key.size());
+        r->aliasSize = static_cast<std::uint32_t>(aliasSize);
+        r->code = code;
+        r->hasAlias = alias.has_value();
+        char* bytes = reinterpret_cast<char*>(r + 1);
+        if (alias) std::memcpy(bytes, alias->data(), aliasSize);
+        std::memcpy(bytes + aliasSize, key.data(), key.size());
+        return r;
+    }
+    Record* make(EntryIt it) { return make(it, it->entry.Key, it->entry.Alias, it->entry.Code); }
+
+private:
+    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kMaxText = 0xffffffffu;
+
+    static std::size_t roundUp(std::size_t n) { return (n + alignof(Record) - 1) / alignof(Record) * alignof(Record); }
+    std::byte* take(std::size_t need)
+    {
+        if (need > kBlock / 4) {
+            // A large record gets a block of its own, and the current block
+            // goes on filling.
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(need));
+            return blocks_.back().get();
+        }
+        if (need > left_) {
+            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
+            next_ = blocks_.back().get();
+            left_ = kBlock;
+        }
+        std::byte* at = next_;
+        next_ += need;
+        left_ -= need;
+        return at;
+    }
+
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::byte* next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+// An open-addressing hash index over the records, by Key or by text()
 // ignoring case: a find costs one short probe run and no allocation however
-// large the table grows. In the key index a slot stands for all entries of
-// one key, which stand together in the list, newest first; in the text index
-// every entry has a slot of its own.
+// large the table grows. A slot holds the full hash, so a text that is not in
+// the table costs the slot read alone, and a found one costs the slot and its
+// record. In the key index a slot stands for all entries of one key, which
+// stand together in the list, newest first, and holds the newest one's
+// record; in the text index every entry has a slot of its own.
 class FlatIndex {
 public:
     struct Slot {
-        EntryIt first{};
-        std::uint32_t hash = 0;   // the low half of the text's hash
-        std::uint32_t count = 0;  // 0: the slot is free
+        std::uint64_t hash = 0;
+        Record* record = nullptr;  // null: the slot is free
     };
 
     explicit FlatIndex(bool byText) : byText_(byText) {}
@@ -125,11 +219,11 @@ public:
     Slot* find(std::string_view text, Accept accept)
     {
         if (slots_.empty()) return nullptr;
-        const std::uint32_t hash = hashOf(text);
+        const std::uint64_t hash = foldedHash(text);
         for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
             Slot& s = slots_[i];
-            if (s.count == 0) return nullptr;
-            if (s.hash == hash && equalIgnoringCase(textOf(s), text) && accept(s)) return &s;
+            if (!s.record) return nullptr;
+            if (s.hash == hash && equalsIgnoringCase(textOf(*s.record), text) && accept(s)) return &s;
         }
     }
     Slot* find(std::string_view text)
@@ -147,19 +241,19 @@ public:
         std::vector<Slot> old(size);
         old.swap(slots_);
         for (const Slot& s : old)
-            if (s.count != 0) place(s);
+            if (s.record) place(s);
     }
     // reserveOneMore must come first.
-    void insert(EntryIt first)
+    void insert(Record* record)
     {
-        place(Slot{first, hashOf(textOf(first)), 1});
+        place(Slot{foldedHash(textOf(*record)), record});
         ++used_;
     }
     void erase(Slot* slot)
     {
         // Backward-shift deletion keeps every probe run unbroken without markers.
         std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
-        for (std::size_t j = (hole + 1) & mask(); slots_[j].count != 0; j = (j + 1) & mask()) {
+        for (std::size_t j = (hole + 1) & mask(); slots_[j].record; j = (j + 1) & mask()) {
             const std::size_t home = slots_[j].hash & mask();
             const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
             if (staysPut) continue;
@@ -171,14 +265,12 @@ public:
     }
 
 private:
-    static std::uint32_t hashOf(std::string_view text) { return static_cast<std::uint32_t>(FoldHash()(text)); }
     std::size_t mask() const { return slots_.size() - 1; }
-    const std::string& textOf(EntryIt it) const { return byText_ ? it->entry.text() : it->entry.Key; }
-    const std::string& textOf(const Slot& s) const { return textOf(s.first); }
+    std::string_view textOf(const Record& r) const { return byText_ ? r.text() : r.key(); }
     void place(const Slot& s)
     {
         std::size_t i = s.hash & mask();
-        while (slots_[i].count != 0) i = (i + 1) & mask();
+        while (slots_[i].record) i = (i + 1) & mask();
         slots_[i] = s;
     }
 
@@ -189,6 +281,7 @@ private:
 
 struct Table {
     EntryList list;  // the truth: list order is the order of every answer
+    RecordArena records;
     FlatIndex byKey{false};
     // The keys in list order, as views of each key's oldest entry, which is
     // only ever removed as the last of its key.
@@ -218,18 +311,20 @@ bool standsBefore(const Stored& a, const Stored& b)
     return order != 0 ? order > 0 : a.seq > b.seq;
 }
 
-void unindexText(Table& t, EntryIt it)
+void unindexText(Table& t, const Stored& s)
 {
     if (!t.textIndexed) return;
-    if (FlatIndex::Slot* s = t.byText.find(it->entry.text(), [it](const FlatIndex::Slot& s) { return s.first == it; }))
-        t.byText.erase(s);
+    const Record* record = s.record;
+    if (FlatIndex::Slot* slot =
+            t.byText.find(record->text(), [record](const FlatIndex::Slot& x) { return x.record == record; }))
+        t.byText.erase(slot);
 }
 
 void indexAllTexts(Table& t)
 {
     if (t.textIndexed) return;
     t.byText.reserve(t.list.size());
-    for (EntryIt it = t.list.begin(); it != t.list.end(); ++it) t.byText.insert(it);
+    for (const Stored& s : t.list) t.byText.insert(s.record);
     t.textIndexed = true;
 }
 
@@ -245,31 +340,52 @@ const TableEntry* findRule(const Table& t, std::string_view url)
     // most specific rule; "*" patterns sort ahead of what they could shadow.
     for (const Stored& s : t.list) {
         const std::string& key = s.entry.Key;
-        if (wildcardMatches(key, url) || isPrefixIgnoringCase(key, url)) return &s.entry;
+        if (wildcardMatches(key, url) || startsWithIgnoringCase(url, key)) return &s.entry;
     }
     return nullptr;
 }
 
-const Stored* findByKey(Table& t, std::string_view text, bool exact)
+// True when the entry after it in the list has the same key as it.
+bool keyGoesOn(const Table& t, EntryIt it)
+{
+    const EntryIt next = std::next(it);
+    return next != t.list.end() && equalsIgnoringCase(next->entry.Key, it->entry.Key);
+}
+
+const Record* findByKey(Table& t, std::string_view text, bool exact)
 {
     const FlatIndex::Slot* group = t.byKey.find(text);
     if (!group) return nullptr;
-    EntryIt it = group->first;
-    for (std::size_t i = 0; i < group->count; ++i, ++it)
-        if (!exact || it->entry.Key == text) return &*it;
+    const Record* newest = group->record;
+    if (!exact || newest->key() == text) return newest;
+    for (EntryIt it = newest->entry; keyGoesOn(t, it);)
+        if ((++it)->entry.Key == text) return it->record;
     return nullptr;
 }
 
-const Stored* findByAlias(Table& t, std::string_view text, bool exact)
+const Record* findByAlias(Table& t, std::string_view text, bool exact)
 {
     indexAllTexts(t);
-    const Stored* best = nullptr;
+    const Record* best = nullptr;
     // Every entry whose text matches is a candidate; the first in list order wins.
     t.byText.find(text, [&](const FlatIndex::Slot& s) {
-        if ((!exact || s.first->entry.text() == text) && (!best || standsBefore(*s.first, *best))) best = &*s.first;
+        const Record* r = s.record;
+        if ((!exact || r->text() == text) && (!best || standsBefore(*r->entry, *best->entry))) best = r;
         return false;
     });
     return best;
+}
+
+const Record* findRecord(int table, std::string_view text, bool byAlias)
+{
+    Table* t = tableFor(table);
+    if (!t) return nullptr;
+    const bool exact = table == RealmTable;
+    try {
+        return byAlias ? findByAlias(*t, text, exact) : findByKey(*t, text, exact);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
 }
 
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
@@ -278,33 +394,38 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     // the new key, that is the newest entry of the first such key.
     const auto place = t.order.lower_bound(key);
     FlatIndex::Slot* e = place == t.order.end() ? nullptr : t.byKey.find(*place);
-    const bool sameKey = e && equalIgnoringCase(*place, key);
+    const bool sameKey = e && equalsIgnoringCase(*place, key);
 
     if (table == RestrictionList && e) {
-        const TableEntry& rule = e->first->entry;
-        if (rule.Code == Forbid && isPrefixIgnoringCase(rule.Key, key)) {
+        const TableEntry& rule = e->record->entry->entry;
+        if (rule.Code == Forbid && startsWithIgnoringCase(key, rule.Key)) {
             messageBox(kForbiddenText, kWarning);
             return;
         }
     }
     if (sameKey && table == RestrictionList) {
-        e->first->entry.Code = code;
+        e->record->entry->entry.Code = code;
+        e->record->code = code;
         return;
     }
     if (sameKey && table == RealmTable) {
         // The credentials change in place, so a record holding them sends the
         // new ones. A realm stored without an Alias keeps its Key, which is the
         // very text its holders were given.
-        const EntryIt it = e->first;
-        std::string credentials(alias);
+        const EntryIt it = e->record->entry;
+        Stored& s = *it;
+        std::optional<std::string> credentials(alias);
         if (t.textIndexed) t.byText.reserveOneMore();
-        unindexText(t, it);
-        if (it->entry.Alias)
-            it->entry.Alias->swap(credentials);
+        Record* renewed = t.records.make(it, s.entry.Key, credentials, code);
+        unindexText(t, s);
+        if (s.entry.Alias)
+            s.entry.Alias->swap(*credentials);
         else
-            it->entry.Alias.emplace(std::move(credentials));
-        it->entry.Code = code;
-        if (t.textIndexed) t.byText.insert(it);
+            s.entry.Alias.emplace(std::move(*credentials));
+        s.entry.Code = code;
+        s.record = renewed;
+        e->record = renewed;
+        if (t.textIndexed) t.byText.insert(renewed);
         return;
     }
 
@@ -315,33 +436,31 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     if (alias != key) s.entry.Alias.emplace(alias);
     s.entry.Code = code;
     const EntryIt it = fresh.begin();
-    const EntryIt before = e ? e->first : t.list.end();
+    s.record = t.records.make(it);
+    const EntryIt before = e ? e->record->entry : t.list.end();
     if (t.textIndexed) t.byText.reserveOneMore();
     if (sameKey) {
-        e->first = it;
-        ++e->count;
+        e->record = s.record;
     } else {
         t.byKey.reserveOneMore();
         t.order.emplace_hint(place, it->entry.Key);
-        t.byKey.insert(it);
+        t.byKey.insert(s.record);
     }
-    if (t.textIndexed) t.byText.insert(it);
+    if (t.textIndexed) t.byText.insert(s.record);
     s.seq = t.nextSeq++;
     t.list.splice(before, fresh, it);
 }
 
-void removeEntry(Table& t, EntryIt it)
+void removeEntry(Table& t, FlatIndex::Slot* group)
 {
-    if (FlatIndex::Slot* group = t.byKey.find(it->entry.Key)) {
-        if (group->count <= 1) {
-            t.order.erase(it->entry.Key);
-            t.byKey.erase(group);
-        } else {
-            if (group->first == it) group->first = std::next(it);
-            --group->count;
-        }
+    const EntryIt it = group->record->entry;
+    if (keyGoesOn(t, it)) {
+        group->record = std::next(it)->record;
+    } else {
+        t.order.erase(it->entry.Key);
+        t.byKey.erase(group);
     }
-    unindexText(t, it);
+    unindexText(t, *it);
     t.removed.splice(t.removed.end(), t.list, it);
 }
 
@@ -360,24 +479,24 @@ void tableAdd(int table, std::string_view key, std::string_view alias, int code)
 
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias)
 {
-    Table* t = tableFor(table);
-    if (!t) return nullptr;
-    if (table == RestrictionList) return findRule(*t, text);
-    const bool exact = table == RealmTable;
-    try {
-        const Stored* found = byAlias ? findByAlias(*t, text, exact) : findByKey(*t, text, exact);
-        return found ? &found->entry : nullptr;
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    }
+    if (table == RestrictionList) return findRule(tables[RestrictionList], text);
+    const Record* found = findRecord(table, text, byAlias);
+    return found ? &found->entry->entry : nullptr;
 }
 
 int tableLookup(int table, std::string_view text, bool byAlias, std::string* out)
 {
-    const TableEntry* e = tableFind(table, text, byAlias);
-    if (!e) return 0;
-    if (out) *out = e->text();
-    return e->Code;
+    if (table == RestrictionList) {
+        const TableEntry* rule = findRule(tables[RestrictionList], text);
+        if (!rule) return 0;
+        if (out) *out = rule->text();
+        return rule->Code;
+    }
+    // The record alone answers, so the entry's list node is never visited.
+    const Record* found = findRecord(table, text, byAlias);
+    if (!found) return 0;
+    if (out) out->assign(found->text());
+    return found->code;
 }
 
 const std::string* tableText(int table, std::string_view text)
@@ -390,14 +509,13 @@ bool tableRemove(int table, std::string_view key, bool protect)
 {
     Table* t = tableFor(table);
     if (!t) return false;
-    const FlatIndex::Slot* group = t->byKey.find(key);
+    FlatIndex::Slot* group = t->byKey.find(key);
     if (!group) return false;
-    const EntryIt it = group->first;
-    if (protect && table == RestrictionList && it->entry.Code == Forbid) {
+    if (protect && table == RestrictionList && group->record->entry->entry.Code == Forbid) {
         messageBox(kForbiddenText, kWarning);
         return false;
     }
-    removeEntry(*t, it);
+    removeEntry(*t, group);
     return true;
 }
 

@@ -260,6 +260,41 @@ TEST_F(KeyedTableTest, ClearAllEmptiesEveryTableAndBadNumbersHoldNothing)
     EXPECT_EQ(tableLookup(HostTable, "key", false, nullptr), 1);
 }
 
+TEST_F(KeyedTableTest, FindsFoldOnlyAsciiLettersAtEveryPlaceOfTextsOfAnyLength)
+{
+    // Each pair differs by the case bit; only the letter pairs are the same text.
+    struct Pair {
+        char stored, probed;
+        bool same;
+    } pairs[] = {
+        {'A', 'a', true},     {'z', 'Z', true},     {'m', 'M', true},     {'@', '`', false},
+        {'[', '{', false},    {'^', '~', false},    {'\xc1', '\xe1', false}, {'\xda', '\xfa', false},
+    };
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 17; ++n) lengths.push_back(n);
+    lengths.push_back(20000);  // too large to share room with other entries
+    for (std::size_t n : lengths) {
+        std::vector<std::size_t> places;
+        for (std::size_t at = 0; at < n; ++at)
+            if (n <= 17 || at == 0 || at == n / 2 || at == n - 1) places.push_back(at);
+        for (std::size_t at : places) {
+            for (const Pair& p : pairs) {
+                tableClear(LocalNameTable);
+                std::string key(n, 'q'), probe(n, 'Q');
+                key[at] = p.stored;
+                probe[at] = p.probed;
+                tableAdd(LocalNameTable, key, "~" + key, 1);
+                tableAdd(LocalNameTable, key + "q", key + "q", 2);
+                std::string text;
+                EXPECT_EQ(tableLookup(LocalNameTable, probe, false, &text), p.same ? 1 : 0) << n << " " << at;
+                EXPECT_EQ(text, p.same ? "~" + key : "") << n << " " << at;
+                EXPECT_EQ(tableLookup(LocalNameTable, "~" + probe, true, nullptr), p.same ? 1 : 0) << n << " " << at;
+                EXPECT_EQ(tableLookup(LocalNameTable, probe + "Q", true, nullptr), p.same ? 2 : 0) << n << " " << at;
+            }
+        }
+    }
+}
+
 // The plain ordered list, walked from the head, that the indexes must agree with.
 struct ReferenceEntry {
     std::string key, alias;
