@@ -86,9 +86,10 @@ int classifyHost(UrlRecord& record, Text<65>& out)
         out.clear();
         return HostKnown;
     }
-    if (const TableEntry* known = tableFind(HostTable, record.Server, false)) {
-        const int code = known->Code;
-        out = known->text();
+    // Every host after its first link is answered here, from the index alone.
+    std::string known;
+    if (const int code = tableLookup(HostTable, record.Server, false, &known); code != 0) {
+        out = known;
         return code;
     }
 

@@ -187,7 +187,10 @@ LocalName mapComponent(std::string_view name, int n)
     if (name.empty()) return LocalName();
     CollisionCounters& known = counters();
     known.checkTable();
-    if (const TableEntry* met = tableFind(LocalNameTable, name, /*byAlias=*/false)) return LocalName(met->text());
+    // tableLookup answers from the index alone: the common case of a name met
+    // before costs no visit to the table's list.
+    std::string met;
+    if (tableLookup(LocalNameTable, name, /*byAlias=*/false, &met) != 0) return LocalName(met);
 
     const std::string_view source = standInFor(name);
     std::string out = candidateName(source, n);
