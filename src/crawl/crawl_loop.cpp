@@ -34,7 +34,7 @@ void writeMapEntry(const UrlRecord& record, const UrlText& url)
     reportWrite(RemoteMap, "<a name=\"%s\"><b>%s</b></a>\n", newFile, url);
 
     const std::string indexSuffix = "/" + settings.index.str();
-    if (!settings.index.empty() && newFile.ends_with(indexSuffix)) {
+    if (newFile.ends_with(indexSuffix)) {
         reportWrite(BothMaps, " -- ");
         reportWrite(BothMaps, "<I><a name=\"%s\">Directory </a>\n",
                     newFile.substr(0, newFile.size() - indexSuffix.size()));

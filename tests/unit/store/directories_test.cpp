@@ -26,7 +26,7 @@ protected:
     {
         CleanState::SetUp();
         cwd_.emplace(temp_.path());
-        mask_ = ::umask(022);
+        mask_ = ::umask(0);  // so the mode seen is the one asked for
         settings.setLocalpath(dir_.string());
     }
     void TearDown() override
