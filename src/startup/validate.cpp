@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr std::size_t kMaxLocalpath = 253;
+
 void stripTrailingSlashes(std::string& path)
 {
     while (!path.empty() && path.back() == '/') path.pop_back();
@@ -45,6 +47,15 @@ int validateSettings()
     // and the mirror's file names are formed as localpath + "/" + name.
     stripTrailingSlashes(localpath);
     settings.setLocalpath(localpath);
+
+    // Every mirror file is named localpath + "/" + at least one character
+    // within the 255 of a name: a longer localpath would leave no room, and
+    // cutting such names would put them beside the mirror instead of in it.
+    if (localpath.size() > kMaxLocalpath) {
+        complain("\n\rError: local path too long (at most " + std::to_string(kMaxLocalpath) +
+                 " characters): " + localpath + "\n\r  Aborting.\n\r");
+        shutdown(-1);
+    }
 
     if (settings.Fatformat == 0 && isFatVolume(settings.localpath.view())) settings.Fatformat = 1;
     if (settings.sleep < 0) settings.sleep = 0;

@@ -112,4 +112,17 @@ TEST_F(ValidateDeathTest, AMissingOrInvalidUserEndsTheRunWithItsMessages)
     }
 }
 
+TEST_F(ValidateDeathTest, ALocalPathWithNoRoomForAFileNameEndsTheRun)
+{
+    // 253 characters leave room for "/" and one more: the longest that works.
+    settings.setLocalpath("/" + std::string(252, 'm'));
+    validateSettings();
+    EXPECT_EQ(settings.localpathlength, 253);
+
+    const std::string tooLong = "/" + std::string(253, 'm');
+    settings.setLocalpath(tooLong);
+    EXPECT_EXIT(validateSettings(), testing::ExitedWithCode(255),
+                "Error: local path too long \\(at most 253 characters\\): /m+\n\r  Aborting\\.\n\r");
+}
+
 }  // namespace

@@ -265,11 +265,14 @@ TEST_F(UrlParsing, NoUrlNamesAFileOutsideTheMirror)
         "file://../../etc/passwd",
     };
     for (const std::string& text : texts) {
-        for (const char* localpath : {"/mirror", "/m"}) {
-            SCOPED_TRACE(text.substr(0, 60) + " under " + localpath);
+        // The longest local path validation lets through leaves one character.
+        for (const std::string& localpath : {std::string("/mirror"), std::string("/m"), "/" + std::string(252, 'm')}) {
+            SCOPED_TRACE(text.substr(0, 60) + " under " + localpath.substr(0, 20));
             settings.setLocalpath(localpath);
             UrlRecordPtr record = parse(text);
-            const auto parts = componentsAfter(record->NewFile.str(), std::string(localpath) + "/");
+            ASSERT_TRUE(record->NewFile.view().starts_with(localpath + "/")) << record->NewFile.str();
+            EXPECT_GT(record->NewFile.size(), localpath.size() + 1) << "no name below the mirror";
+            const auto parts = componentsAfter(record->NewFile.str(), localpath + "/");
             // Empty components (from "//") are harmless and stay; no
             // component may climb out of the mirror.
             for (const std::string& part : parts) {
