@@ -173,9 +173,8 @@ Text<256>& askCredentials(std::string_view realm, Text<256>& buffer)
     std::string name;
     platform::termReadWord(name);
     ask("  Enter password: ");
-    platform::termSetMode(true, false);
     std::string password;
-    platform::termReadWord(password);
+    platform::termReadPassword(password);
     buffer = name + ":" + password;
     platform::termWrite("\n\r");
     crawlMode();

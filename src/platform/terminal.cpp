@@ -46,6 +46,14 @@ std::string capability(const char* name)
     return out;
 }
 
+// A hung-up terminal reports no pending bytes and never will again.
+bool hungUp()
+{
+    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (p.revents & POLLIN) == 0;
+}
+
 bool descriptionExists(const char* name)
 {
     int err = 0;
@@ -99,7 +107,9 @@ TerminalDevice realTerminal()
         unsigned char c = 0;
         ssize_t got = ::read(STDIN_FILENO, &c, 1);
         if (got != 1) {
-            inputEnded = true;
+            // Ctrl-D at a terminal ends one answer, not the keyboard: only a
+            // file or pipe at its end, or a hung-up terminal, is done for good.
+            if (!::isatty(STDIN_FILENO) || got < 0 || hungUp()) inputEnded = true;
             return -1;
         }
         return c;
@@ -120,13 +130,7 @@ TerminalDevice realTerminal()
     d.discardInput = [] {
         if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
     };
-    d.keysPossible = []() -> bool {
-        if (inputEnded || !::isatty(STDIN_FILENO)) return false;
-        struct pollfd p {STDIN_FILENO, POLLIN, 0};
-        if (::poll(&p, 1, 0) < 0) return true;
-        // A hung-up terminal reports no pending bytes and never will again.
-        return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 || (p.revents & POLLIN) != 0;
-    };
+    d.keysPossible = []() -> bool { return !inputEnded && ::isatty(STDIN_FILENO) && !hungUp(); };
     d.controlSequences = loaded && ::isatty(STDOUT_FILENO);
     d.clearSequence = clearSeq;
     d.clearEolSequence = clearEolSeq;
@@ -187,6 +191,16 @@ bool termReadWord(std::string& word)
         word.push_back(static_cast<char>(c));
         c = termReadChar();
     }
+    return true;
+}
+
+bool termReadPassword(std::string& password)
+{
+    termSetMode(true, false);
+    int c = termReadChar();
+    if (c < 0) return false;
+    password.clear();
+    for (; c >= 0 && c != '\n' && c != '\r'; c = termReadChar()) password.push_back(static_cast<char>(c));
     return true;
 }
 

@@ -67,5 +67,8 @@ bool termKeysPossible();
 // Reads one whitespace-delimited word. Returns false when input ended before
 // a word began (the target is then left unchanged by callers).
 bool termReadWord(std::string& word);
+// Reads one line with echo off, blanks included; an empty line is an empty
+// password. Returns false at end of input. Leaves echo off.
+bool termReadPassword(std::string& password);
 
 }  // namespace platform

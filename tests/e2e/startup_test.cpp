@@ -110,6 +110,32 @@ TEST(Startup, InteractiveRunWithARefusedStartingUrlCannotStart)
     }
 }
 
+TEST(Startup, CtrlDAtAQuestionEndsThatAnswerNotTheKeyboard)
+{
+    Sandbox box;
+    const std::string mirror = box.dir.sub("mirror");
+    PtyProcess run(box.options({box.config}));
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitFor("Enter starting URL: "));
+    run.send("\x04");  // end of input for this line only
+    const std::pair<const char*, std::string> steps[] = {
+        {"Enter local path [\"none\" for log files only]: ", mirror},
+        {"Host restriction [yes|no|host|.domain]: ", "no"},
+        {"Enter maximum depth [0 for unlimited]: ", "1"},
+    };
+    for (const auto& [prompt, answer] : steps) {
+        ASSERT_TRUE(run.waitFor(prompt)) << prompt << "\n" << run.output();
+        run.send(answer + "\r");
+    }
+    EXPECT_EQ(run.waitExit(), 255);
+    // The later answers were taken: the local path holds the maps, and the
+    // host answer "no" asked no subtree question.
+    EXPECT_NE(run.output().find("Creating: Local map file: " + mirror + "/locindex.html"), std::string::npos)
+        << run.output();
+    EXPECT_EQ(run.output().find("Should the host's subtree"), std::string::npos);
+    EXPECT_NE(run.output().find(std::string(kStartFailure) + kAllReasons), std::string::npos);
+}
+
 TEST(Startup, AcceptedStartingUrlRunsTheCrawlToItsEnd)
 {
     Sandbox box;

@@ -188,20 +188,30 @@ TEST_F(PromptsTest, RestrictionPromptAtEndOfInputGivesNothingToActOn)
 
 TEST_F(PromptsTest, CredentialsAreUserColonPasswordAndThePasswordIsNotEchoed)
 {
-    ScriptedConsole console;
-    console.answers = {"alice\n", "s3cret\n"};
-    bool echoWhilePassword = true;
-    platform::TerminalDevice& dev = platform::terminal();
-    auto setMode = dev.setMode;
-    dev.setMode = [&](bool line, bool echo) {
-        setMode(line, echo);
-        if (console.promptsAnswered == 2 && line) echoWhilePassword = echo;
+    struct Case {
+        std::string password;  // the line typed
+        std::string credentials;
     };
-    Text<256> buffer;
-    EXPECT_EQ(askCredentials("Staff \x1b[2J", buffer).str(), "alice:s3cret");
-    EXPECT_EQ(console.term.output,
-              "\n\r\n\rPassword required for realm: Staff ?[2J\n\r  Enter user name:   Enter password: \n\r");
-    EXPECT_FALSE(echoWhilePassword);
-    EXPECT_FALSE(console.term.echo);
-    EXPECT_FALSE(console.term.lineInput);
+    // The password is the whole line: blanks belong to it, and Enter alone
+    // gives an empty one instead of waiting for more.
+    const Case cases[] = {{"s3cret\n", "alice:s3cret"}, {"two words\n", "alice:two words"}, {"\n", "alice:"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password);
+        ScriptedConsole console;
+        console.answers = {"alice\n", c.password};
+        bool echoWhilePassword = true;
+        platform::TerminalDevice& dev = platform::terminal();
+        auto setMode = dev.setMode;
+        dev.setMode = [&](bool line, bool echo) {
+            setMode(line, echo);
+            if (console.promptsAnswered == 2 && line) echoWhilePassword = echo;
+        };
+        Text<256> buffer;
+        EXPECT_EQ(askCredentials("Staff \x1b[2J", buffer).str(), c.credentials);
+        EXPECT_EQ(console.term.output,
+                  "\n\r\n\rPassword required for realm: Staff ?[2J\n\r  Enter user name:   Enter password: \n\r");
+        EXPECT_FALSE(echoWhilePassword);
+        EXPECT_FALSE(console.term.echo);
+        EXPECT_FALSE(console.term.lineInput);
+    }
 }
