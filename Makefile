@@ -2,14 +2,23 @@
 #   make run  [CONFIG="a.cfg b.cfg"]   build a release binary and start it
 #   make test                          build and run every test, normal and sanitizer builds
 
-PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
+BENCH_PACKAGES := libbenchmark-dev
 CONFIG ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps run build test test-debug test-asan bench clean
+.PHONY: deps bench-deps run build test test-debug test-asan bench clean
 
+# Installs what is missing (as root), or prints the exact command and stops.
 deps:
-	@missing=""; for p in $(PACKAGES); do \
+	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES)"
+
+bench-deps:
+	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(BENCH_PACKAGES)"
+
+.PHONY: install-missing
+install-missing:
+	@missing=""; for p in $(NEEDED); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -17,8 +26,8 @@ deps:
 	    echo "Installing:$$missing"; \
 	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else \
-	    echo "Missing Debian packages. Run:"; \
-	    echo "  sudo apt-get install -y$$missing"; \
+	    echo "Missing Debian packages. Run as root:"; \
+	    echo "  apt-get update && apt-get install -y$$missing"; \
 	    exit 1; \
 	  fi; \
 	fi
@@ -42,7 +51,7 @@ test-asan: deps
 
 test: test-debug test-asan
 
-bench: deps
+bench: bench-deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/quillmere_bench
