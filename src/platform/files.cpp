@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <utility>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -49,7 +50,14 @@ bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t mod
     return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
 }
 
-std::string fileSystemType(const std::string& path)
+namespace {
+FileSystemTypeFn& typeQuery()
+{
+    static FileSystemTypeFn fn;
+    return fn;
+}
+
+std::string statfsType(const std::string& path)
 {
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) return {};
@@ -64,5 +72,14 @@ std::string fileSystemType(const std::string& path)
     default: return "other";
     }
 }
+}  // namespace
+
+std::string fileSystemType(const std::string& path)
+{
+    if (typeQuery()) return typeQuery()(path);
+    return statfsType(path);
+}
+
+FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn) { return std::exchange(typeQuery(), std::move(fn)); }
 
 }  // namespace platform

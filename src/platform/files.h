@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,5 +35,10 @@ bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t mod
 // The file-system type of the volume that holds path ("vfat", "msdos", "ext4",
 // ...), or empty when it cannot be told.
 std::string fileSystemType(const std::string& path);
+
+// Test seam: replaces the file-system type query; returns the previous one.
+// An empty function restores the real query.
+using FileSystemTypeFn = std::function<std::string(const std::string&)>;
+FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn);
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include "crawl/link_queue.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
@@ -12,6 +13,7 @@ void resetProgramState()
 {
     clearLinkQueues();
     platform::setResolver({});
+    platform::setFileSystemTypeQuery({});
     platform::setSleepOneSecond([] {});
     settings.user.clear();
     applyDefaultSettings();

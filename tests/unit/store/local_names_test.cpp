@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "support/scratch.h"
@@ -302,6 +303,37 @@ TEST_F(LocalNames, IsFatVolumeIsFalseForANonFatDirectory)
     EXPECT_FALSE(isFatVolume(dir));
     EXPECT_FALSE(isFatVolume(dir + "/not/made/yet"));
     EXPECT_FALSE(isFatVolume(""));
+}
+
+TEST_F(LocalNames, IsFatVolumeAsksForTheVolumeOfTheNearestExistingDirectory)
+{
+    // A FAT stick at /media/stick; nothing below it exists yet; the rest of
+    // the machine is ext4. The query answers "" for a path that does not exist.
+    std::vector<std::string> asked;
+    platform::setFileSystemTypeQuery([&](const std::string& path) -> std::string {
+        asked.push_back(path);
+        if (path == "/media/stick") return "vfat";
+        if (path == "/media/old") return "MSDOS";
+        if (path.starts_with("/media/")) return "";
+        return "ext4";
+    });
+    struct Case {
+        std::string localpath;
+        bool fat;
+        std::vector<std::string> asked;
+    };
+    const Case cases[] = {
+        {"/media/stick", true, {"/media/stick"}},
+        {"/media/stick/mirror/new/", true, {"/media/stick/mirror/new/", "/media/stick/mirror", "/media/stick"}},
+        {"/media/old/m", true, {"/media/old/m", "/media/old"}},
+        {"/home/me/mirror", false, {"/home/me/mirror"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localpath);
+        asked.clear();
+        EXPECT_EQ(isFatVolume(c.localpath), c.fat);
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 }  // namespace
