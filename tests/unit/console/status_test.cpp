@@ -2,41 +2,182 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
 #include "support/state.h"
 
 class StatusTest : public CleanState {};
 
+namespace {
+
+std::string letters(std::size_t length)
+{
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    return text;
+}
+
+std::string shortened(const std::string& text) { return text.substr(0, 30) + "..." + text.substr(text.size() - 30); }
+
+// Every byte below 32 and 127, between ordinary characters, with an escape
+// sequence and a bell in the middle and a two-byte UTF-8 letter at the end.
+std::string hostileText()
+{
+    std::string text = "x";
+    for (int b = 0; b < 32; ++b) text.push_back(static_cast<char>(b));
+    text += "\x7f" "y\x1b[2J\x07z\xc3\xa9";
+    return text;
+}
+
+// hostileText as it must reach the screen: tab, line feed and carriage return
+// kept, every other control byte a "?", bytes from 128 up untouched.
+std::string hostileTextShown()
+{
+    return "x" + std::string(9, '?') + "\t\n??\r" + std::string(18, '?') + "?y?[2J?z\xc3\xa9";
+}
+
+}  // namespace
+
+// A line of up to 75 characters is written whole; one more shortens the text
+// to its first and last 30 characters; an empty text is a self reference.
 TEST_F(StatusTest, ShowLineKeepsSeventyFiveCharactersWholeAndShortensLonger)
 {
+    const auto viaShowLine = [](std::string_view text) { showLine("Current URL: ", text); };
+    const auto viaLinkLog = [](std::string_view text) { logLine(1, text); };
     struct Case {
-        std::size_t urlLength;
+        void (*show)(std::string_view);
+        std::string prefix;
+        std::size_t textLength;
         bool whole;
-    } cases[] = {{60, true}, {62, true}, {63, false}};
+    } cases[] = {
+        {viaShowLine, "Current URL: ", 0, true},
+        {viaShowLine, "Current URL: ", 60, true},
+        {viaShowLine, "Current URL: ", 62, true},
+        {viaShowLine, "Current URL: ", 63, false},
+        {viaLinkLog, "    LINK:     ", 0, true},
+        {viaLinkLog, "    LINK:     ", 61, true},
+        {viaLinkLog, "    LINK:     ", 62, false},
+    };
     for (const Case& c : cases) {
         FakeTerminal term;
-        std::string url;
-        for (std::size_t i = 0; i < c.urlLength; ++i) url.push_back(static_cast<char>('a' + i % 26));
-        showLine("Current URL: ", url);
-        const std::string expected = c.whole ? "Current URL: " + url + "\n\r"
-                                             : "Current URL: " + url.substr(0, 30) + "..." + url.substr(url.size() - 30) + "\n\r";
-        EXPECT_EQ(term.output, expected) << c.urlLength;
+        const std::string text = letters(c.textLength);
+        c.show(text);
+        const std::string shown = !c.whole ? shortened(text) : text.empty() ? "(self reference)" : text;
+        EXPECT_EQ(term.output, c.prefix + shown + "\n\r") << c.prefix << c.textLength;
     }
 }
 
-TEST_F(StatusTest, EmptyTextIsASelfReference)
+TEST_F(StatusTest, LogLineClearsTheLineThenWritesTheLabelOfItsKind)
 {
-    FakeTerminal term;
-    logLine(1, "");
-    EXPECT_EQ(term.output, "    LINK:     (self reference)\n\r");
+    const struct Case {
+        int kind;
+        const char* prefix;  // nullptr: plain text, written whole
+    } cases[] = {
+        {-1, nullptr},
+        {0, "    UNKNOWN:  "},
+        {1, "    LINK:     "},
+        {2, "    IMAGE:    "},
+        {3, "    MAP LINK: "},
+        {4, "    CGI:      "},
+        {5, "    LINK:     "},
+        {9, "    UNKNOWN:  "},
+        {-2, "    UNKNOWN:  "},
+        {42, "    UNKNOWN:  "},
+    };
+    const std::string shortText = "http://example.test/a.html";
+    const std::string longText = letters(120);
+    for (const Case& c : cases) {
+        FakeTerminal term({}, true);
+        logLine(c.kind, shortText);
+        logLine(c.kind, longText);
+        const std::string expected =
+            c.prefix == nullptr
+                ? "<EOL>" + shortText + "\n\r<EOL>" + longText + "\n\r"
+                : "<EOL>" + std::string(c.prefix) + shortText + "\n\r<EOL>" + c.prefix + shortened(longText) + "\n\r";
+        EXPECT_EQ(term.output, expected) << c.kind;
+    }
 }
 
-TEST_F(StatusTest, ByteAmounts)
+TEST_F(StatusTest, OutsideTextHasItsControlBytesShownAsQuestionMarks)
 {
-    const std::pair<long, const char*> cases[] = {
+    settings.localpathlength = 8;
+    const std::string text = hostileText();
+    const std::string shown = hostileTextShown();
+    const struct Case {
+        const char* name;
+        void (*show)(std::string_view);
+        std::string expected;
+    } cases[] = {
+        {"showLine", [](std::string_view t) { showLine("Current URL: ", t); }, "Current URL: " + shown + "\n\r"},
+        {"logLine -1", [](std::string_view t) { logLine(kLogPlain, t); }, "<EOL>" + shown + "\n\r"},
+        {"logLine 1", [](std::string_view t) { logLine(1, t); }, "<EOL>    LINK:     " + shown + "\n\r"},
+        {"showCurrentUrl url", [](std::string_view t) { showCurrentUrl(t, "a.html"); },
+         "Current URL: " + shown + "\n\rLocal File:  a.html\n\r"},
+        {"showCurrentUrl file", [](std::string_view t) { showCurrentUrl("http://h/", t); },
+         "Current URL: http://h/\n\rLocal File:  " + shown + "\n\r"},
+    };
+    for (const Case& c : cases) {
+        FakeTerminal term({}, true);
+        c.show(text);
+        EXPECT_EQ(term.output, c.expected) << c.name;
+    }
+}
+
+TEST_F(StatusTest, CurrentUrlIsFollowedByTheLocalFileOnlyWhenLocalCopiesAreKept)
+{
+    const std::string longFile = "/mirror/" + letters(70);
+    const struct Case {
+        std::int32_t localpathlength;
+        std::string file;
+        std::string expected;
+    } cases[] = {
+        {0, "/mirror/index.html", "Current URL: http://h/\n\r\n\r"},
+        {7, "/mirror/index.html", "Current URL: http://h/\n\rLocal File:  /mirror/index.html\n\r"},
+        {7, longFile, "Current URL: http://h/\n\rLocal File:  " + shortened(longFile) + "\n\r"},
+    };
+    for (const Case& c : cases) {
+        settings.localpathlength = c.localpathlength;
+        FakeTerminal term({}, true);
+        showCurrentUrl("http://h/", c.file);
+        EXPECT_EQ(term.output, c.expected) << c.localpathlength << ' ' << c.file;
+    }
+}
+
+TEST_F(StatusTest, ByteCountShowsTheAmountWithTheLabelAndEndOfItsMode)
+{
+    const std::pair<long, const char*> amounts[] = {
         {1023, "1023 bytes"}, {1024, "1 Kbytes"}, {1536, "2 Kbytes"}, {1048575, "1024 Kbytes"}, {1048576, "1.00 Mbytes"}};
-    for (const auto& [count, text] : cases) EXPECT_EQ(byteAmount(count), text) << count;
+    const struct Mode {
+        int mode;
+        const char* label;
+        const char* end;
+    } modes[] = {{0, "Reading: ", "    \r"}, {1, "File size: ", "    \r\n\r"}, {2, "", "    \r\n\r"}};
+    for (const auto& [count, amount] : amounts) {
+        EXPECT_EQ(byteAmount(count), amount) << count;
+        for (const Mode& m : modes) {
+            FakeTerminal term({}, true);
+            showByteCount(m.mode, count);
+            EXPECT_EQ(term.output, std::string(m.label) + amount + m.end) << "mode " << m.mode << ", " << count;
+        }
+    }
+}
+
+TEST_F(StatusTest, ProgressIsAThreeCharacterPercentageOverwrittenInPlace)
+{
+    const std::pair<double, const char*> cases[] = {
+        {0, "<EOL>Processing:   0%\r"},
+        {40.4, "<EOL>Processing:  40%\r"},
+        {99.6, "<EOL>Processing: 100%\r"},
+        {100, "<EOL>Processing: 100%\r"},
+    };
+    for (const auto& [percentage, expected] : cases) {
+        FakeTerminal term({}, true);
+        showProgress(percentage);
+        EXPECT_EQ(term.output, expected) << percentage;
+    }
 }
 
 TEST_F(StatusTest, DepthLineShowsTheMaximumOnlyWhenOneIsSet)
@@ -53,11 +194,4 @@ TEST_F(StatusTest, DepthLineShowsTheMaximumOnlyWhenOneIsSet)
                                    "Links at current depth: 14\n\rTotal links remaining:  52\n\r\n\r")
             << c.restrictdepth;
     }
-}
-
-TEST_F(StatusTest, ShowLineWithAnEmptyTextIsASelfReference)
-{
-    FakeTerminal term;
-    showLine("Current URL: ", "");
-    EXPECT_EQ(term.output, "Current URL: (self reference)\n\r");
 }
