@@ -5,7 +5,7 @@
 #include "console/keys.h"
 #include "console/status.h"
 #include "crawl/link_queue.h"
-#include "http/fetch.h"
+#include "crawl/fetch_document.h"
 #include "report/reports.h"
 #include "startup/settings.h"
 #include "store/local_copy.h"

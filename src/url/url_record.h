@@ -16,7 +16,9 @@
 #include "platform/files.h"
 #include "platform/text.h"
 
-inline constexpr std::uint8_t kNewServer = 0x01;  // Flags bit 0
+inline constexpr std::uint8_t kNewServer = 0x01;          // host not yet in the server file
+inline constexpr std::uint8_t kTransferIncomplete = 0x02;  // the last body did not arrive whole
+inline constexpr std::uint8_t kHostUnusable = 0x04;        // host name too long for its field
 
 struct UrlRecord {
     std::int32_t Port = 80;
@@ -36,10 +38,15 @@ struct UrlRecord {
     const std::string* Credentials = nullptr;  // the realm's stored text; not owned
     std::time_t Time = 0;
     std::time_t OldTime = 0;
-    std::int32_t Length = -1;
+    std::int32_t Length = -1;          // bytes received, held at 2147483647
+    std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
     std::int32_t Status = 400;
 
     bool newServer() const { return (Flags & kNewServer) != 0; }
+    // The body of the last exchange was cut short: the wait timed out, the
+    // body file could not be written, the run was quit while receiving, or
+    // fewer bytes came than the Content-Length header announced.
+    bool transferIncomplete() const { return (Flags & kTransferIncomplete) != 0; }
 
     UrlRecord() = default;
     UrlRecord(const UrlRecord&) = delete;

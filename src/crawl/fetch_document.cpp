@@ -1,0 +1,3 @@
+#include "crawl/fetch_document.h"
+
+FetchOutcome fetchDocument(UrlRecord& /*record*/, int /*kind*/) { return FetchOutcome::Finished; }

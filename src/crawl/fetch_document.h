@@ -1,0 +1,14 @@
+#pragma once
+// The crawl loop's fetch of the record at the head of a queue: connect, GET
+// (again after a 401 that brought credentials), then save and process what
+// came, or turn the record into its directory form when nothing came.
+
+#include "url/url_record.h"
+
+enum class FetchOutcome {
+    Finished,          // the record may be released
+    RetryAsDirectory,  // nothing came; the queued record now names the directory form
+};
+
+// record heads the queue of kind (1 hypertext, 2 image, 3 map).
+FetchOutcome fetchDocument(UrlRecord& record, int kind);

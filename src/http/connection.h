@@ -1,0 +1,24 @@
+#pragma once
+// One HTTP exchange runs on one TCP connection that belongs to one record:
+// its Socket while the request is under way, then its BodyFile, the whole
+// raw response (status line, headers, body) in an anonymous temporary file.
+// Lines and bytes are read back through the body file's buffer.
+
+#include <cstddef>
+#include <string>
+
+#include "url/url_record.h"
+
+// Opens the connection to the proxy, or else to the record's server; the
+// descriptor (also kept in Socket), or -1 after reporting why on the screen
+// and in both maps. A host that failed to resolve once costs no traffic.
+int httpConnect(UrlRecord& record);
+// Closes the body file and the socket, each when open. Always 0.
+int httpClose(UrlRecord& record);
+// One blocking read of at most size bytes: the count, 0 at end, -1 on error.
+long httpRead(int socket, char* buffer, std::size_t size);
+// Reads one line into line (replacing its content) from the body file when
+// open, else from the socket: up to and including the first stop1 or stop2,
+// at most size - 1 bytes, or to the end of the data. Returns the number of
+// bytes stored; NUL bytes are data like any other.
+std::size_t httpReadLine(UrlRecord& record, std::string& line, std::size_t size, char stop1, char stop2);

@@ -1,0 +1,94 @@
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+namespace platform {
+namespace {
+constexpr int kDefaultReceiveTimeout = 120;
+int& timeoutSeconds()
+{
+    static int seconds = kDefaultReceiveTimeout;
+    return seconds;
+}
+}  // namespace
+
+int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
+{
+    if (socketFailed) *socketFailed = false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (socketFailed) *socketFailed = true;
+        return -1;
+    }
+    struct sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = address;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+WaitResult waitReadable(int fd, int seconds)
+{
+    if (seconds < 0) seconds = timeoutSeconds();
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN | POLLPRI;
+    const int rc = ::poll(&p, 1, seconds * 1000);
+    if (rc < 0) return WaitResult::Failed;
+    if (rc == 0) return WaitResult::TimedOut;
+    return WaitResult::Readable;
+}
+
+long readSome(int fd, char* buffer, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+long writeAll(int fd, std::string_view data)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(sent);
+}
+
+int setReceiveTimeout(int seconds) { return std::exchange(timeoutSeconds(), seconds); }
+int receiveTimeout() { return timeoutSeconds(); }
+
+std::string_view systemName()
+{
+    static const std::string name = [] {
+        struct utsname u {};
+        return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
+    }();
+    return name;
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// TCP as the HTTP client needs it: one blocking IPv4 connection, a wait for
+// data with a time-out, reads and one whole write. The receive time-out is a
+// seam so that tests of a silent server need not wait two minutes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Connects a new stream socket to address (network byte order) and port.
+// The descriptor, or -1 with the failing step in *socketFailed (true when no
+// socket could be made, false when the connect itself failed).
+int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed);
+
+enum class WaitResult { Readable, TimedOut, Failed };
+// Waits until fd has data, has hung up or reports an exceptional condition,
+// at most seconds (the receive time-out in force when seconds is negative).
+WaitResult waitReadable(int fd, int seconds = -1);
+
+// One read of at most size bytes: the count, 0 at end of stream, -1 on error.
+long readSome(int fd, char* buffer, std::size_t size);
+// Writes all of data, going on after short writes; the bytes written, or -1.
+// A peer that has gone away makes this fail rather than raise SIGPIPE.
+long writeAll(int fd, std::string_view data);
+
+// The receive time-out in seconds (120 unless a test changed it); returns
+// the previous value.
+int setReceiveTimeout(int seconds);
+int receiveTimeout();
+
+// The name of this operating system as uname reports it ("Linux").
+std::string_view systemName();
+
+}  // namespace platform
