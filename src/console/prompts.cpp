@@ -165,17 +165,20 @@ bool askRestrictionUrl(std::string_view verb, Text<256>& buffer)
     return usable;
 }
 
-Text<256>& askCredentials(std::string_view realm, Text<256>& buffer)
+Text<256>& askCredentials(std::string_view realm, std::string_view server, Text<256>& buffer)
 {
+    // With no one to answer, the prompt is declined: an unattended run must
+    // not ask again and again.
+    buffer = kDeclinedAnswer;
+    if (!platform::termKeysPossible()) return buffer;
     inputMode();
     platform::termWrite("\n\r\n\rPassword required for realm: " + safeForTerminal(realm) + "\n\r");
+    platform::termWrite("  Asked by server: " + safeForTerminal(server) + "\n\r");
     ask("  Enter user name: ");
     std::string name;
-    platform::termReadWord(name);
-    ask("  Enter password: ");
     std::string password;
-    platform::termReadPassword(password);
-    buffer = name + ":" + password;
+    if (platform::termReadWord(name) && (ask("  Enter password: "), platform::termReadPassword(password)))
+        buffer = name + ":" + password;
     platform::termWrite("\n\r");
     crawlMode();
     discardKeys();

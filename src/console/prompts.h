@@ -34,6 +34,11 @@ void askStartupQuestions(Text<256>& startUrl);
 // names no rule or nothing was typed: the buffer is then not to be used.
 bool askRestrictionUrl(std::string_view verb, Text<256>& buffer);
 
-// Asks a user name and a password (read without echo) for the realm; buffer
-// becomes "user:password", at most 255 characters. Returns buffer.
-Text<256>& askCredentials(std::string_view realm, Text<256>& buffer);
+// The answer that declines a realm: "-" as name and as password.
+inline constexpr std::string_view kDeclinedAnswer = "-:-";
+
+// Asks a user name and a password (read without echo) for the realm that
+// server ("host:port") asks for; buffer becomes "user:password", at most 255
+// characters. When no answer can come (input ended, or it is no terminal)
+// buffer becomes the declining answer. Returns buffer.
+Text<256>& askCredentials(std::string_view realm, std::string_view server, Text<256>& buffer);

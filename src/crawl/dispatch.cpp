@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crawl/link_queue.h"
+#include "http/credentials.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
@@ -52,14 +53,14 @@ bool locateMapFile(UrlRecord& /*record*/) { return false; }
 
 }  // namespace
 
-DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement)
+DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn)
 {
     if (text.empty()) {
         setReplacement(replacement, "");
         return DispatchEmpty;
     }
 
-    UrlRecord* const current = currentDocument();
+    UrlRecord* const current = foundIn ? foundIn : currentDocument();
     UrlRecordPtr record = newUrlRecord(text, current);
     if (!record) return DispatchRefused;
 
@@ -70,7 +71,8 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
         reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
         return DispatchRefused;
     }
-    if (tableLookup(HostTable, record->Server, false, nullptr) == HostUnresolved) {
+    if ((record->Flags & kHostUnusable) != 0 ||
+        tableLookup(HostTable, record->Server, false, nullptr) == HostUnresolved) {
         reportWrite(BothMaps, "<li>Unresolved Server: <a href=\"%s\">%s</a>\n", url, url);
         return DispatchRefused;
     }
@@ -140,6 +142,8 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
         setReplacement(replacement, localRef);
     }
 
+    // Configured credentials may go to the servers the user named.
+    if (!current) noteStartingServer(record->Server, record->Port);
     const bool wasEmpty = queue->empty();
     UrlRecord& queued = *record;
     queue->append(std::move(record));

@@ -19,4 +19,7 @@ enum DispatchResult : int {
 
 // kind: 1 link, 2 image, 5 imagemap entry, 6 as 1 (3 is assigned inside).
 // replacement, when given, receives the reference for the local copy.
-DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement = nullptr);
+// foundIn is the record the text was found in (its referrer and base);
+// by default the current document.
+DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement = nullptr,
+                            UrlRecord* foundIn = nullptr);

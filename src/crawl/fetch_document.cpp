@@ -1,3 +1,67 @@
 #include "crawl/fetch_document.h"
 
-FetchOutcome fetchDocument(UrlRecord& /*record*/, int /*kind*/) { return FetchOutcome::Finished; }
+#include <string>
+
+#include "console/keys.h"
+#include "crawl/commands.h"
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "http/fetch.h"
+#include "http/response.h"
+#include "report/reports.h"
+#include "startup/settings.h"
+#include "store/directories.h"
+#include "store/document.h"
+#include "store/local_copy.h"
+
+namespace {
+
+// Whether a name that brought nothing may be a directory asked for without
+// its "/": not when it already names the index, not when its path is a
+// directory already, and not for a query, which "/" would turn into another.
+bool mayBeDirectory(const UrlRecord& record)
+{
+    const std::string_view file = record.NewFile;
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    if (file.substr(slash + 1) == settings.index.view()) return false;
+    const std::string_view path = record.OldPath;
+    return !path.ends_with('/') && path.find('?') == std::string_view::npos;
+}
+
+}  // namespace
+
+FetchOutcome fetchDocument(UrlRecord& record, int kind)
+{
+    if (httpExchange(record, "GET") == 0) return FetchOutcome::Finished;
+
+    if (record.Length > 0 || record.Status == 304) {
+        if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
+            const int type = saveDocument(record);
+            if (type != -1) runDocumentCommand(record, type);
+        }
+        return FetchOutcome::Finished;
+    }
+
+    if (mayBeDirectory(record)) {
+        queueForKind(kind)->retryAsDirectory(record, settings.index);
+        return FetchOutcome::RetryAsDirectory;
+    }
+    reportWrite(BothMaps, "Bad URL\n");
+    return FetchOutcome::Finished;
+}
+
+void installResponseFollowUp()
+{
+    ResponseFollowUp followUp;
+    followUp.redirect = [](UrlRecord& record, std::string_view location) {
+        dispatchLink(location, kLinkHypertext, nullptr, &record);
+        reportWrite(BothMaps, "<BR>Document moved to: %s<BR>\n", location);
+    };
+    followUp.settled = [](UrlRecord& record) {
+        // An imagemap file keeps the name its map link gave it.
+        if (&record == MapQueue.front()) return;
+        applyContentType(record);
+    };
+    setResponseFollowUp(std::move(followUp));
+}

@@ -12,3 +12,8 @@ enum class FetchOutcome {
 
 // record heads the queue of kind (1 hypertext, 2 image, 3 map).
 FetchOutcome fetchDocument(UrlRecord& record, int kind);
+
+// Installs what the HTTP client does with a response beyond its headers:
+// temporary redirections are dispatched as links found in the record that
+// received them, and local names follow the content type of a settled answer.
+void installResponseFollowUp();

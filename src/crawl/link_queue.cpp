@@ -98,8 +98,15 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
 
 void LinkQueue::changeOldPath(UrlRecord& record, std::string_view oldPath)
 {
-    record.OldPath = oldPath;
+    record.OldPath.edit(UrlFieldKey{}) = oldPath;
     reindex(record);
+}
+
+void LinkQueue::retryAsDirectory(UrlRecord& record, std::string_view index)
+{
+    record.NewFile.append("/").append(index);
+    record.NewPath.append("/").append(index);
+    changeOldPath(record, record.OldPath.str() + "/");
 }
 
 void LinkQueue::reindex(UrlRecord& record)

@@ -35,8 +35,9 @@ public:
     // Records whose Depth is depth.
     std::size_t countAtDepth(std::int32_t depth) const;
 
-    // Links record in at the tail. Its URL fields and Depth must not change
-    // while it is queued except through changeOldPath or reindex.
+    // Links record in at the tail. Its URL fields (Service, Server, Port,
+    // OldPath) can only be changed through the queue, which keeps its index
+    // true; its Depth must not change while it is queued.
     void append(UrlRecordPtr record);
     // Unlinks the head and hands it over; null when the queue is empty.
     UrlRecordPtr popFront();
@@ -48,11 +49,13 @@ public:
     UrlRecord* findDuplicate(std::string_view url) const;
     // Gives a queued record a new remote path and keeps the index true.
     void changeOldPath(UrlRecord& record, std::string_view oldPath);
-    // Re-reads the URL of a queued record after its Service, Server, Port or
-    // OldPath were changed in place.
+    // Turns a queued record that brought nothing into its directory form:
+    // "/" after its path, "/" and index after its local names.
+    void retryAsDirectory(UrlRecord& record, std::string_view index);
+private:
+    // Re-reads the URL of a queued record after the queue changed it.
     void reindex(UrlRecord& record);
 
-private:
     struct Placement {
         std::uint64_t sequence;  // order of appending: queue order
         std::int32_t depth;      // the depth it is counted under

@@ -1,9 +1,173 @@
 #include "http/request.h"
 
-void politenessPause() {}
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
 
-long httpRequest(UrlRecord& record, std::string_view /*method*/)
+#include "console/keys.h"
+#include "console/status.h"
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "startup/settings.h"
+#include "store/file_types.h"
+#include "url/services.h"
+
+namespace {
+
+// Socket reads go straight into the body file in blocks this large; the
+// body file's own buffer is as large, so a page costs a few system calls.
+constexpr std::size_t kReceiveBlock = 64 * 1024;
+// Head-only exchanges stop at the blank line after the headers, or once
+// this much came before the current block without one.
+constexpr std::int64_t kHeadOnlyLimit = 4096;
+
+constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" for t, in English whatever the locale.
+std::string httpDate(std::time_t t)
 {
+    struct tm gmt {};
+    ::gmtime_r(&t, &gmt);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[gmt.tm_wday % 7],
+                  gmt.tm_mday, kMonthNames[gmt.tm_mon % 12], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
+                  gmt.tm_sec);
+    return text;
+}
+
+std::string userAgent()
+{
+    const std::string_view client = settings.spoof;
+    if (client == settings.programid) return std::string(client) + " for " + std::string(platform::systemName());
+    return std::string(client);
+}
+
+// The Host header names the server the URL names, also through a proxy,
+// with its port unless that is 80.
+std::string hostHeader(const UrlRecord& record)
+{
+    std::string host = record.Server.str();
+    if (record.Port != 80) host += ":" + std::to_string(record.Port);
+    return host;
+}
+
+bool sendsCredentials(const UrlRecord& record)
+{
+    return record.Credentials != nullptr && *record.Credentials != kDeclinedCredentials;
+}
+
+// Watches a head-only exchange for the end of its header block.
+class HeadEndWatch {
+public:
+    // The position of the line feed that ends the headers within block, or
+    // npos. before is what had arrived ahead of block.
+    std::size_t find(std::string_view block, std::int64_t before)
+    {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const char c = block[i];
+            if (c == '\n') {
+                ++lineEnds_;
+                if ((lineEnds_ >= 2 && before > 2) || before > kHeadOnlyLimit) return i;
+            } else if (c != '\r') {
+                lineEnds_ = 0;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    int lineEnds_ = 0;
+};
+
+}  // namespace
+
+void politenessPause()
+{
+    for (std::int32_t second = 0; second < settings.sleep; ++second) {
+        if (keepRunningPoll() == 0) return;
+        platform::sleepOneSecond();
+    }
+}
+
+long httpRequest(UrlRecord& record, std::string_view method)
+{
+    record.BodyFile.reset();
+    if (!record.Socket) return 500;
+    record.Flags &= static_cast<std::uint8_t>(~kTransferIncomplete);
+
+    const std::string target = settings.proxyhost.empty() ? record.OldPath.str() : composeUrl(record).str();
+
+    bool headOnly = equalsIgnoringCase(method, "HEAD");
+    std::string request;
+    if (settings.localpath.empty() && classifyFileType(record.NewFile) != kFileTypeHtml &&
+        equalsIgnoringCase(method, "GET")) {
+        request = "HEAD " + target + " HTTP/1.0\r\n";
+        headOnly = true;
+    } else {
+        request = std::string(method) + " " + target + " HTTP/1.0\r\n";
+    }
+    request += "Host: " + hostHeader(record) + "\r\n";
+    request += "Accept: */*\r\n";
+    request += "User-Agent: " + userAgent() + "\r\n";
+    request += "From: " + settings.user.str() + "\r\n";
+    if (record.OldTime != 0 && settings.fileoverwrite == 1)
+        request += "If-Modified-Since: " + httpDate(record.OldTime) + "\r\n";
+    if (sendsCredentials(record)) request += "Authorization: Basic " + *record.Credentials + "\r\n";
+    request += "\r\n";
+
+    const long sent = platform::writeAll(record.Socket.get(), request);
+
+    record.BodyFile = platform::openTemporaryFile();
+    if (!record.BodyFile) {
+        std::fputs("Error opening temporary file.\n", stderr);
+        return sent;
+    }
+    std::FILE* body = record.BodyFile.get();
+    std::setvbuf(body, nullptr, _IOFBF, kReceiveBlock);
+
+    std::vector<char> block(kReceiveBlock);
+    HeadEndWatch headEnd;
+    std::int64_t total = 0;
+    bool writeFailed = false;
+    long n = 0;
+    do {
+        const platform::WaitResult waited = platform::waitReadable(record.Socket.get());
+        n = waited == platform::WaitResult::Readable ? platform::readSome(record.Socket.get(), block.data(), block.size())
+                                                     : -1;
+        if (waited != platform::WaitResult::Readable) record.Flags |= kTransferIncomplete;
+        if (n > 0) {
+            std::string_view chunk(block.data(), static_cast<std::size_t>(n));
+            bool stop = false;
+            if (headOnly) {
+                if (const std::size_t end = headEnd.find(chunk, total); end != std::string_view::npos) {
+                    chunk = chunk.substr(0, end + 1);
+                    stop = true;
+                }
+            }
+            if (!writeFailed && std::fwrite(chunk.data(), 1, chunk.size(), body) != chunk.size())
+                writeFailed = true;
+            // A stopped head-only read counts the bytes before the final
+            // line feed, as the received total always has.
+            total += stop ? static_cast<std::int64_t>(chunk.size()) - 1 : static_cast<std::int64_t>(n);
+            showByteCount(0, static_cast<long>(std::min<std::int64_t>(total, std::numeric_limits<long>::max())));
+            if (stop) break;
+        }
+    } while (n > 0 && keepRunningPoll() != 0);
+
+    if (std::fflush(body) != 0) writeFailed = true;
+    if (writeFailed) record.Flags |= kTransferIncomplete;
+    if (method == "GET") showByteCount(1, static_cast<long>(std::min<std::int64_t>(total, std::numeric_limits<long>::max())));
+
     record.Socket.reset();
-    return 500;
+    record.Length = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+    std::rewind(body);
+    return sent;
 }

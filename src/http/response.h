@@ -1,10 +1,11 @@
 #pragma once
 // The status line and header block of the response in a record's body file:
 // status, content type, document time, announced length, Basic challenges
-// (with the user where needed) and temporary redirections. Leaves the body
-// file at the first byte of the body.
+// (with the user where needed), temporary redirections and the server-file
+// line of a new host. Leaves the body file at the first byte of the body.
 
 #include <ctime>
+#include <functional>
 #include <string_view>
 
 #include "url/url_record.h"
@@ -17,6 +18,21 @@ inline constexpr int kStatusNoResponse = 400;
 // Reads the header block and returns Status.
 int httpResponse(UrlRecord& record);
 
+// True when the last response carried a Basic challenge, so that repeating
+// the exchange can bring another answer.
+bool lastResponseChallenged(const UrlRecord& record);
+
 // The calendar time of an HTTP date in any of its three layouts (RFC 1123,
 // asctime, RFC 850), taken as GMT; the current time when it cannot be read.
 std::time_t parseHttpDate(std::string_view text);
+
+// What becomes of a response beyond its headers is the crawl's business, so
+// the crawl engine installs it: `redirect` gets the location of a temporary
+// redirection (its map line included), `settled` a 200 or 304 answer for a
+// path that is not a directory, whose local names may follow its content type.
+struct ResponseFollowUp {
+    std::function<void(UrlRecord& record, std::string_view location)> redirect;
+    std::function<void(UrlRecord& record)> settled;
+};
+// Installs the follow-up; returns the previous one.
+ResponseFollowUp setResponseFollowUp(ResponseFollowUp followUp);

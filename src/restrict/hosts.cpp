@@ -42,42 +42,24 @@ std::optional<std::uint32_t> parseDotted(std::string_view s)
     return address;
 }
 
-// The address entry that classifyHost records for each new resolved host,
-// found by its canonical name (lower case). The host table is sorted by key,
-// so without this the address of a canonical name could only be found by
-// walking the table. An answer is used only while the table still holds that
-// address entry for that name, so a cleared table cannot leave stale answers.
-std::unordered_map<std::string, std::string>& addressOfCanonical()
+// The address of every resolved host name, so that a name is resolved once
+// per run. An answer is used only while the host table still holds the
+// name, so a cleared table cannot leave stale answers.
+std::unordered_map<std::string, std::uint32_t>& addressOfName()
 {
-    static std::unordered_map<std::string, std::string> index;
-    return index;
-}
-
-std::optional<std::uint32_t> recordedAddress(std::string_view canonical)
-{
-    auto& index = addressOfCanonical();
-    auto it = index.find(asciiLowered(canonical));
-    if (it == index.end()) return std::nullopt;
-    const TableEntry* entry = tableFind(HostTable, it->second, false);
-    if (!entry || !entry->Alias || !equalsIgnoringCase(*entry->Alias, canonical)) return std::nullopt;
-    return parseDotted(entry->Key);
+    static std::unordered_map<std::string, std::uint32_t> addresses;
+    return addresses;
 }
 
 }  // namespace
 
 std::optional<std::uint32_t> hostAddress(std::string_view name)
 {
-    std::string current(name);
-    // A recorded alias always names a canonical name, which has no alias of
-    // its own, so one step suffices; the bound only guards odd table contents.
-    for (int step = 0; step < 4; ++step) {
-        if (auto address = parseDotted(current)) return address;
-        if (auto address = recordedAddress(current)) return address;
-        const TableEntry* entry = tableFind(HostTable, current, false);
-        if (!entry || !entry->Alias) return std::nullopt;
-        current = *entry->Alias;
-    }
-    return std::nullopt;
+    if (auto address = parseDotted(name)) return address;
+    const std::string key = asciiLowered(name);
+    auto it = addressOfName().find(key);
+    if (it == addressOfName().end() || !tableFind(HostTable, key, false)) return std::nullopt;
+    return it->second;
 }
 
 int classifyHost(UrlRecord& record, Text<65>& out)
@@ -93,38 +75,27 @@ int classifyHost(UrlRecord& record, Text<65>& out)
         return code;
     }
 
-    record.Server = asciiLowered(record.Server);
-    const std::string server = record.Server.str();
-
-    int code = HostKnown;
-    std::string addressText;
-    std::optional<std::uint32_t> address = hostAddress(server);
+    // Every name is a server of its own, even where names share an address
+    // (shared hosting, content networks): its own local directory, its own
+    // robots.txt and limits, its own Host header. Only the address is
+    // remembered, for connecting.
+    const std::string server = asciiLowered(record.Server);
+    out = server;
+    std::optional<std::uint32_t> address = parseDotted(server);
     if (!address) {
         if (auto info = platform::resolveHost(server)) address = info->address;
     }
-    if (address) {
-        addressText = platform::dottedAddress(*address);
-    } else {
+    if (!address) {
         logLine(kLogPlain, "  Unable to resolve host name: " + server);
         reportWrite(BothMaps, "<br>Unable to resolve host name: %s\n", server);
-        code = HostUnresolved;
-        addressText = server;
+        tableAdd(HostTable, server, server, HostUnresolved);
+        record.Flags |= kNewServer;
+        return HostUnresolved;
     }
 
-    if (const TableEntry* sameAddress = tableFind(HostTable, addressText, false)) {
-        const std::string canonical = sameAddress->text();
-        tableAdd(HostTable, server, canonical, HostKnown);
-        out = canonical;
-        return HostKnown;
-    }
-
-    tableAdd(HostTable, server, server, code);
+    tableAdd(HostTable, server, server, HostKnown);
+    addressOfName()[server] = *address;
     record.Flags |= kNewServer;
-    if (addressText != server) {
-        tableAdd(HostTable, addressText, server, HostKnown);
-        addressOfCanonical()[server] = addressText;
-        if (!isDepthRestricted(record.Depth) && !isHostRestricted(server)) fetchRobots(record);
-    }
-    if (&out != &record.Server) out = server;
-    return code;
+    if (!isDepthRestricted(record.Depth) && !isHostRestricted(server)) fetchRobots(record);
+    return HostKnown;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Host classification: every host name met is resolved once per run, names of
-// one address are unified under the name met first, unresolvable names are
-// remembered, and the robots.txt of a new host is fetched.
+// Host classification: every host name met is resolved once per run and is a
+// server of its own (names that share an address are not merged), names that
+// cannot be resolved are remembered, and the robots.txt of a new host is
+// fetched.
 
 #include <cstdint>
 #include <optional>
@@ -10,10 +11,10 @@
 #include "platform/text.h"
 #include "url/url_record.h"
 
-// Classifies record.Server and writes the name to use into out (the record's
-// own Server field when called from the parser). Returns the host code,
-// 1 (known) or 10 (unresolved); sets the NewServer flag for a new host.
+// Classifies record.Server and writes the name to use, lower-cased, into out.
+// Returns the host code, 1 (known) or 10 (unresolved); sets the NewServer
+// flag for a new host and fetches its robots.txt.
 int classifyHost(UrlRecord& record, Text<65>& out);
 // The IPv4 address (network byte order) of a dotted address, or of a name
-// whose address classifyHost has recorded; never asks the resolver.
+// that classifyHost has resolved; never asks the resolver.
 std::optional<std::uint32_t> hostAddress(std::string_view name);

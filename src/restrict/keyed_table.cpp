@@ -408,11 +408,15 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         e->record->code = code;
         return;
     }
-    if (sameKey && table == RealmTable) {
+    // Realms are stored and found by their exact text: one that differs only
+    // in case is another realm, or the answer to its prompt would be stored
+    // where no find ever looks.
+    const Record* sameRealm = table == RealmTable ? findByKey(t, key, true) : nullptr;
+    if (sameRealm) {
         // The credentials change in place, so a record holding them sends the
         // new ones. A realm stored without an Alias keeps its Key, which is the
         // very text its holders were given.
-        const EntryIt it = e->record->entry;
+        const EntryIt it = sameRealm->entry;
         Stored& s = *it;
         std::optional<std::string> credentials(alias);
         if (t.textIndexed) t.byText.reserveOneMore();
@@ -424,7 +428,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
             s.entry.Alias.emplace(std::move(*credentials));
         s.entry.Code = code;
         s.record = renewed;
-        e->record = renewed;
+        if (e && e->record == sameRealm) e->record = renewed;
         if (t.textIndexed) t.byText.insert(renewed);
         return;
     }

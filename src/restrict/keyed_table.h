@@ -44,7 +44,7 @@ struct TableEntry {
 };
 
 // Inserts key, or updates it: a rule that exists (ignoring case) gets the new
-// code; a realm that exists (ignoring case) gets the new code and credentials;
+// code; a realm that exists (its exact text) gets the new code and credentials;
 // hosts, local names and visited URLs are inserted again before the older
 // entry. Adding a rule beneath a Forbid rule is refused with the Warning box
 // "Server explicitly forbids this software.". Ends the process with status -1

@@ -10,6 +10,7 @@
 #include "console/status.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
+#include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
@@ -88,6 +89,7 @@ int runProgram(int argc, char** argv)
     }
 
     installSignalHandlers(shutdown);
+    installResponseFollowUp();
     settings.timezonehours = static_cast<std::int32_t>(platform::timezoneSecondsWest() / 3600);
 
     const int interactive = readSettings(argc, argv);

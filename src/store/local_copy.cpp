@@ -6,3 +6,5 @@
 int checkLocalCopy(UrlRecord& /*record*/) { return -1; }
 
 int probeUnknownType(UrlRecord& /*record*/) { return 0; }
+
+int applyContentType(UrlRecord& record) { return record.Content.empty() ? 1 : 0; }

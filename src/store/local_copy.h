@@ -10,3 +10,6 @@ int checkLocalCopy(UrlRecord& record);
 // 1 when probing the server changed or settled the record's names (dispatch
 // then recomputes the link's replacement), 0 otherwise.
 int probeUnknownType(UrlRecord& record);
+// Reconciles the local names with the content type of the last answer.
+// 1 when there was no content type (nothing done), 0 otherwise.
+int applyContentType(UrlRecord& record);

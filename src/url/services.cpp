@@ -41,26 +41,38 @@ bool isServerlessService(std::string_view service)
     return false;
 }
 
+namespace {
+
+void compose(const UrlRecord& record, UrlText& out)
+{
+    const std::string_view service = record.Service.empty() ? std::string_view("http:") : record.Service.view();
+    out = service;
+    if (!record.Server.empty()) {
+        out += "//";
+        out += record.Server;
+        if (record.Port != serviceDefaultPort(service)) {
+            out += ":";
+            out += std::to_string(record.Port);
+        }
+        if (record.OldPath.view().substr(0, 1) != "/") out += "/";
+    }
+    out += record.OldPath;
+}
+
+}  // namespace
+
 void composeUrl(UrlRecord* record, UrlText& out)
 {
     if (!record) return;
-    if (record->Service.empty()) record->Service = "http:";
-    out = record->Service;
-    if (!record->Server.empty()) {
-        out += "//";
-        out += record->Server;
-        if (record->Port != serviceDefaultPort(record->Service)) {
-            out += ":";
-            out += std::to_string(record->Port);
-        }
-        if (record->OldPath.view().substr(0, 1) != "/") out += "/";
-    }
-    out += record->OldPath;
+    // Only a record built by hand lacks a scheme; the parser always sets one,
+    // so this never changes the URL a queue knows a record by.
+    if (record->Service.empty()) record->Service.edit(UrlFieldKey{}) = "http:";
+    compose(*record, out);
 }
 
-UrlText composeUrl(UrlRecord& record)
+UrlText composeUrl(const UrlRecord& record)
 {
     UrlText out;
-    composeUrl(&record, out);
+    compose(record, out);
     return out;
 }

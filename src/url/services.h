@@ -23,5 +23,5 @@ bool isServerlessService(std::string_view service);
 // Writes the URL of record into out; leaves out alone when record is null.
 // A record without a scheme is given "http:" on the way.
 void composeUrl(UrlRecord* record, UrlText& out);
-// The same, returned as a value.
-UrlText composeUrl(UrlRecord& record);
+// The URL of record, returned as a value; the record is left as it is.
+UrlText composeUrl(const UrlRecord& record);

@@ -60,7 +60,32 @@ ReferrerFacts factsOf(UrlRecord& referrer)
     return facts;
 }
 
+// Links are written by people and by crafted pages alike. As browsers do,
+// tab, carriage return and line feed inside a link are dropped and control
+// characters and blanks around it are trimmed, so no link can carry a line
+// break into a request line or a log line.
+std::string cleanLinkText(std::string_view text)
+{
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text)
+        if (c != '\t' && c != '\r' && c != '\n') clean.push_back(c);
+    auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
+    std::size_t begin = 0;
+    while (begin < clean.size() && blankOrControl(clean[begin])) ++begin;
+    std::size_t end = clean.size();
+    while (end > begin && blankOrControl(clean[end - 1])) --end;
+    return clean.substr(begin, end - begin);
+}
+
 }  // namespace
+
+// The parser fills a record before any queue holds it, so it may write the
+// URL fields.
+class UrlParser {
+public:
+    static UrlFieldKey key() { return UrlFieldKey{}; }
+};
 
 UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
 {
@@ -77,21 +102,27 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
 
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer)
 {
-    std::string url(text);
+    std::string url = cleanLinkText(text);
     convertSlashes(url, '/');
+    const UrlFieldKey key = UrlParser::key();
+    Text<20>& service = record.Service.edit(key);
+    Text<65>& server = record.Server.edit(key);
+    std::int32_t& port = record.Port.edit(key);
+    Text<256>& oldPath = record.OldPath.edit(key);
 
     std::optional<ReferrerFacts> ref;
     if (referrer) ref = factsOf(*referrer);
 
     record.Flags = 0;
+    record.ContentLength = -1;
     record.Socket.reset();
     record.BodyFile.reset();
     record.Time = platform::now();
     record.OldTime = 0;
-    record.Port = 80;
+    port = 80;
     record.Length = -1;
     record.Status = 400;
-    record.OldPath.clear();
+    oldPath.clear();
 
     if (ref) {
         record.Referer = ref->url;
@@ -103,22 +134,26 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
     std::string_view rest = url;
     if (auto stop = rest.find_first_of("/:"); stop != std::string_view::npos && rest[stop] == ':') {
-        record.Service = rest.substr(0, stop + 1);
+        service = rest.substr(0, stop + 1);
         rest.remove_prefix(stop + 1);
     } else {
-        record.Service = "http:";
+        service = "http:";
     }
-    record.Port = serviceDefaultPort(record.Service);
+    port = serviceDefaultPort(service);
 
     std::string_view path;
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
         std::string_view host = rest.substr(slashes + 2);
         std::size_t nameEnd = host.find_first_of(":/");
         if (nameEnd == std::string_view::npos) nameEnd = host.size();
-        record.Server = host.substr(0, nameEnd);
+        const std::string_view name = host.substr(0, nameEnd);
+        // A name longer than its field is never cut into another name, which
+        // may be another server: such a URL is treated as unresolved.
+        if (name.size() > Text<65>::capacity) record.Flags |= kHostUnusable;
+        server = asciiLowered(name);
         host.remove_prefix(nameEnd);
         if (!host.empty() && host.front() == ':') {
-            record.Port = leadingNumber(host.substr(1));
+            port = leadingNumber(host.substr(1));
             std::size_t pathStart = host.find('/');
             host.remove_prefix(pathStart == std::string_view::npos ? host.size() : pathStart);
         }
@@ -128,14 +163,18 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
         shutdown(-1);
     } else {
         if (isServerlessService(record.Service))
-            record.Server.clear();
+            server.clear();
         else
-            record.Server = ref->server;
-        record.Port = ref->port;
+            server = ref->server;
+        port = ref->port;
         path = rest;
     }
 
-    classifyHost(record, record.Server);
+    if ((record.Flags & kHostUnusable) == 0) {
+        Text<65> classified;
+        classifyHost(record, classified);
+        server = classified;
+    }
 
     std::string remote;
     if (ref && !path.empty() && path.front() != '/' && !record.Server.empty()) {
@@ -143,14 +182,14 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     }
     remote += path;
     normalisePath(remote);
-    record.OldPath = remote;
+    oldPath = remote;
 
     if (settings.mailto_file && equalsIgnoringCase(record.Service, "mailto:")) {
         std::fputs(record.OldPath.c_str(), settings.mailto_file.get());
         std::fputc('\n', settings.mailto_file.get());
     }
 
-    if (record.OldPath.empty()) record.OldPath = "/";
+    if (oldPath.empty()) oldPath = "/";
 
     std::string serverPart = record.Server.str();
     if (record.Port != serviceDefaultPort(record.Service)) serverPart.append(":").append(std::to_string(record.Port));

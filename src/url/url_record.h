@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/descriptor.h"
 #include "platform/files.h"
@@ -19,13 +20,69 @@
 inline constexpr std::uint8_t kNewServer = 0x01;          // host not yet in the server file
 inline constexpr std::uint8_t kTransferIncomplete = 0x02;  // the last body did not arrive whole
 inline constexpr std::uint8_t kHostUnusable = 0x04;        // host name too long for its field
+inline constexpr std::uint8_t kChallenged = 0x08;          // the last response was a Basic challenge
+
+// The right to assign a record's URL fields (Service, Server, Port,
+// OldPath). A queue indexes its records by their URL, so those fields must
+// not change under it: only the parser, which fills a record before any
+// queue holds it, and the queue itself, which re-indexes what it changes,
+// can make the key.
+struct UrlRecord;
+
+class UrlFieldKey {
+    constexpr UrlFieldKey() = default;
+    friend class LinkQueue;
+    friend class UrlParser;
+    friend void composeUrl(UrlRecord* record, Text<354>& out);  // gives a scheme-less record "http:"
+    friend struct UrlRecordTestAccess;  // tests build records field by field
+};
+
+// A URL text field: read like the Text it holds, assigned only with the key.
+template <std::size_t N>
+class UrlTextField {
+public:
+    UrlTextField() = default;
+    UrlTextField(const UrlTextField&) = delete;
+    UrlTextField& operator=(const UrlTextField&) = delete;
+
+    const Text<N>& get() const { return value_; }
+    Text<N>& edit(UrlFieldKey) { return value_; }
+
+    operator std::string_view() const { return value_; }  // NOLINT: read like the text
+    const std::string& str() const { return value_.str(); }
+    std::string_view view() const { return value_.view(); }
+    const char* c_str() const { return value_.c_str(); }
+    bool empty() const { return value_.empty(); }
+    std::size_t size() const { return value_.size(); }
+    char back() const { return value_.back(); }
+    char operator[](std::size_t i) const { return value_[i]; }
+    friend bool operator==(const UrlTextField& a, std::string_view b) { return a.view() == b; }
+
+private:
+    Text<N> value_;
+};
+
+// The port: read like the number, assigned only with the key.
+class UrlPortField {
+public:
+    UrlPortField() = default;
+    UrlPortField(const UrlPortField&) = delete;
+    UrlPortField& operator=(const UrlPortField&) = delete;
+
+    operator std::int32_t() const { return value_; }  // NOLINT: read like the number
+    std::int32_t get() const { return value_; }
+    std::int32_t& edit(UrlFieldKey) { return value_; }
+
+private:
+    std::int32_t value_ = 80;
+};
 
 struct UrlRecord {
-    std::int32_t Port = 80;
+    UrlPortField Port;
     platform::Descriptor Socket;   // the open connection, if any
     platform::FileHandle BodyFile; // raw response of the last request, if any
-    Text<65> Server;
-    Text<256> OldPath;
+    UrlTextField<65> Server;
+    UrlTextField<256> OldPath;
     Text<256> NewFile;
     Text<256> NewPath;
     Text<256> Referer;
@@ -33,7 +90,7 @@ struct UrlRecord {
     std::int32_t Depth = 0;
     std::unique_ptr<UrlRecord> Next;  // next record of the same queue
     Text<80> Content;
-    Text<20> Service;
+    UrlTextField<20> Service;
     std::uint8_t Flags = 0;
     const std::string* Credentials = nullptr;  // the realm's stored text; not owned
     std::time_t Time = 0;

@@ -1,6 +1,6 @@
 // The frame of the crawl loop: which record each iteration takes, the entry
-// it writes into both maps, and the Quit key. Nothing is fetched here, so
-// every record is written and released as it comes.
+// it writes into both maps, and the Quit key. The server refuses every
+// connection, so each record is written, tried once and released.
 
 #include <unistd.h>
 
@@ -13,15 +13,18 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
+#include "platform/process.h"
+#include "support/scratch.h"
 #include "support/pty_runner.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
 
 namespace {
 
-std::string expand(std::string text, const std::string& dir)
+std::string replaceAll(std::string text, const std::string& mark, const std::string& by)
 {
-    for (std::size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+    for (std::size_t at = 0; (at = text.find(mark, at)) != std::string::npos; at += by.size())
+        text.replace(at, mark.size(), by);
     return text;
 }
 
@@ -34,25 +37,40 @@ std::vector<std::string> matches(const std::string& text, const std::string& pat
     return out;
 }
 
-class CrawlFrame : public MapFixture {};
+// Every URL names h.test on a port that refuses connections.
+class CrawlFrame : public MapFixture {
+protected:
+    std::string port() const { return std::to_string(refusing_.port()); }
+    // {D} the mirror, {P} the port, {F} the connection failure line.
+    std::string expand(std::string text) const
+    {
+        const std::string dotted = platform::resolveHost("h.test")->dotted;
+        text = replaceAll(text, "{F}", "<br>  *** Unable to connect to host: h.test (" + dotted + ") on port {P}\n");
+        return replaceAll(replaceAll(text, "{D}", dir()), "{P}", port());
+    }
+
+private:
+    RefusingPort refusing_;
+};
 
 TEST_F(CrawlFrame, ImagesThenMapsThenDocumentsEachInTheOrderFound)
 {
-    ASSERT_EQ(dispatchLink("http://h.test/a/index.html", kLinkHypertext), DispatchQueued);
+    ASSERT_EQ(dispatchLink(expand("http://h.test:{P}/a/index.html"), kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("b.html", kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("i1.gif", kLinkImage), DispatchQueued);
     ASSERT_EQ(dispatchLink("c.html", kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("i2.gif", kLinkImage), DispatchQueued);
-    append(MapQueue, newUrlRecord("http://h.test/maps/m.map", HypertextQueue.front()));
+    append(MapQueue, newUrlRecord(expand("http://h.test:{P}/maps/m.map"), HypertextQueue.front()));
     term().take();
     takeMaps();
 
     EXPECT_EQ(runCrawl(), 0);
 
-    const std::vector<std::string> order = {
-        "http://h.test/a/i1.gif", "http://h.test/a/i2.gif", "http://h.test/maps/m.map",
-        "http://h.test/a/index.html", "http://h.test/a/b.html", "http://h.test/a/c.html",
+    std::vector<std::string> order = {
+        "http://h.test:{P}/a/i1.gif", "http://h.test:{P}/a/i2.gif", "http://h.test:{P}/maps/m.map",
+        "http://h.test:{P}/a/index.html", "http://h.test:{P}/a/b.html", "http://h.test:{P}/a/c.html",
     };
+    for (std::string& url : order) url = expand(url);
     EXPECT_EQ(matches(term().output, "Current URL: ([^\n\r]*)"), order);
     const Maps maps = takeMaps();
     EXPECT_EQ(matches(maps.remote, "<a name=\"[^\"]*\"><b>([^<]*)</b>"), order);
@@ -61,7 +79,7 @@ TEST_F(CrawlFrame, ImagesThenMapsThenDocumentsEachInTheOrderFound)
 
 TEST_F(CrawlFrame, MapEntryOfADirectoryWithoutReferrerAndOfALinkWithOne)
 {
-    ASSERT_EQ(dispatchLink("http://h.test/", kLinkHypertext), DispatchQueued);
+    ASSERT_EQ(dispatchLink(expand("http://h.test:{P}/"), kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("b.html", kLinkHypertext), DispatchQueued);
     takeMaps();
     term().take();
@@ -70,41 +88,38 @@ TEST_F(CrawlFrame, MapEntryOfADirectoryWithoutReferrerAndOfALinkWithOne)
 
     const Maps maps = takeMaps();
     EXPECT_EQ(maps.local,
-              expand("<LI><a href=\"h.test/index.html\">&lt;Go&gt;</a> "
-                     "<a name=\"{D}/h.test/index.html\"><b>/h.test/index.html</b></a>\n"
-                     " -- <I><a name=\"{D}/h.test\">Directory </a>\nReference</I>\n"
-                     "<ol>\n</ol>\n"
-                     "<LI><a href=\"h.test/b.html\">&lt;Go&gt;</a> "
-                     "<a name=\"{D}/h.test/b.html\"><b>/h.test/b.html</b></a>\n"
+              expand("<LI><a href=\"h.test_{P}/index.html\">&lt;Go&gt;</a> "
+                     "<a name=\"{D}/h.test_{P}/index.html\"><b>/h.test_{P}/index.html</b></a>\n"
+                     " -- <I><a name=\"{D}/h.test_{P}\">Directory </a>\nReference</I>\n"
+                     "<ol>\n{F}</ol>\n"
+                     "<LI><a href=\"h.test_{P}/b.html\">&lt;Go&gt;</a> "
+                     "<a name=\"{D}/h.test_{P}/b.html\"><b>/h.test_{P}/b.html</b></a>\n"
                      " -- First found at depth 2 by "
-                     "<a href=\"#{D}/h.test/index.html\"><b>/h.test/index.html</b></a>\n"
-                     "<ol>\n</ol>\n",
-                     dir()));
+                     "<a href=\"#{D}/h.test_{P}/index.html\"><b>/h.test_{P}/index.html</b></a>\n"
+                     "<ol>\n{F}</ol>\n"));
     EXPECT_EQ(maps.remote,
-              expand("<LI><a href=\"http://h.test/\">&lt;Go&gt;</a> "
-                     "<a name=\"{D}/h.test/index.html\"><b>http://h.test/</b></a>\n"
-                     " -- <I><a name=\"{D}/h.test\">Directory </a>\nReference</I>\n"
-                     "<ol>\n</ol>\n"
-                     "<LI><a href=\"http://h.test/b.html\">&lt;Go&gt;</a> "
-                     "<a name=\"{D}/h.test/b.html\"><b>http://h.test/b.html</b></a>\n"
+              expand("<LI><a href=\"http://h.test:{P}/\">&lt;Go&gt;</a> "
+                     "<a name=\"{D}/h.test_{P}/index.html\"><b>http://h.test:{P}/</b></a>\n"
+                     " -- <I><a name=\"{D}/h.test_{P}\">Directory </a>\nReference</I>\n"
+                     "<ol>\n{F}</ol>\n"
+                     "<LI><a href=\"http://h.test:{P}/b.html\">&lt;Go&gt;</a> "
+                     "<a name=\"{D}/h.test_{P}/b.html\"><b>http://h.test:{P}/b.html</b></a>\n"
                      " -- First found at depth 2 by "
-                     "<a href=\"#{D}/h.test/index.html\"><b>http://h.test/</b></a>\n"
-                     "<ol>\n</ol>\n",
-                     dir()));
-    EXPECT_NE(term().output.find(expand("Current URL: http://h.test/\n\rLocal File:  {D}/h.test/index.html\n\r",
-                                        dir())),
+                     "<a href=\"#{D}/h.test_{P}/index.html\"><b>http://h.test:{P}/</b></a>\n"
+                     "<ol>\n{F}</ol>\n"));
+    EXPECT_NE(term().output.find(expand("Current URL: http://h.test:{P}/\n\rLocal File:  {D}/h.test_{P}/index.html\n\r")),
               std::string::npos)
         << term().output;
 }
 
-class CrawlFrameQuit : public MapFixture {
+class CrawlFrameQuit : public CrawlFrame {
 protected:
     std::string keys() const override { return "q"; }
 };
 
 TEST_F(CrawlFrameQuit, QuitEndsTheRunAfterTheIterationInProgress)
 {
-    ASSERT_EQ(dispatchLink("http://h.test/", kLinkHypertext), DispatchQueued);
+    ASSERT_EQ(dispatchLink(expand("http://h.test:{P}/"), kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("b.html", kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("i.gif", kLinkImage), DispatchQueued);
     ASSERT_EQ(dispatchLink("j.gif", kLinkImage), DispatchQueued);
@@ -115,11 +130,11 @@ TEST_F(CrawlFrameQuit, QuitEndsTheRunAfterTheIterationInProgress)
 
     EXPECT_EQ(settings.keeprunning, 0);
     EXPECT_TRUE(HypertextQueue.empty() && ImageQueue.empty() && MapQueue.empty());
-    EXPECT_EQ(matches(term().output, "Current URL: ([^\n\r]*)"), std::vector<std::string>{"http://h.test/i.gif"});
+    EXPECT_EQ(matches(term().output, "Current URL: ([^\n\r]*)"), std::vector<std::string>{expand("http://h.test:{P}/i.gif")});
     const Maps maps = takeMaps();
     EXPECT_EQ(matches(maps.remote, "<a name=\"[^\"]*\"><b>([^<]*)</b>"),
-              std::vector<std::string>{"http://h.test/i.gif"});
-    EXPECT_TRUE(maps.remote.ends_with("<ol>\n</ol>\n")) << maps.remote;
+              std::vector<std::string>{expand("http://h.test:{P}/i.gif")});
+    EXPECT_TRUE(maps.remote.ends_with(expand("<ol>\n{F}</ol>\n"))) << maps.remote;
 }
 
 

@@ -1,8 +1,11 @@
 #include "support/state.h"
 
+#include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "http/credentials.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
@@ -20,4 +23,7 @@ void resetProgramState()
     resetReportFiles();
     tableClearAll();
     resetLocalNames();
+    resetStartingServers();
+    installResponseFollowUp();
+    platform::setReceiveTimeout(120);
 }

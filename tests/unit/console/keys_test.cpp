@@ -8,6 +8,7 @@
 #include "restrict/keyed_table.h"
 #include "scripted_console.h"
 #include "startup/settings.h"
+#include "support/records.h"
 #include "support/state.h"
 
 namespace {
@@ -35,9 +36,9 @@ std::string box(const std::string& text)
 void queueRecord(LinkQueue& queue, const char* server, const char* path, std::int32_t depth)
 {
     auto record = std::make_unique<UrlRecord>();
-    record->Service = "http:";
-    record->Server = server;
-    record->OldPath = path;
+    setUrlField(record->Service, "http:");
+    setUrlField(record->Server, server);
+    setUrlField(record->OldPath, path);
     record->Depth = depth;
     append(queue, std::move(record));
 }

@@ -207,11 +207,25 @@ TEST_F(PromptsTest, CredentialsAreUserColonPasswordAndThePasswordIsNotEchoed)
             if (console.promptsAnswered == 2 && line) echoWhilePassword = echo;
         };
         Text<256> buffer;
-        EXPECT_EQ(askCredentials("Staff \x1b[2J", buffer).str(), c.credentials);
-        EXPECT_EQ(console.term.output,
-                  "\n\r\n\rPassword required for realm: Staff ?[2J\n\r  Enter user name:   Enter password: \n\r");
+        EXPECT_EQ(askCredentials("Staff \x1b[2J", "h.test:8080", buffer).str(), c.credentials);
+        EXPECT_EQ(console.term.output, "\n\r\n\rPassword required for realm: Staff ?[2J\n\r"
+                                       "  Asked by server: h.test:8080\n\r  Enter user name:   Enter password: \n\r");
         EXPECT_FALSE(echoWhilePassword);
         EXPECT_FALSE(console.term.echo);
         EXPECT_FALSE(console.term.lineInput);
+    }
+}
+
+TEST_F(PromptsTest, CredentialsPromptWithNoOneToAnswerDeclines)
+{
+    // Input that ends before the name, or before the password, and input that
+    // can never come all give the declining answer, so a run from cron is
+    // never asked again and again.
+    for (const std::deque<std::string>& answers :
+         {std::deque<std::string>{}, std::deque<std::string>{"alice\n"}}) {
+        ScriptedConsole console;
+        console.answers = answers;
+        Text<256> buffer;
+        EXPECT_EQ(askCredentials("Staff", "h.test:80", buffer).str(), "-:-");
     }
 }

@@ -25,8 +25,8 @@ public:
                 answers.pop_front();
             }
         };
-        // While scripted keys remain, a waiting box may still get one.
-        dev.keysPossible = [this] { return term.consumed < term.input.size() || !boxKeys.empty(); };
+        // While scripted keys or answers remain, a waiting box or a prompt may still get one.
+        dev.keysPossible = [this] { return term.consumed < term.input.size() || !boxKeys.empty() || !answers.empty(); };
         platform::setSleepOneSecond([this] {
             ++sleeps;
             if (!boxKeys.empty()) {

@@ -6,6 +6,7 @@
 #include "crawl/link_queue.h"
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
+#include "support/records.h"
 #include "support/state.h"
 
 namespace {
@@ -13,9 +14,9 @@ namespace {
 UrlRecordPtr record(const std::string& path, std::int32_t depth = 0, const std::string& server = "h.test")
 {
     auto r = std::make_unique<UrlRecord>();
-    r->Service = "http:";
-    r->Server = server;
-    r->OldPath = path;
+    setUrlField(r->Service, "http:");
+    setUrlField(r->Server, server);
+    setUrlField(r->OldPath, path);
     r->NewFile = server + path;
     r->Depth = depth;
     return r;
@@ -145,10 +146,23 @@ TEST_F(LinkQueueTest, ChangingAQueuedPathMovesItInTheIndex)
     EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/a"), nullptr);
     EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/b/"), &a);  // still first in queue order
 
-    a.Server = "other.test";
-    HypertextQueue.reindex(a);
-    EXPECT_EQ(HypertextQueue.findDuplicate("http://other.test/b"), &a);
-    EXPECT_NE(HypertextQueue.findDuplicate("http://h.test/b"), &a);
+}
+
+TEST_F(LinkQueueTest, ADirectoryRetryRenamesTheRecordAndItsIndexEntry)
+{
+    append(HypertextQueue, record("/d"));
+    UrlRecord& d = *HypertextQueue.front();
+    d.NewPath = "/h.test/d";
+    const std::string file = d.NewFile.str();
+
+    HypertextQueue.retryAsDirectory(d, "index.html");
+    EXPECT_EQ(d.OldPath.str(), "/d/");
+    EXPECT_EQ(d.NewFile.str(), file + "/index.html");
+    EXPECT_EQ(d.NewPath.str(), "/h.test/d/index.html");
+    // "/d" and "/d/" count as one URL, so both find it; "/d/x" is another.
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/d/"), &d);
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/d"), &d);
+    EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/d/x"), nullptr);
 }
 
 }  // namespace

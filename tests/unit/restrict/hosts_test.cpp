@@ -12,6 +12,7 @@
 #include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "support/fake_terminal.h"
+#include "support/records.h"
 #include "support/state.h"
 
 namespace {
@@ -52,8 +53,10 @@ protected:
     UrlRecordPtr classify(const std::string& server, int* code = nullptr)
     {
         auto record = std::make_unique<UrlRecord>();
-        record->Server = server;
-        const int result = classifyHost(*record, record->Server);
+        setUrlField(record->Server, server);
+        Text<65> name;
+        const int result = classifyHost(*record, name);
+        setUrlField(record->Server, name);
         if (code) *code = result;
         return record;
     }
@@ -75,8 +78,7 @@ TEST_F(HostClassification, NewNameIsLowerCasedRecordedWithItsAddressAndMarkedNew
     std::string canonical;
     EXPECT_EQ(tableLookup(HostTable, "host.test", false, &canonical), HostKnown);
     EXPECT_EQ(canonical, "host.test");
-    EXPECT_EQ(tableLookup(HostTable, "10.0.0.1", false, &canonical), HostKnown);
-    EXPECT_EQ(canonical, "host.test");
+    EXPECT_EQ(tableSize(HostTable), 1u);
     EXPECT_EQ(hostAddress("HOST.test"), addressOf(10, 0, 0, 1));
 
     // Met again in any spelling: no second resolver call, not new.
@@ -87,25 +89,27 @@ TEST_F(HostClassification, NewNameIsLowerCasedRecordedWithItsAddressAndMarkedNew
     EXPECT_EQ(asked, std::vector<std::string>{"host.test"});
 }
 
-TEST_F(HostClassification, SecondNameOfOneAddressBecomesAnAliasOfTheFirst)
+TEST_F(HostClassification, NamesThatShareAnAddressStayServersOfTheirOwn)
 {
-    addresses["a.test"] = addressOf(10, 0, 0, 7);
-    addresses["b.test"] = addressOf(10, 0, 0, 7);
-    UrlRecordPtr first = classify("a.test");
-    UrlRecordPtr second = classify("B.test");
-    EXPECT_TRUE(first->newServer());
-    EXPECT_FALSE(second->newServer());
-    EXPECT_EQ(second->Server.str(), "a.test");
+    // Shared hosting: two sites on one address must keep their own names, or
+    // bob's pages would be asked of alice's site and saved as bob's.
+    addresses["alice.test"] = addressOf(10, 0, 0, 7);
+    addresses["bob.test"] = addressOf(10, 0, 0, 7);
+    UrlRecordPtr alice = classify("alice.test");
+    UrlRecordPtr bob = classify("Bob.test");
+    EXPECT_TRUE(alice->newServer());
+    EXPECT_TRUE(bob->newServer());
+    EXPECT_EQ(bob->Server.str(), "bob.test");
+    EXPECT_EQ(hostAddress("bob.test"), addressOf(10, 0, 0, 7));
 
-    std::string canonical;
-    EXPECT_EQ(tableLookup(HostTable, "b.test", false, &canonical), HostKnown);
-    EXPECT_EQ(canonical, "a.test");
-    EXPECT_EQ(hostAddress("b.test"), addressOf(10, 0, 0, 7));
-
-    UrlRecordPtr later = classify("b.TEST");
-    EXPECT_EQ(later->Server.str(), "a.test");
+    // Each is resolved once, and the dotted address is a name of its own too.
+    UrlRecordPtr later = classify("bob.TEST");
+    EXPECT_EQ(later->Server.str(), "bob.test");
     EXPECT_FALSE(later->newServer());
-    EXPECT_EQ(asked, (std::vector<std::string>{"a.test", "b.test"}));
+    UrlRecordPtr dotted = classify("10.0.0.7");
+    EXPECT_EQ(dotted->Server.str(), "10.0.0.7");
+    EXPECT_TRUE(dotted->newServer());
+    EXPECT_EQ(asked, (std::vector<std::string>{"alice.test", "bob.test"}));
     EXPECT_EQ(tableSize(HostTable), 3u);
 }
 
@@ -117,13 +121,6 @@ TEST_F(HostClassification, DottedAddressIsItsOwnNameAndNeedsNoResolver)
     EXPECT_TRUE(asked.empty());
     EXPECT_EQ(tableSize(HostTable), 1u);
     EXPECT_EQ(tableLookup(HostTable, "10.1.2.3", false, nullptr), HostKnown);
-
-    // A name that resolves to it later is unified under the address text.
-    addresses["named.test"] = addressOf(10, 1, 2, 3);
-    UrlRecordPtr named = classify("named.test");
-    EXPECT_FALSE(named->newServer());
-    EXPECT_EQ(named->Server.str(), "10.1.2.3");
-    EXPECT_EQ(hostAddress("named.test"), addressOf(10, 1, 2, 3));
 }
 
 TEST_F(HostClassification, UnresolvableNameIsReportedOnceAndRemembered)
@@ -164,15 +161,15 @@ TEST_F(HostClassification, ServerlessRecordGivesEmptyNameAndAddsNothing)
     EXPECT_TRUE(asked.empty());
 }
 
-TEST_F(HostClassification, SeparateOutputReceivesTheName)
+TEST_F(HostClassification, OutputReceivesTheLowerCasedName)
 {
     addresses["x.test"] = addressOf(10, 0, 0, 9);
     UrlRecord record;
-    record.Server = "X.Test";
+    setUrlField(record.Server, "X.Test");
     Text<65> out;
     EXPECT_EQ(classifyHost(record, out), HostKnown);
     EXPECT_EQ(out.str(), "x.test");
-    EXPECT_EQ(record.Server.str(), "x.test");
+    EXPECT_EQ(asked, std::vector<std::string>{"x.test"});
 }
 
 TEST_F(HostClassification, HostAddressReadsOnlyDottedTextAndTheTable)

@@ -154,28 +154,33 @@ TEST_F(KeyedTableTest, ForbidRuleRefusesAddsBeneathItAndProtectedRemoval)
     EXPECT_EQ(keysOf(RestrictionList), std::vector<std::string>{"http://t/"});
 }
 
-TEST_F(KeyedTableTest, RealmsAreReplacedIgnoringCaseButFoundExactly)
+TEST_F(KeyedTableTest, RealmsAreStoredAndFoundByTheirExactText)
 {
     tableAdd(RealmTable, "\"area\"", "b2xkOnNlY3JldA==", 2);
     const std::string* held = tableText(RealmTable, "\"area\"");
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(*held, "b2xkOnNlY3JldA==");
 
+    // Another letter case is another realm: both are kept, each finds its own.
     tableAdd(RealmTable, "\"Area\"", "bmV3OnNlY3JldA==", 1);
-    EXPECT_EQ(tableSize(RealmTable), 1u);
-    EXPECT_EQ(tableFind(RealmTable, "\"Area\"", false), nullptr);
+    EXPECT_EQ(tableSize(RealmTable), 2u);
     std::string credentials;
-    EXPECT_EQ(tableLookup(RealmTable, "\"area\"", false, &credentials), 1);
+    EXPECT_EQ(tableLookup(RealmTable, "\"Area\"", false, &credentials), 1);
     EXPECT_EQ(credentials, "bmV3OnNlY3JldA==");
-    // A record that was handed the credentials reads the replacement.
+    EXPECT_EQ(tableLookup(RealmTable, "\"area\"", false, &credentials), 2);
+    EXPECT_EQ(credentials, "b2xkOnNlY3JldA==");
+
+    // The same text replaces the credentials in place: a record that was
+    // handed them reads the replacement. So does the older of two realms.
+    tableAdd(RealmTable, "\"area\"", "dGhpcmQ6b25l", 1);
+    EXPECT_EQ(tableSize(RealmTable), 2u);
     EXPECT_EQ(held, tableText(RealmTable, "\"area\""));
-    EXPECT_EQ(*held, "bmV3OnNlY3JldA==");
+    EXPECT_EQ(*held, "dGhpcmQ6b25l");
+    EXPECT_EQ(*tableText(RealmTable, "\"Area\""), "bmV3OnNlY3JldA==");
 
     // A replacement equal to the realm name is still stored as the Alias.
-    tableAdd(RealmTable, "\"area\"", "\"area\"", 1);
-    std::string alias;
-    ASSERT_TRUE(tableEntryAt(RealmTable, 0, nullptr, &alias, nullptr));
-    EXPECT_EQ(alias, "\"area\"");
+    tableAdd(RealmTable, "\"Area\"", "\"Area\"", 1);
+    EXPECT_EQ(*tableText(RealmTable, "\"Area\""), "\"Area\"");
 }
 
 TEST_F(KeyedTableTest, DuplicateHostsAreKeptAndTheNewestIsFound)
@@ -348,9 +353,12 @@ TEST_F(KeyedTableTest, IndexedFindsAgreeWithTheOrderedWalk)
                 tableAdd(table, key, alias, 1);
                 auto it = std::find_if(model.begin(), model.end(),
                                        [&](const ReferenceEntry& e) { return referenceCompare(e.key, key) <= 0; });
-                if (table == RealmTable && it != model.end() && referenceCompare(it->key, key) == 0) {
-                    it->alias = alias;
-                    it->hasAlias = true;
+                // A realm is replaced only by its exact text.
+                auto same = std::find_if(model.begin(), model.end(),
+                                         [&](const ReferenceEntry& e) { return e.key == key; });
+                if (table == RealmTable && same != model.end()) {
+                    same->alias = alias;
+                    same->hasAlias = true;
                 } else {
                     model.insert(it, ReferenceEntry{key, alias, alias != key});
                 }

@@ -6,6 +6,7 @@
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
 #include "startup/settings.h"
+#include "support/records.h"
 #include "support/state.h"
 
 namespace {
@@ -13,9 +14,9 @@ namespace {
 UrlRecordPtr document(const std::string& server, const std::string& path = "/")
 {
     auto r = std::make_unique<UrlRecord>();
-    r->Service = "http:";
-    r->Server = server;
-    r->OldPath = path;
+    setUrlField(r->Service, "http:");
+    setUrlField(r->Server, server);
+    setUrlField(r->OldPath, path);
     return r;
 }
 

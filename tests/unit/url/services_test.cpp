@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/records.h"
 #include "support/state.h"
 #include "url/services.h"
 
@@ -54,10 +55,10 @@ TEST(ComposeUrl, WritesSchemeServerPortAndPath)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         UrlRecord record;
-        record.Service = c.service;
-        record.Server = c.server;
-        record.Port = c.port;
-        record.OldPath = c.oldPath;
+        setUrlField(record.Service, c.service);
+        setUrlField(record.Server, c.server);
+        setUrlField(record.Port, c.port);
+        setUrlField(record.OldPath, c.oldPath);
         EXPECT_EQ(composeUrl(record).str(), c.url);
     }
 }
@@ -65,8 +66,8 @@ TEST(ComposeUrl, WritesSchemeServerPortAndPath)
 TEST(ComposeUrl, EmptySchemeBecomesHttpInTheRecordItself)
 {
     UrlRecord record;
-    record.Server = "host";
-    record.OldPath = "/a";
+    setUrlField(record.Server, "host");
+    setUrlField(record.OldPath, "/a");
     UrlText out;
     composeUrl(&record, out);
     EXPECT_EQ(out.str(), "http://host/a");
@@ -83,10 +84,10 @@ TEST(ComposeUrl, NullRecordLeavesTheBufferAlone)
 TEST(ComposeUrl, LongestFieldsFitTheBuffer)
 {
     UrlRecord record;
-    record.Service = std::string(19, 's');
-    record.Server = std::string(64, 'h');
-    record.Port = -2147483647 - 1;
-    record.OldPath = std::string(255, 'p');
+    setUrlField(record.Service, std::string(19, 's'));
+    setUrlField(record.Server, std::string(64, 'h'));
+    setUrlField(record.Port, -2147483647 - 1);
+    setUrlField(record.OldPath, std::string(255, 'p'));
     const std::string url = composeUrl(record).str();
     EXPECT_EQ(url.size(), 19u + 2 + 64 + 1 + 11 + 1 + 255);
     EXPECT_EQ(url.substr(url.size() - 256, 2), "/p");
