@@ -3,15 +3,20 @@
 #   make test                          build and run every test, normal and sanitizer builds
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
+# The real web server that the end-to-end tests start on a loopback port.
+TEST_PACKAGES := nginx
 BENCH_PACKAGES := libbenchmark-dev
 CONFIG ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: deps bench-deps run build test test-debug test-asan bench clean
+.PHONY: deps test-deps bench-deps run build test test-debug test-asan bench clean
 
 # Installs what is missing (as root), or prints the exact command and stops.
 deps:
 	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES)"
+
+test-deps:
+	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(TEST_PACKAGES)"
 
 bench-deps:
 	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(BENCH_PACKAGES)"
@@ -39,12 +44,12 @@ build: deps
 run: build
 	./build/release/quillmere $(CONFIG)
 
-test-debug: deps
+test-debug: test-deps
 	cmake --preset debug >/dev/null
 	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug
 
-test-asan: deps
+test-asan: test-deps
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan

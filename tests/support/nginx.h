@@ -1,0 +1,60 @@
+#pragma once
+// Debian's nginx as the real web server of the end-to-end tests: started in
+// the foreground on 127.0.0.1, on a port chosen at run time, serving one
+// directory with the project's own configuration
+// (tests/fixtures/nginx/nginx.conf.in), and writing its pid file, logs and
+// temporary files only into a directory of its own. It is stopped by its
+// process id when the object goes, and dies with the thread that started it
+// should the test process be killed first.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/descriptor.h"
+#include "support/scratch.h"
+
+class NginxServer {
+public:
+    static constexpr const char* kBinary = "/usr/sbin/nginx";
+    // Whether nginx is installed; make test installs it, so a test skips
+    // only where it was run by hand on a machine without it.
+    static bool available();
+
+    // Serves root (a directory, made absolute). serverDirectives go into the
+    // server block as written, after the listen address and root; there
+    // they override the defaults (index index.html, autoindex off,
+    // if_modified_since exact). Returns once nginx accepts connections, or
+    // after a bounded wait with a test failure and started() false.
+    explicit NginxServer(const std::string& root, std::string_view serverDirectives = {});
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    int port() const { return port_; }
+    // The process id while running, -1 before and after.
+    pid_t pid() const { return pid_; }
+    // "http://127.0.0.1:<port>" followed by path.
+    std::string url(std::string_view path = "/") const;
+    // What nginx wrote so far: one line per request served, and its errors.
+    std::string accessLog() const;
+    std::string errorLog() const;
+
+    // Ends nginx (SIGTERM, then SIGKILL after a bounded wait) and reaps it,
+    // so its process id is gone once this returns.
+    void stop();
+
+private:
+    enum class Launch { Ready, Exited, TimedOut };
+    Launch launch(int port);
+    void reap();
+
+    TempDir dir_;
+    std::string root_;
+    std::string directives_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    platform::Descriptor life_;  // read end of a pipe only nginx holds open
+};
