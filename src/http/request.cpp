@@ -55,7 +55,7 @@ std::string userAgent()
 std::string hostHeader(const UrlRecord& record)
 {
     std::string host = record.Server.str();
-    if (record.Port != 80) host += ":" + std::to_string(record.Port);
+    if (record.Port != 80) host.append(":").append(std::to_string(record.Port));
     return host;
 }
 

@@ -1,0 +1,106 @@
+// The crawl loop's fetch over the scripted server: repeats after a
+// challenge, temporary redirections queued through dispatch, the directory
+// retry, the receive time-out and a quit during the politeness pause.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crawl/crawl_loop.h"
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "platform/clock.h"
+#include "platform/net.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "unit/http/http_fixture.h"
+
+namespace {
+
+class CrawlFetch : public HttpFixture {
+protected:
+    void start(const std::string& path)
+    {
+        ASSERT_EQ(dispatchLink(url(path), kLinkHypertext), DispatchQueued);
+        takeMaps();
+    }
+};
+
+TEST_F(CrawlFetch, AChallengeWithStoredCredentialsIsAnsweredAndTheDocumentProcessed)
+{
+    tableAdd(RealmTable, "\"Staff\"", "YWxpY2U6czNjcmV0", 2);
+    server.on("/p.html", ScriptedHttpServer::reply(401, {"WWW-Authenticate: Basic realm=\"Staff\""}, "no"));
+    server.on("/p.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>in"));
+    start("/p.html");
+    EXPECT_EQ(runCrawl(), 0);
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_NE(server.requests()[1].find("Authorization: Basic YWxpY2U6czNjcmV0\r\n"), std::string::npos);
+    EXPECT_EQ(takeMaps().remote.find("Bad URL"), std::string::npos);
+}
+
+TEST_F(CrawlFetch, A302IsFollowedThroughDispatchAndA301IsNot)
+{
+    server.on("/a.html", ScriptedHttpServer::reply(302, {"Location: " + url("/moved.html")}, "moved"));
+    server.on("/b.html", ScriptedHttpServer::reply(301, {"Location: " + url("/gone.html")}, "moved"));
+    server.on("/moved.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>here"));
+    start("/a.html");
+    ASSERT_EQ(dispatchLink(url("/b.html"), kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(runCrawl(), 0);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a.html", "/b.html", "/moved.html"}));
+    const Maps maps = takeMaps();
+    EXPECT_NE(maps.remote.find("<BR>Document moved to: " + url("/moved.html") + "<BR>\n"), std::string::npos)
+        << maps.remote;
+    EXPECT_NE(maps.remote.find(" -- First found at depth 2 by <a href=\"#" + dir()), std::string::npos);
+}
+
+TEST_F(CrawlFetch, NothingForAPathTriesItAsADirectoryThenGivesUp)
+{
+    server.on("/d", CannedReply{""});
+    server.on("/d/", CannedReply{""});
+    server.on("/view?id=15", CannedReply{""});
+    start("/d");
+    ASSERT_EQ(dispatchLink(url("/view?id=15"), kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(runCrawl(), 0);
+    // A query is never turned into a directory: "/" would make another URL.
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/d", "/d/", "/view?id=15"}));
+    const Maps maps = takeMaps();
+    const std::string local = dir() + "/h.test_" + std::to_string(server.port()) + "/d/index.html";
+    EXPECT_NE(maps.remote.find("<a name=\"" + local + "\"><b>" + url("/d/") + "</b></a>\n -- <I>"),
+              std::string::npos)
+        << maps.remote;
+    std::size_t badUrls = 0;
+    for (std::size_t at = 0; (at = maps.remote.find("Bad URL\n", at)) != std::string::npos; ++at) ++badUrls;
+    EXPECT_EQ(badUrls, 2u);
+}
+
+TEST_F(CrawlFetch, ASilentServerCostsTheTimeOutAndTheRunGoesOn)
+{
+    platform::setReceiveTimeout(1);
+    server.on("/silent.html", CannedReply{"", {}, false, true});
+    server.on("/next.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>next"));
+    start("/silent.html");
+    ASSERT_EQ(dispatchLink(url("/next.html"), kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(runCrawl(), 0);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/silent.html", "/silent.html/", "/next.html"}));
+}
+
+class CrawlFetchQuit : public CrawlFetch {};
+
+TEST_F(CrawlFetchQuit, QuitDuringThePauseEndsTheRunAfterOneRequest)
+{
+    settings.sleep = 10;
+    int sleeps = 0;
+    platform::setSleepOneSecond([&] {
+        if (++sleeps == 3) term().type("q");
+    });
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>a"));
+    start("/a.html");
+    ASSERT_EQ(dispatchLink(url("/b.html"), kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(runCrawl(), 0);
+    EXPECT_EQ(sleeps, 3);
+    EXPECT_EQ(server.targets(), std::vector<std::string>{"/a.html"});
+    EXPECT_TRUE(HypertextQueue.empty());
+}
+
+}  // namespace
