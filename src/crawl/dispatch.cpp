@@ -3,11 +3,13 @@
 #include <string>
 
 #include "crawl/link_queue.h"
+#include "console/prompts.h"
 #include "http/credentials.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
 #include "startup/settings.h"
+#include "startup/shutdown.h"
 #include "store/local_copy.h"
 #include "url/paths.h"
 #include "url/url_parser.h"
@@ -51,9 +53,7 @@ void setReplacement(UrlText* replacement, std::string_view text)
 bool anchorEnclosesIsmap(const UrlRecord* /*document*/) { return false; }
 bool locateMapFile(UrlRecord& /*record*/) { return false; }
 
-}  // namespace
-
-DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn)
+DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
 {
     if (text.empty()) {
         setReplacement(replacement, "");
@@ -66,6 +66,17 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
 
     UrlText url = composeUrl(*record);
     setReplacement(replacement, url);
+
+    // Only a starting URL may end the run for want of a server; any other
+    // text without one is refused like an unresolvable link.
+    if ((record->Flags & kNoServer) != 0) {
+        if (starting) {
+            messageBox("ERROR: no starting server or invalid URL.", kError);
+            shutdown(-1);
+        }
+        reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text);
+        return DispatchRefused;
+    }
 
     if (!isFollowedService(record->Service)) {
         reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
@@ -157,3 +168,12 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
     reportWrite(RemoteMap, kEntryLink, queued.NewFile, url);
     return DispatchQueued;
 }
+
+}  // namespace
+
+DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn)
+{
+    return dispatch(text, kind, replacement, foundIn, false);
+}
+
+DispatchResult dispatchStartingUrl(std::string_view text) { return dispatch(text, kLinkHypertext, nullptr, nullptr, true); }

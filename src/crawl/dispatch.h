@@ -23,3 +23,7 @@ enum DispatchResult : int {
 // by default the current document.
 DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement = nullptr,
                             UrlRecord* foundIn = nullptr);
+
+// A starting URL (an `add` line, the answer to the first start-up question),
+// dispatched as a link of kind 1; one that names no server ends the run.
+DispatchResult dispatchStartingUrl(std::string_view text);

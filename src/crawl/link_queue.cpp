@@ -4,6 +4,7 @@
 
 #include "console/status.h"
 #include "url/services.h"
+#include "url/url_parser.h"
 
 LinkQueue HypertextQueue;
 LinkQueue ImageQueue;
@@ -153,6 +154,12 @@ void showQueueStatus()
                                            MapQueue.size());
     showDepthStatus(depth, atLevel, static_cast<long>(HypertextQueue.size()),
                     static_cast<long>(ImageQueue.size()), static_cast<long>(MapQueue.size()));
+}
+
+void reformQueuedLocalNames()
+{
+    for (LinkQueue* queue : {&HypertextQueue, &ImageQueue, &MapQueue})
+        for (UrlRecord* record = queue->front(); record; record = record->Next.get()) formLocalNames(*record);
 }
 
 void clearLinkQueues()

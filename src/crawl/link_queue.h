@@ -90,5 +90,9 @@ void append(LinkQueue& queue, UrlRecordPtr record);
 int releaseHead(int kind);
 // Passes the current depth and the queue counts to the status display.
 void showQueueStatus();
+// Forms the local names of every queued record afresh from the settings in
+// force: records queued while the configuration was read (its `add` lines)
+// follow the local path that validation settled.
+void reformQueuedLocalNames();
 // Empties all three queues (start of a test, end of a run).
 void clearLinkQueues();

@@ -175,7 +175,7 @@ int readConfigFile(const std::string& name, int interactive)
         } else if (is("add")) {
             std::string url(value);
             convertSlashes(url, '/');
-            dispatchLink(url, 1);
+            dispatchStartingUrl(url);
         } else if (is("server-file")) {
             openLog(settings.server_file, value);
         } else if (is("mailto-file")) {

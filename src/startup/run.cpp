@@ -99,9 +99,10 @@ int runProgram(int argc, char** argv)
     validateSettings();
     clearScreen();
     initLocalNames();
+    reformQueuedLocalNames();
     openReportFiles();
 
-    const int result = interactive != 0 ? dispatchLink(startUrl, kLinkHypertext) : -1;
+    const int result = interactive != 0 ? dispatchStartingUrl(startUrl) : -1;
     if (HypertextQueue.empty()) {
         showStartFailure(result);
         shutdown(-1);

@@ -13,7 +13,6 @@
 #include "platform/clock.h"
 #include "restrict/hosts.h"
 #include "startup/settings.h"
-#include "startup/shutdown.h"
 #include "store/local_names.h"
 #include "url/paths.h"
 #include "url/services.h"
@@ -159,8 +158,11 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
         }
         path = host;
     } else if (!ref) {
-        messageBox("ERROR: no starting server or invalid URL.", kError);
-        shutdown(-1);
+        // Nothing to resolve the text against: the record names no server.
+        // Whether that ends the run (a starting URL) is for its caller.
+        record.Flags |= kNoServer;
+        server.clear();
+        path = rest;
     } else {
         if (isServerlessService(record.Service))
             server.clear();
@@ -191,6 +193,17 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
     if (oldPath.empty()) oldPath = "/";
 
+    formLocalNames(record);
+
+    if (ref && equalsIgnoringCase(ref->server, record.Server) && ref->port == record.Port)
+        record.Credentials = ref->credentials;
+    else
+        record.Credentials = nullptr;
+    return record;
+}
+
+void formLocalNames(UrlRecord& record)
+{
     std::string serverPart = record.Server.str();
     if (record.Port != serviceDefaultPort(record.Service)) serverPart.append(":").append(std::to_string(record.Port));
     std::string newPath = "/" + serverPart + record.OldPath.str();
@@ -214,12 +227,6 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
         mapPath(std::string_view(newFile));
         record.NewFile = newFile;
     }
-
-    if (ref && equalsIgnoringCase(ref->server, record.Server) && ref->port == record.Port)
-        record.Credentials = ref->credentials;
-    else
-        record.Credentials = nullptr;
-    return record;
 }
 
 void freeUrlRecord(UrlRecordPtr record) { record.reset(); }

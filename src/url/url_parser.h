@@ -2,7 +2,7 @@
 // Turning URL text into a UrlRecord: scheme, server, port and remote path,
 // relative links resolved against the record of the referring document, the
 // host classified, and the local names built. Whatever text it is given yields
-// a record, except a first URL that names no server, which ends the run.
+// a record; one that names no server and has no referrer is marked kNoServer.
 
 #include <string_view>
 
@@ -14,5 +14,8 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer);
 // Fills record afresh from text; the result depends only on text, referrer
 // and the settings, never on what record held before. Returns record.
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+// Forms NewFile and NewPath from the record's URL and the settings in force
+// (localpath, index).
+void formLocalNames(UrlRecord& record);
 // Releases a record, closing its connection and body file; null is fine.
 void freeUrlRecord(UrlRecordPtr record);

@@ -21,6 +21,7 @@ inline constexpr std::uint8_t kNewServer = 0x01;          // host not yet in the
 inline constexpr std::uint8_t kTransferIncomplete = 0x02;  // the last body did not arrive whole
 inline constexpr std::uint8_t kHostUnusable = 0x04;        // host name too long for its field
 inline constexpr std::uint8_t kChallenged = 0x08;          // the last response was a Basic challenge
+inline constexpr std::uint8_t kNoServer = 0x10;            // named no server and had no referrer
 
 // The right to assign a record's URL fields (Service, Server, Port,
 // OldPath). A queue indexes its records by their URL, so those fields must

@@ -240,3 +240,12 @@ TEST_F(KeysTest, AddReportsARefusedUrl)
     EXPECT_NE(console.term.output.find("URL not added.  It is either restricted or unreachable.\n"), std::string::npos);
     EXPECT_TRUE(HypertextQueue.empty());
 }
+
+TEST_F(KeysTest, AddWithAnEmptyQueueRefusesABarePathInsteadOfEndingTheRun)
+{
+    ScriptedConsole console("A");
+    console.answers = {"foo.html\n"};
+    handleKeyCommand();
+    EXPECT_NE(console.term.output.find("URL not added.  It is either restricted or unreachable.\n"), std::string::npos);
+    EXPECT_TRUE(HypertextQueue.empty());
+}

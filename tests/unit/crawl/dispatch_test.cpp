@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crawl/link_queue.h"
+#include "platform/terminal.h"
 #include "restrict/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 
@@ -176,6 +177,52 @@ TEST_F(DispatchTest, MapTextsFromTheSiteAreEscaped)
     EXPECT_EQ(dispatchLink("q.cgi?a=1&b=<\"2\">", kLinkHypertext), DispatchQueued);
     EXPECT_NE(takeMaps().remote.find("<b>http://h.test/a/q.cgi?a=1&amp;b=&lt;&quot;2&quot;&gt;</b>"),
               std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using DispatchDeathTest = DispatchTest;
+
+TEST_F(DispatchDeathTest, OnlyAStartingUrlWithoutServerEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakeTerminal keys("\r");
+            // Let the message box be seen by the test through standard error.
+            platform::terminal().write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
+            clearLinkQueues();
+            dispatchStartingUrl("b.html");
+        },
+        ::testing::ExitedWithCode(255), "ERROR: no starting server or invalid URL\\.");
+}
+
+TEST_F(DispatchTest, ALinkWithoutServerOrDocumentIsRefusedAndTheRunGoesOn)
+{
+    // The end of every crawl: the document queue is empty while an image's
+    // error page, or a URL typed at the A key, names a bare path.
+    clearLinkQueues();
+    takeMaps();
+    EXPECT_EQ(dispatchLink("/", kLinkHypertext), DispatchRefused);
+    EXPECT_EQ(dispatchLink("foo.html", kLinkHypertext), DispatchRefused);
+    EXPECT_TRUE(HypertextQueue.empty());
+    EXPECT_EQ(takeMaps().remote, "<li>Unresolved Server: /\n<li>Unresolved Server: foo.html\n");
+}
+
+TEST_F(DispatchTest, QueuedRecordsFollowTheLocalPathThatValidationSettles)
+{
+    // An "add" line above the "localpath" line, or a local path changed at
+    // the start-up question, must still put its copy under the mirror.
+    clearLinkQueues();
+    settings.setLocalpath("");
+    ASSERT_EQ(dispatchStartingUrl("http://h.test/a/"), DispatchQueued);
+    EXPECT_EQ(HypertextQueue.front()->NewFile.str(), "h.test/a/index.html");
+    settings.setLocalpath(dir());
+    reformQueuedLocalNames();
+    EXPECT_EQ(HypertextQueue.front()->NewFile.str(), dir() + "/h.test/a/index.html");
+    EXPECT_EQ(HypertextQueue.front()->NewPath.str(), "/h.test/a/index.html");
 }
 
 }  // namespace

@@ -300,19 +300,13 @@ TEST_F(UrlParsing, RelativeLinkFoundOnTheOddHostStaysInside)
     }
 }
 
-using UrlParsingDeathTest = UrlParsing;
-
-TEST_F(UrlParsingDeathTest, StartingUrlWithoutServerEndsTheRun)
+TEST_F(UrlParsing, TextWithoutServerOrReferrerIsMarkedNotFatal)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            FakeTerminal keys("\r");
-            // Let the message box be seen by the test through standard error.
-            platform::terminal().write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
-            newUrlRecord("b.html", nullptr);
-        },
-        ::testing::ExitedWithCode(255), "ERROR: no starting server or invalid URL\\.");
+    UrlRecordPtr record = newUrlRecord("b.html", nullptr);
+    ASSERT_TRUE(record);
+    EXPECT_NE(record->Flags & kNoServer, 0);
+    EXPECT_TRUE(record->Server.empty());
+    EXPECT_EQ(record->OldPath.str(), "b.html");
 }
 
 }  // namespace
