@@ -154,7 +154,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     }
 
     // Configured credentials may go to the servers the user named.
-    if (!current) noteStartingServer(record->Server, record->Port);
+    if (starting) noteStartingServer(record->Server, record->Port);
     const bool wasEmpty = queue->empty();
     UrlRecord& queued = *record;
     queue->append(std::move(record));

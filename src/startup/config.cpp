@@ -47,6 +47,11 @@ void openLog(platform::FileHandle& log, std::string_view name)
     log = platform::openFile(std::string(name), "a");
 }
 
+std::string where(const std::string& file, int lineNumber)
+{
+    return file + " line " + std::to_string(lineNumber);
+}
+
 struct LineContext {
     const std::string& file;
     int lineNumber;
@@ -108,8 +113,21 @@ int readConfigFile(const std::string& name, int interactive)
     int lineNumber = 0;  // of the line being read, for messages
     bool lineComplete = true;
     while (!std::feof(file.get()) && !std::ferror(file.get())) {
-        if (lineComplete) ++lineNumber;
+        ++lineNumber;
         readLine(file.get(), line, kConfigLineSize, lineComplete);
+        if (!lineComplete && !std::feof(file.get())) {
+            // The rest of an over-long line belongs to it: read as a line of
+            // its own, the tail of a comment could set a keyword.
+            std::string rest;
+            bool restEmpty = true;
+            while (!lineComplete && !std::feof(file.get()) && !std::ferror(file.get())) {
+                readLine(file.get(), rest, kConfigLineSize, lineComplete);
+                restEmpty = restEmpty && rest.empty();
+            }
+            if (!restEmpty)
+                logLine(kLogPlain, where(name, lineNumber) + " is longer than " +
+                                       std::to_string(kConfigLineSize - 1) + " characters; the rest was ignored");
+        }
         if (line.empty() || line[0] == '#') continue;
 
         // The value is taken right after the keyword as written, so a keyword
@@ -131,7 +149,11 @@ int readConfigFile(const std::string& name, int interactive)
         if (is("interactive")) {
             interactive = isTrue(value) ? 1 : 0;
         } else if (is("index")) {
-            settings.index = value;
+            // An empty index name would make local names end in "/".
+            if (value.empty())
+                logLine(kLogPlain, "index in " + where(name, lineNumber) + " has no value; ignored");
+            else
+                settings.index = value;
         } else if (is("ismap")) {
             settings.ismap = value;
         } else if (is("maptype")) {
@@ -168,10 +190,13 @@ int readConfigFile(const std::string& name, int interactive)
             settings.proxyport = numberValue(value);
         } else if (is("exclusion")) {
             settings.exclusion = isTrue(value) ? 1 : 0;
-        } else if (is("allow")) {
-            tableAdd(RestrictionList, value, value, Allow);
-        } else if (is("deny")) {
-            tableAdd(RestrictionList, value, value, Deny);
+        } else if (is("allow") || is("deny")) {
+            // An empty rule is a prefix of every URL: one stray "deny" line
+            // would deny the whole crawl.
+            if (value.empty())
+                logLine(kLogPlain, std::string(keyword) + " in " + where(name, lineNumber) + " has no value; ignored");
+            else
+                tableAdd(RestrictionList, value, value, is("allow") ? Allow : Deny);
         } else if (is("add")) {
             std::string url(value);
             convertSlashes(url, '/');

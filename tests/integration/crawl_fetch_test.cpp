@@ -22,7 +22,7 @@ class CrawlFetch : public HttpFixture {
 protected:
     void start(const std::string& path)
     {
-        ASSERT_EQ(dispatchLink(url(path), kLinkHypertext), DispatchQueued);
+        ASSERT_EQ(dispatchStartingUrl(url(path)), DispatchQueued);
         takeMaps();
     }
 };

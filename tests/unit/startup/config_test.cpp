@@ -58,7 +58,7 @@ TEST_F(ConfigFileTest, KeywordLinesLeaveTheirSettings)
         {"index \"a b\" c\n", [] { EXPECT_EQ(settings.index, "\"a b\" c"); }},
         {"index \"\n", [] { EXPECT_EQ(settings.index, "\""); }},
         {"index \"  spaced  \"\n", [] { EXPECT_EQ(settings.index, "  spaced  "); }},
-        {"index\n", [] { EXPECT_EQ(settings.index, ""); }},
+        {"index\n", [] { EXPECT_EQ(settings.index, "index.html"); }},
         {"index a#b\n", [] { EXPECT_EQ(settings.index, "a#b"); }},
         {"INDEX: x.htm\r\n", [] { EXPECT_EQ(settings.index, "x.htm"); }},
         {"index:: x.htm\n", [] { EXPECT_EQ(settings.index, "index.html"); }},
@@ -118,8 +118,8 @@ TEST_F(ConfigFileTest, KeywordLinesLeaveTheirSettings)
         {"sleep\t7", [] { EXPECT_EQ(settings.sleep, 7); }},
         {"sleep 1\nsleep 3\n", [] { EXPECT_EQ(settings.sleep, 3); }},
         {"sleepy 1\nnosuchkeyword 2\n", [] { EXPECT_EQ(settings.sleep, 5); }},
-        // A line is cut after 255 characters and its rest is read as a line.
-        {"# " + repeat('x', 253) + "sleep 4\n", [] { EXPECT_EQ(settings.sleep, 4); }},
+        // A line is cut after 255 characters and its rest is dropped.
+        {"# " + repeat('x', 253) + "sleep 4\n", [] { EXPECT_EQ(settings.sleep, 5); }},
         {"user " + repeat('u', 250) + "@host\n", [] { EXPECT_EQ(settings.user, repeat('u', 250)); }},
         {"spoof " + repeat('s', 249) + "\nsleep 6\n", [] {
              EXPECT_EQ(settings.spoof, repeat('s', 249));
@@ -153,6 +153,36 @@ TEST_F(ConfigFileTest, AllowAndDenyRulesAccumulateAndTheLastCodeWins)
     EXPECT_EQ(tableLookup(RestrictionList, "http://h/a/abc.html", false, nullptr), Deny);
     EXPECT_EQ(tableLookup(RestrictionList, "http://h/x/y.html", false, nullptr), Allow);
     EXPECT_EQ(tableSize(RestrictionList), 3u);
+}
+
+TEST_F(ConfigFileTest, EmptyRuleAndIndexLinesAreSkippedWithTheirPlace)
+{
+    // An empty rule would be a prefix of every URL, an empty index would
+    // make local names end in "/".
+    const std::string name = dir.write("empty.cfg", "deny\nallow   \nindex\ndeny http://h/x/\n");
+    readConfigFile(name, 1);
+    EXPECT_EQ(tableSize(RestrictionList), 1u);
+    EXPECT_EQ(settings.index.str(), "index.html");
+    const std::string shown = term.take();
+    for (const std::string& line : {"deny in " + name + " line 1 has no value; ignored",
+                                    "allow in " + name + " line 2 has no value; ignored",
+                                    "index in " + name + " line 3 has no value; ignored"})
+        EXPECT_NE(shown.find(line + "\n\r"), std::string::npos) << shown;
+}
+
+TEST_F(ConfigFileTest, TheRestOfAnOverLongLineIsDroppedNotReadAsALine)
+{
+    // The tail of a long comment must not set the local path.
+    const std::string name =
+        dir.write("long.cfg", "# " + repeat('x', 253) + "localpath /elsewhere\nsleep 3\n" + repeat('#', 255) + "\n");
+    readConfigFile(name, 1);
+    EXPECT_EQ(settings.localpath.str(), "/");
+    EXPECT_EQ(settings.sleep, 3);
+    const std::string shown = term.take();
+    EXPECT_NE(shown.find(name + " line 1 is longer than 255 characters; the rest was ignored\n\r"), std::string::npos)
+        << shown;
+    // A line of exactly 255 characters is whole.
+    EXPECT_EQ(shown.find(" line 3 "), std::string::npos) << shown;
 }
 
 TEST_F(ConfigFileTest, AuthorizeStoresTheCredentialsOfTheRealmBeforeTheLastBlank)
