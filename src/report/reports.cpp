@@ -82,7 +82,7 @@ Text<256> mapFileName(std::string_view prefix)
     Text<256> name(prefix);
     name += settings.index;
     Text<256> file;
-    if (!settings.localpath.empty()) {
+    if (storesDocuments()) {
         file = settings.localpath;
         file += "/";
     }
@@ -133,7 +133,7 @@ void openReportFiles()
     resetReportFiles();
 
     const Text<256> localName = mapFileName("loc");
-    if (!settings.localpath.empty()) {
+    if (storesDocuments()) {
         if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openFile(localName.str(), "w");
         if (!reportFiles.localMap) reportOpenFailure(localName);
     }

@@ -71,7 +71,7 @@ int validateSettings()
     for (int i = 0; i < kCommandSlots; ++i) {
         const std::string_view command = settings.Command[i].view();
         settings.commandenabled[i] = !(command.empty() || equalsIgnoringCase(command, "none") ||
-                                       equalsIgnoringCase(command, "\"none\"") || settings.localpathlength == 0);
+                                       equalsIgnoringCase(command, "\"none\"") || !storesDocuments());
     }
     return 0;
 }
