@@ -78,7 +78,7 @@ void logLine(int kind, std::string_view text)
 void showCurrentUrl(std::string_view url, std::string_view localFile)
 {
     showLine("Current URL: ", url);
-    if (settings.localpathlength == 0) platform::termWrite("\n\r");
+    if (!storesDocuments()) platform::termWrite("\n\r");
     else showLine("Local File:  ", localFile);
     platform::termFlush();
 }

@@ -83,7 +83,7 @@ int runCrawl()
         writeMapEntry(record, url);
 
         bool keep = false;
-        if (checkLocalCopy(record) != 0 && !(settings.localpathlength == 0 && kind == kLinkImage))
+        if (checkLocalCopy(record) != 0 && !(!storesDocuments() && kind == kLinkImage))
             keep = fetchDocument(record, kind) == FetchOutcome::RetryAsDirectory;
 
         if (keep) {

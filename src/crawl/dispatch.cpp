@@ -93,13 +93,14 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         url = composeUrl(*record);
     }
 
-    std::string localRef;
-    if (kind == kLinkMapEntry)
-        localRef = fromMirrorRoot(*record);
-    else if (!current || kind == kLinkMap)
-        localRef = record->NewFile.str();
-    else
-        localRef = relativeReference(*record, *current);
+    // The text that stands for the record in the page and the local map; it
+    // follows the record's local name wherever that name changes below.
+    const auto referenceFor = [&](const UrlRecord& target) {
+        if (kind == kLinkMapEntry) return fromMirrorRoot(target);
+        if (!current || kind == kLinkMap) return target.NewFile.str();
+        return relativeReference(target, *current);
+    };
+    std::string localRef = referenceFor(*record);
     setReplacement(replacement, localRef);
 
     LinkQueue* queue = queueForKind(kind);
@@ -123,7 +124,18 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return DispatchRefused;
     }
 
+    const std::string fileBefore = record->NewFile.str();
     if (checkLocalCopy(*record) == 0) {
+        // A "/"-less link to a processed directory now names its index file.
+        if (record->NewFile.view() != fileBefore) {
+            if (kind == kLinkMap) {
+                localRef = fromMirrorRoot(*record);
+                if (replacement) *replacement = settings.ismap.str() + localRef;
+            } else {
+                localRef = referenceFor(*record);
+                setReplacement(replacement, localRef);
+            }
+        }
         reportWrite(LocalMap, kEntryLink, record->NewFile, localRef);
         reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
         return DispatchNoFetch;

@@ -107,7 +107,7 @@ long httpRequest(UrlRecord& record, std::string_view method)
 
     bool headOnly = equalsIgnoringCase(method, "HEAD");
     std::string request;
-    if (settings.localpath.empty() && classifyFileType(record.NewFile) != kFileTypeHtml &&
+    if (!storesDocuments() && classifyFileType(record.NewFile) != kFileTypeHtml &&
         equalsIgnoringCase(method, "GET")) {
         request = "HEAD " + target + " HTTP/1.0\r\n";
         headOnly = true;

@@ -1,5 +1,6 @@
 #include "report/reports.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -75,6 +76,9 @@ void writeTo(const platform::FileHandle& file, const std::string& line)
     std::fwrite(line.data(), 1, line.size(), file.get());
 }
 
+constexpr std::string_view kLocalMapPrefix = "loc";
+constexpr std::string_view kRemoteMapPrefix = "map";
+
 // The file name of a map: prefix and the index name in local form, placed
 // under localpath when there is one.
 Text<256> mapFileName(std::string_view prefix)
@@ -82,7 +86,7 @@ Text<256> mapFileName(std::string_view prefix)
     Text<256> name(prefix);
     name += settings.index;
     Text<256> file;
-    if (!settings.localpath.empty()) {
+    if (storesDocuments()) {
         file = settings.localpath;
         file += "/";
     }
@@ -128,18 +132,25 @@ int reportWriteArgs(int target, std::string_view format, std::span<const ReportA
     return 0;
 }
 
+std::size_t mapFileNameLength()
+{
+    const std::string index = settings.index.str();
+    return std::max(firstLocalNameLength(std::string(kLocalMapPrefix) + index),
+                    firstLocalNameLength(std::string(kRemoteMapPrefix) + index));
+}
+
 void openReportFiles()
 {
     resetReportFiles();
 
-    const Text<256> localName = mapFileName("loc");
-    if (!settings.localpath.empty()) {
+    const Text<256> localName = mapFileName(kLocalMapPrefix);
+    if (storesDocuments()) {
         if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openFile(localName.str(), "w");
         if (!reportFiles.localMap) reportOpenFailure(localName);
     }
     logLine(kLogPlain, reportFiles.localMap ? "Creating: Local map file: " + localName.str() : std::string());
 
-    const Text<256> remoteName = mapFileName("map");
+    const Text<256> remoteName = mapFileName(kRemoteMapPrefix);
     if (settings.remotemapping) {
         makeDirectories(remoteName);
         reportFiles.remoteMap = platform::openFile(remoteName.str(), "w");

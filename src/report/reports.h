@@ -5,6 +5,7 @@
 // which escapes the texts it inserts, because they come from crawled sites
 // and the maps are opened in a browser.
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -22,6 +23,10 @@ struct ReportFiles {
     platform::FileHandle remoteMap;
 };
 extern ReportFiles reportFiles;
+
+// The length of the longer map file name below localpath, as the index name
+// in force will make it.
+std::size_t mapFileNameLength();
 
 // Opens the maps as the settings ask (local map under localpath, remote map
 // when remotemapping is on), reports each on the screen and writes headings.

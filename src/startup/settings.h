@@ -56,6 +56,11 @@ struct Settings {
 
 extern Settings settings;
 
+// Whether this run stores documents: a run without a local path only maps the
+// sites it visits. Asked here alone, so that no part of the program can
+// disagree with another about it.
+inline bool storesDocuments() { return !settings.localpath.empty(); }
+
 // Every default of the settings record (the operator identity excepted).
 void applyDefaultSettings();
 // The default operator identity: "login@official.host (a.b.c.d)", or empty

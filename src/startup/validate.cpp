@@ -1,10 +1,12 @@
 #include "startup/validate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "report/reports.h"
 #include "startup/settings.h"
 #include "startup/shutdown.h"
 #include "store/local_names.h"
@@ -12,8 +14,6 @@
 #include "url/slashes.h"
 
 namespace {
-
-constexpr std::size_t kMaxLocalpath = 253;
 
 void stripTrailingSlashes(std::string& path)
 {
@@ -48,16 +48,19 @@ int validateSettings()
     stripTrailingSlashes(localpath);
     settings.setLocalpath(localpath);
 
-    // Every mirror file is named localpath + "/" + at least one character
-    // within the 255 of a name: a longer localpath would leave no room, and
-    // cutting such names would put them beside the mirror instead of in it.
-    if (localpath.size() > kMaxLocalpath) {
-        complain("\n\rError: local path too long (at most " + std::to_string(kMaxLocalpath) +
+    if (settings.Fatformat == 0 && isFatVolume(settings.localpath.view())) settings.Fatformat = 1;
+
+    // Every mirror file is named localpath + "/" + a name within the 255
+    // characters of the field. The map files must fit whole (a cut one would
+    // not be the file the screen names), and a long URL's name is cut to a
+    // unique one that needs its room: a localpath that leaves less would put
+    // files beside the mirror instead of in it, or two documents in one.
+    const std::size_t maxLocalpath = LocalName::capacity - 1 - std::max(mapFileNameLength(), kCutNameRoom);
+    if (localpath.size() > maxLocalpath) {
+        complain("\n\rError: local path too long (at most " + std::to_string(maxLocalpath) +
                  " characters): " + localpath + "\n\r  Aborting.\n\r");
         shutdown(-1);
     }
-
-    if (settings.Fatformat == 0 && isFatVolume(settings.localpath.view())) settings.Fatformat = 1;
     if (settings.sleep < 0) settings.sleep = 0;
 
     if (settings.user.empty() || settings.user.view().find('@') == std::string_view::npos) {
@@ -71,7 +74,7 @@ int validateSettings()
     for (int i = 0; i < kCommandSlots; ++i) {
         const std::string_view command = settings.Command[i].view();
         settings.commandenabled[i] = !(command.empty() || equalsIgnoringCase(command, "none") ||
-                                       equalsIgnoringCase(command, "\"none\"") || settings.localpathlength == 0);
+                                       equalsIgnoringCase(command, "\"none\"") || !storesDocuments());
     }
     return 0;
 }

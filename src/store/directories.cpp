@@ -16,7 +16,7 @@ constexpr unsigned kDirectoryMode = 0755;
 
 int makeDirectories(std::string_view path)
 {
-    if (settings.localpathlength == 0) return 0;
+    if (!storesDocuments()) return 0;
 
     const Text<256> bounded(path);
     const std::string& full = bounded.str();

@@ -1,10 +1,173 @@
 #include "store/local_copy.h"
 
-// Until local copies are examined, every record is fetched and no name is
-// probed: the crawl then behaves as a first run into an empty mirror.
+#include <string>
 
-int checkLocalCopy(UrlRecord& /*record*/) { return -1; }
+#include "console/status.h"
+#include "http/fetch.h"
+#include "http/response.h"
+#include "platform/ascii.h"
+#include "platform/files.h"
+#include "report/reports.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "store/file_types.h"
+#include "store/local_names.h"
+#include "url/services.h"
+#include "url/url_parser.h"
 
-int probeUnknownType(UrlRecord& /*record*/) { return 0; }
+namespace {
 
-int applyContentType(UrlRecord& record) { return record.Content.empty() ? 1 : 0; }
+// The screen-log kind shown with the label for unknown kinds.
+constexpr int kLogUnknownKind = 9;
+
+bool answered(int status) { return status == 200 || status == 304; }
+
+bool isVisited(std::string_view url) { return tableLookup(VisitedTable, url, false, nullptr) != 0; }
+
+// The media type of a Content-Type value: what precedes its parameters
+// ("text/html; charset=UTF-8" is text/html).
+std::string_view mediaType(std::string_view content)
+{
+    return trimAsciiWhite(content.substr(0, content.find(';')));
+}
+
+// The canonical extension of a file-type row: its first alternative, empty
+// for a row that has none.
+std::string_view canonicalExtension(int row)
+{
+    const std::string_view alternatives = FileTypeTable[static_cast<std::size_t>(row)];
+    return alternatives.substr(0, alternatives.find('|'));
+}
+
+// The local file of the "/" form of url: the name the directory's own
+// record was given, so both forms of the URL name one file even where a long
+// name had to be cut.
+std::string directoryIndexFile(const UrlRecord& record, const UrlText& url)
+{
+    if (UrlRecordPtr directory = newUrlRecord(url.str() + "/", nullptr)) return directory->NewFile.str();
+    std::string file = record.NewFile.str();
+    if (!file.ends_with('/')) file.push_back('/');
+    return file + settings.index.str();
+}
+
+// Makes record the "/" form of its URL, whose probe answered: its remote path
+// gains the "/" and its local names become the directory's index, as the
+// parser forms them; where the record was found, its depth and its server's
+// news stay, and the answer's state is the probe's.
+void takeDirectoryForm(UrlRecord& record, UrlRecord& probe, const std::string& url)
+{
+    const std::int32_t depth = record.Depth;
+    const std::string referer = record.Referer.str();
+    const std::string refererPath = record.RefererPath.str();
+    const std::uint8_t flags = record.Flags;
+    parseUrl(record, url, nullptr);
+    record.Depth = depth;
+    record.Referer = referer;
+    record.RefererPath = refererPath;
+    record.Flags = flags;
+    record.Credentials = probe.Credentials;
+    record.Content = probe.Content;
+    record.Status = probe.Status;
+    record.Time = probe.Time;
+}
+
+}  // namespace
+
+int checkLocalCopy(UrlRecord& record)
+{
+    // Without a local path nothing is stored, so whatever the working
+    // directory happens to hold is no copy of this URL.
+    const bool exists = storesDocuments() && classifyFileType(record.NewFile) > kFileTypeHtml &&
+                        platform::fileExists(record.NewFile.str());
+    if (settings.fileoverwrite == 0 && exists) return 0;
+    record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
+                         ? localFileTime(record.NewFile)
+                         : 0;
+
+    const UrlText url = composeUrl(record);
+    if (isVisited(url)) return 0;
+    if (!url.view().ends_with('/') && isVisited(url.str() + "/")) {
+        record.NewFile = directoryIndexFile(record, url);
+        return 0;
+    }
+    return -1;
+}
+
+std::time_t localFileTime(std::string_view path)
+{
+    return platform::fileModificationTime(std::string(path)).value_or(0);
+}
+
+int applyContentType(UrlRecord& record)
+{
+    if (record.Content.empty()) return 1;
+    const std::string_view type = mediaType(record.Content);
+    const int f = classifyFileType(record.NewFile);
+    const int c = classifyFileType(type);
+
+    const std::string_view file = record.NewFile;
+    const std::size_t separator = file.find_last_of("./");
+    const std::size_t e = separator == std::string_view::npos ? 0 : separator;
+    const std::size_t slash = type.rfind('/');
+    const std::string_view subtype = slash == std::string_view::npos ? type : type.substr(slash + 1);
+    if (e < file.size() && file[e] == '.' && equalsIgnoringCase(file.substr(e + 1), subtype)) return 0;
+
+    if (c < 0 || f == c || canonicalExtension(c).empty()) return 0;
+
+    const std::string_view index = settings.index;
+    const std::size_t lastSlash = file.rfind('/');
+    const std::string_view lastComponent = lastSlash == std::string_view::npos ? file : file.substr(lastSlash + 1);
+    if (lastComponent == index && index.find('.') != std::string_view::npos) {
+        record.NewPath.truncate(record.NewPath.view().rfind('.'));
+        record.NewFile.truncate(record.NewFile.view().rfind('.'));
+    }
+
+    const std::string extension = "." + std::string(canonicalExtension(c));
+    // The name may outgrow its field here: the remapping cuts it to a name
+    // of its own rather than into another document's.
+    std::string newFile = record.NewFile.str() + extension;
+    remapLastComponent(newFile);
+    record.NewFile = newFile;
+    record.NewPath += extension;
+    return 0;
+}
+
+int probeUnknownType(UrlRecord& record)
+{
+    if (!startsWithIgnoringCase(record.Service, "http:")) return 0;
+    if (checkLocalCopy(record) == 0) return 0;
+    if (classifyFileType(record.NewFile) >= 0) return 0;
+    if (applyContentType(record) == 0) return 0;
+
+    // The URL as written first: a script that also answers its "/" form
+    // (path info) is no directory.
+    const int plain = fetchHead(record);
+    if (answered(plain)) {
+        // The header reader gives the names the answer's type; doing it here
+        // again changes nothing then, and settles them if it did not.
+        applyContentType(record);
+        return 1;
+    }
+    // Declined credentials would be declined for the "/" form as well, and a
+    // server that cannot be reached cannot answer it either.
+    if (plain == kStatusDeclined) return 1;
+
+    // A "/" after a query would change the query, not make a directory.
+    const std::string_view path = record.OldPath;
+    if (plain != 0 && path.find('?') == std::string_view::npos && !path.ends_with('/')) {
+        const std::string directoryUrl = composeUrl(record).str() + "/";
+        if (UrlRecordPtr probe = newUrlRecord(directoryUrl, nullptr)) {
+            probe->Credentials = record.Credentials;
+            const int status = fetchHead(*probe);
+            if (answered(status) || status == kStatusDeclined) {
+                takeDirectoryForm(record, *probe, directoryUrl);
+                if (answered(status)) applyContentType(record);
+                return 1;
+            }
+        }
+    }
+
+    reportWrite(BothMaps, "\nUnknown file extension\n");
+    logLine(kLogUnknownKind, "Unknown File Extension");
+    return 0;
+}

@@ -1,15 +1,39 @@
 #pragma once
-// Whether a URL's local copy is good enough or must be fetched, and the probe
-// of links whose names carry no known extension.
+// Whether a URL's local copy is good enough or must be fetched, the time
+// stamp of an existing copy for a conditional request, the extension that a
+// content type gives a local name, and the probe of links whose names carry
+// no known extension.
+
+#include <ctime>
+#include <string_view>
 
 #include "url/url_record.h"
 
-// 0 when no fetch is needed (the copy stays, or the URL was processed in this
-// run), -1 when the record must be fetched. May set OldTime and extend NewFile.
+// 0 when no fetch is needed, -1 when the record must be fetched. A copy
+// counts as existing only under a known non-HTML name while documents are
+// stored (HTML and unknown types are fetched again, their links must be
+// followed): fileoverwrite 0 keeps it; 1 and 2 fetch it with OldTime set to
+// its time stamp (OldTime is 0 in every other case). A URL processed in this
+// run needs no fetch, nor does the "/"-less twin of a processed directory,
+// whose NewFile then becomes the directory's index file.
 int checkLocalCopy(UrlRecord& record);
-// 1 when probing the server changed or settled the record's names (dispatch
-// then recomputes the link's replacement), 0 otherwise.
-int probeUnknownType(UrlRecord& record);
-// Reconciles the local names with the content type of the last answer.
-// 1 when there was no content type (nothing done), 0 otherwise.
+
+// The modification time of the file at path: the document's Last-modified
+// time that saving stamped it with, so that broken down as GMT (gmtime) it
+// is the date the server sent. 0 when there is no such file.
+std::time_t localFileTime(std::string_view path);
+
+// Gives NewFile and NewPath the canonical extension of the record's content
+// type (compared up to its first ";") when the name carries another type's,
+// or none; an index name loses its own extension first. 1 when Content is
+// empty (nothing done), else 0.
 int applyContentType(UrlRecord& record);
+
+// For an http link whose name has no known extension and no known content
+// type: asks the server with HEAD, the URL as written first, then its "/"
+// form (not for a path with a query, nor after declined credentials or a
+// server that could not be reached), and settles the record's names from
+// the answer; a directory gets its "/" form and index name. 1 when the names
+// were changed or settled (dispatch then recomputes the link's replacement),
+// 0 otherwise, after reporting "Unknown File Extension" when no form answered.
+int probeUnknownType(UrlRecord& record);

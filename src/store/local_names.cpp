@@ -67,8 +67,10 @@ std::string shortExtension(std::string_view ext)
     return std::string(ext.substr(0, 4));
 }
 
-// The local name that `source` would get as the n-th claimant of its name.
-std::string candidateName(std::string_view source, long n)
+// The local name that `source` would get as the n-th claimant of its name,
+// at most limit characters long in normal mode (8.3 names are shorter than
+// any limit in use).
+std::string candidateName(std::string_view source, long n, std::size_t limit = kNameMax)
 {
     const std::size_t split = extensionStart(source);
     const std::string_view base = source.substr(0, split);
@@ -79,15 +81,16 @@ std::string candidateName(std::string_view source, long n)
         if (n == 0) {
             out = source;
         } else {
-            // The number must survive the cut to the field width, or every
-            // number would give the same taken name and the search for a free
-            // one would never end: the base is shortened to make room, and an
+            // The number must survive the cut to the limit, or every number
+            // would give the same taken name and the search for a free one
+            // would never end: the base is shortened to make room, and an
             // extension too long to leave any room is dropped.
             std::string number(1, '.');
             number += std::to_string(n);
             std::string_view keptExt = ext;
-            if (number.size() + keptExt.size() >= kNameMax) keptExt = {};
-            std::string_view keptBase = base.substr(0, kNameMax - number.size() - keptExt.size());
+            if (number.size() + keptExt.size() >= limit) keptExt = {};
+            const std::size_t used = number.size() + keptExt.size();
+            std::string_view keptBase = base.substr(0, limit > used ? limit - used : 0);
             out.append(keptBase).append(number).append(keptExt);
         }
     } else {
@@ -148,21 +151,53 @@ CollisionCounters& counters()
     return instance;
 }
 
-std::string counterKey(std::string_view firstChoice)
+// Numbered forms follow from the first choice, the mode and the limit.
+std::string counterKey(std::string_view firstChoice, std::size_t limit)
 {
     std::string key;
-    key.reserve(firstChoice.size() + 1);
+    key.reserve(firstChoice.size() + 8);
     key.push_back(settings.Fatformat ? 'F' : 'N');
+    key.append(std::to_string(limit)).push_back(':');
     for (char c : firstChoice) key.push_back(asciiLower(c));
     return key;
+}
+
+// The local name recorded under key, or else the first name free for source
+// (within limit characters in normal mode), numbered from n + 1 when its
+// n-th form is taken; recorded under key before it is returned.
+std::string claimName(std::string_view key, std::string_view source, int n, std::size_t limit)
+{
+    CollisionCounters& known = counters();
+    known.checkTable();
+    // tableLookup answers from the index alone: the common case of a name met
+    // before costs no visit to the table's list.
+    std::string met;
+    if (tableLookup(LocalNameTable, key, /*byAlias=*/false, &met) != 0) return met;
+
+    std::string out = candidateName(source, n, limit);
+    if (nameIsTaken(out)) {
+        long number = n + 1;
+        // The counters speak for searches that start from the first choice.
+        std::string counter;
+        if (n == 0) {
+            counter = counterKey(out, limit);
+            if (auto it = known.next.find(counter); it != known.next.end()) number = it->second;
+        }
+        for (out = candidateName(source, number, limit); nameIsTaken(out);
+             out = candidateName(source, ++number, limit)) {
+        }
+        if (n == 0) known.next[counter] = number + 1;
+    }
+    tableAdd(LocalNameTable, key, out, 1);
+    known.tableSizeSeen = tableSize(LocalNameTable);
+    return out;
 }
 
 // Cuts a path to the field width so that it still names a file below where
 // it started: a last component cut down to "." or "..", or a cut that ends
 // on a "/", has those characters turned into "_".
-LocalName cutSafely(std::string text)
+LocalName cutInPlace(std::string text)
 {
-    if (text.size() <= kNameMax) return LocalName(text);
     text.resize(kNameMax);
     if (text.back() == '/') {
         text.back() = '_';
@@ -176,6 +211,61 @@ LocalName cutSafely(std::string text)
     return LocalName(text);
 }
 
+// The position just after the last "/" of text[root, end), or root.
+std::size_t componentStartBefore(std::string_view text, std::size_t root, std::size_t end)
+{
+    if (end <= root) return root;
+    const auto slash = text.rfind('/', end - 1);
+    return slash == std::string_view::npos || slash < root ? root : slash + 1;
+}
+
+// A path cut to the field must still name a file of its own: cut plainly,
+// two paths that differ only beyond the cut would be saved into one file, and
+// a cut on a "/" or within a ".." would name a directory or climb out of one.
+// So the text up to some "/" is kept and the rest is replaced by one local
+// name claimed for the whole text: the same text always gets the same name,
+// two texts never share one. The name is what the cut leaves of the next
+// component, with the extension of the text's last component kept (so its
+// file type is still known), numbered when taken. Its key begins with "/",
+// which no path component holds, so it never stands for a component. Nothing
+// before root (localpath and its "/") is cut into.
+LocalName cutUniquely(std::string text, std::size_t root)
+{
+    if (text.size() <= kNameMax) return LocalName(text);
+    // Validation refuses a root that leaves no room for a unique name; below
+    // one such, the text is at least kept in its directory.
+    if (root + kCutNameRoom > kNameMax) return cutInPlace(std::move(text));
+
+    std::size_t start = componentStartBefore(text, root, kNameMax);
+    while (start > root && kNameMax - start < kCutNameRoom) start = componentStartBefore(text, root, start - 1);
+    const std::size_t room = kNameMax - start;
+
+    std::string_view rest = std::string_view(text).substr(start);
+    std::string_view kept = rest.substr(0, std::min(rest.find('/'), room));
+    const std::string_view last = std::string_view(text).substr(text.rfind('/') + 1);
+    std::string_view ext = last.substr(extensionStart(last));
+    if (ext.size() > room / 2) ext = {};
+    std::string source(kept.substr(0, room - ext.size()));
+    if (source.empty()) source = "_";
+    source.append(ext);
+
+    std::string key = "/" + text;
+    const std::string name = claimName(key, standInFor(source), 0, room);
+    text.resize(start);
+    text.append(name);
+    return LocalName(text);
+}
+
+// Where the part of a local file name that may be cut begins: below
+// localpath for a mirror file, after the leading "/" of a mirror-root path.
+std::size_t rootOf(std::string_view path)
+{
+    const std::string_view mirror = settings.localpath;
+    if (storesDocuments() && path.size() > mirror.size() && path.starts_with(mirror) && path[mirror.size()] == '/')
+        return mirror.size() + 1;
+    return path.starts_with('/') ? 1 : 0;
+}
+
 }  // namespace
 
 LocalName mapComponent(std::string_view name, int n)
@@ -185,30 +275,7 @@ LocalName mapComponent(std::string_view name, int n)
     // directory, and the file system reads "a//b" as "a/b": it stays empty
     // and claims no local name, so "_" is left to the components spelled so.
     if (name.empty()) return LocalName();
-    CollisionCounters& known = counters();
-    known.checkTable();
-    // tableLookup answers from the index alone: the common case of a name met
-    // before costs no visit to the table's list.
-    std::string met;
-    if (tableLookup(LocalNameTable, name, /*byAlias=*/false, &met) != 0) return LocalName(met);
-
-    const std::string_view source = standInFor(name);
-    std::string out = candidateName(source, n);
-    if (nameIsTaken(out)) {
-        long number = n + 1;
-        // The counters speak for searches that start from the first choice.
-        std::string key;
-        if (n == 0) {
-            key = counterKey(out);
-            if (auto it = known.next.find(key); it != known.next.end()) number = it->second;
-        }
-        for (out = candidateName(source, number); nameIsTaken(out); out = candidateName(source, ++number)) {
-        }
-        if (n == 0) known.next[key] = number + 1;
-    }
-    tableAdd(LocalNameTable, name, out, 1);
-    known.tableSizeSeen = tableSize(LocalNameTable);
-    return LocalName(out);
+    return LocalName(claimName(name, standInFor(name), n, kNameMax));
 }
 
 LocalName mapPath(std::string& path)
@@ -225,16 +292,22 @@ LocalName mapPath(std::string& path)
         out.push_back('/');
         rest.remove_prefix(1);
     }
+    const std::size_t root = out.size();
     // Components beyond the field width would never be part of the name, so
-    // they do not claim local names either.
+    // they do not claim local names either; as written they still tell this
+    // path from others in the name its cut is given.
     for (;;) {
         const auto slash = rest.find('/');
         out.append(mapComponent(rest.substr(0, slash)).view());
-        if (slash == std::string_view::npos || out.size() >= kNameMax) break;
+        if (slash == std::string_view::npos) break;
+        if (out.size() >= kNameMax) {
+            out.append(rest.substr(slash));
+            break;
+        }
         out.push_back('/');
         rest.remove_prefix(slash + 1);
     }
-    return cutSafely(std::move(out));
+    return cutUniquely(std::move(out), root);
 }
 
 LocalName mapPath(std::string_view path)
@@ -243,15 +316,28 @@ LocalName mapPath(std::string_view path)
     return mapPath(work);
 }
 
+std::size_t firstLocalNameLength(std::string_view path)
+{
+    std::size_t length = 0;
+    for (;;) {
+        const auto slash = path.find('/');
+        const std::string_view name = asField(path.substr(0, slash));
+        if (!name.empty()) length += candidateName(standInFor(name), 0).size();
+        if (slash == std::string_view::npos) return length;
+        ++length;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 LocalName mirrorFile(std::string_view mapped)
 {
     // Without a mirror directory there is no root to put first, and "/" alone
     // would make the name absolute.
-    if (settings.localpath.empty()) return cutSafely(std::string(mapped));
+    if (!storesDocuments()) return cutUniquely(std::string(mapped), 0);
     std::string file(settings.localpath.view());
     file.push_back('/');
     file.append(mapped);
-    return cutSafely(std::move(file));
+    return cutUniquely(std::move(file), settings.localpath.size() + 1);
 }
 
 void remapLastComponent(std::string& path)
@@ -262,7 +348,8 @@ void remapLastComponent(std::string& path)
     const LocalName mapped = mapPath(last);
     path.resize(start);
     path.append(mapped.view());
-    path = cutSafely(std::move(path)).str();
+    const std::size_t root = rootOf(path);
+    path = cutUniquely(std::move(path), root).str();
 }
 
 void initLocalNames()

@@ -11,10 +11,13 @@
 // taken), so mapComponent never yields "." or "..", and no component of
 // mapPath's result is "." or "..", whatever the input. An empty component
 // (from "//", a trailing "/" or an empty server) cannot climb anywhere: it
-// stays empty and claims no name. Texts are cut at a NUL and at 255
-// characters; where that cut leaves a last component of "." or ".." or a
-// trailing "/", those characters become "_", so the cut text still names a
-// file.
+// stays empty and claims no name.
+//
+// Texts are cut at a NUL. A path longer than its 255-character field is cut
+// at a "/" and ends in one local name claimed for the whole path (what the
+// cut leaves of the next component, the extension of the last one kept,
+// numbered when taken): a cut path still names a file below where it began,
+// the same path always gets the same name, and two paths never share one.
 
 #include <cstddef>
 #include <string>
@@ -23,6 +26,15 @@
 #include "platform/text.h"
 
 using LocalName = Text<256>;
+
+// Room that a cut path keeps for the unique name after its last "/": enough
+// for an 8.3 name or a numbered one. Validation leaves at least this much
+// below localpath.
+inline constexpr std::size_t kCutNameRoom = 12;
+
+// The length of the local name that the path would get if none of its
+// components had been met yet; nothing is claimed.
+std::size_t firstLocalNameLength(std::string_view path);
 
 // The local name of one remote component; n is the collision number, 0 from
 // every outside caller.
@@ -42,12 +54,13 @@ LocalName mapPath(Text<N>& path)
 LocalName mapPath(std::string_view path);
 
 // The mirror file for a mapped path: localpath, "/", mapped, cut to the field
-// as mapPath cuts, so the text stays below localpath (mapped alone, never
-// made absolute, when localpath is empty).
+// as mapPath cuts, never into localpath (mapped alone, never made absolute,
+// when localpath is empty).
 LocalName mirrorFile(std::string_view mapped);
 
 // Replaces, in place, the text after the last "/" (the whole text without
-// one) by its mapped form.
+// one) by its mapped form; a result longer than the field is cut as mapPath
+// cuts, never into localpath.
 void remapLastComponent(std::string& path);
 template <std::size_t N>
 void remapLastComponent(Text<N>& path)

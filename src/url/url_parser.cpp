@@ -221,7 +221,7 @@ void formLocalNames(UrlRecord& record)
     // NewFile keeps the remote spelling, but its components still claim
     // their local names.
     record.NewPath = mapPath(std::string_view(newPath));
-    if (!settings.localpath.empty()) {
+    if (storesDocuments()) {
         record.NewFile = mirrorFile(mapPath(std::string_view(newFile)));
     } else {
         mapPath(std::string_view(newFile));

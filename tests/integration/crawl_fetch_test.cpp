@@ -62,8 +62,12 @@ TEST_F(CrawlFetch, NothingForAPathTriesItAsADirectoryThenGivesUp)
     start("/d");
     ASSERT_EQ(dispatchLink(url("/view?id=15"), kLinkHypertext), DispatchQueued);
     EXPECT_EQ(runCrawl(), 0);
-    // A query is never turned into a directory: "/" would make another URL.
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/d", "/d/", "/view?id=15"}));
+    // Dispatch probed both names (their extensions say nothing), then the
+    // crawl asked for them. A query is never turned into a directory: "/"
+    // would make another URL.
+    EXPECT_EQ(server.targets(),
+              (std::vector<std::string>{"/d", "/d/", "/view?id=15", "/d", "/d/", "/view?id=15"}));
+    EXPECT_EQ(server.requests()[3].rfind("GET /d HTTP/1.0\r\n", 0), 0u);
     const Maps maps = takeMaps();
     const std::string local = dir() + "/h.test_" + std::to_string(server.port()) + "/d/index.html";
     EXPECT_NE(maps.remote.find("<a name=\"" + local + "\"><b>" + url("/d/") + "</b></a>\n -- <I>"),

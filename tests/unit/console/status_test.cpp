@@ -103,7 +103,7 @@ TEST_F(StatusTest, LogLineClearsTheLineThenWritesTheLabelOfItsKind)
 
 TEST_F(StatusTest, OutsideTextHasItsControlBytesShownAsQuestionMarks)
 {
-    settings.localpathlength = 8;
+    settings.setLocalpath("/mirror");
     const std::string text = hostileText();
     const std::string shown = hostileTextShown();
     const struct Case {
@@ -130,19 +130,19 @@ TEST_F(StatusTest, CurrentUrlIsFollowedByTheLocalFileOnlyWhenLocalCopiesAreKept)
 {
     const std::string longFile = "/mirror/" + letters(70);
     const struct Case {
-        std::int32_t localpathlength;
+        std::string localpath;
         std::string file;
         std::string expected;
     } cases[] = {
-        {0, "/mirror/index.html", "Current URL: http://h/\n\r\n\r"},
-        {7, "/mirror/index.html", "Current URL: http://h/\n\rLocal File:  /mirror/index.html\n\r"},
-        {7, longFile, "Current URL: http://h/\n\rLocal File:  " + shortened(longFile) + "\n\r"},
+        {"", "/mirror/index.html", "Current URL: http://h/\n\r\n\r"},
+        {"/mirror", "/mirror/index.html", "Current URL: http://h/\n\rLocal File:  /mirror/index.html\n\r"},
+        {"/mirror", longFile, "Current URL: http://h/\n\rLocal File:  " + shortened(longFile) + "\n\r"},
     };
     for (const Case& c : cases) {
-        settings.localpathlength = c.localpathlength;
+        settings.setLocalpath(c.localpath);
         FakeTerminal term({}, true);
         showCurrentUrl("http://h/", c.file);
-        EXPECT_EQ(term.output, c.expected) << c.localpathlength << ' ' << c.file;
+        EXPECT_EQ(term.output, c.expected) << c.localpath << ' ' << c.file;
     }
 }
 

@@ -28,6 +28,9 @@ protected:
         ASSERT_EQ(dispatchLink("http://h.test/d/", kLinkHypertext), DispatchQueued);
         ASSERT_EQ(dispatchLink("http://h.test/e", kLinkHypertext), DispatchQueued);
         tableAdd(RestrictionList, "http://h.test/private/", "http://h.test/private/", Deny);
+        // Documents processed earlier in the run: a page and a directory.
+        tableAdd(VisitedTable, "http://h.test/v.html", "http://h.test/v.html", 1);
+        tableAdd(VisitedTable, "http://h.test/f/", "http://h.test/f/", 1);
         takeMaps();
     }
 };
@@ -103,6 +106,20 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
         {"/m/t.html", 5, "", DispatchQueued, "/h.test/m/t.html",
          "<li>Link: <a href=\"#{D}/h.test/m/t.html\"><b>/h.test/m/t.html</b></a>\n",
          "<li>Link: <a href=\"#{D}/h.test/m/t.html\"><b>http://h.test/m/t.html</b></a>\n"},
+        // Processed in this run: nothing to fetch, the reference is the copy's.
+        {"../v.html", 1, "", DispatchNoFetch, "../v.html",
+         "<li>Link: <a href=\"#{D}/h.test/v.html\"><b>../v.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/v.html\"><b>http://h.test/v.html</b></a>\n"},
+        // A "/"-less link to a processed directory refers to its index file.
+        {"/f", 1, "", DispatchNoFetch, "../f/index.html",
+         "<li>Link: <a href=\"#{D}/h.test/f/index.html\"><b>../f/index.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/f/index.html\"><b>http://h.test/f</b></a>\n"},
+        {"/f", 2, "", DispatchNoFetch, "../f/index.html",
+         "<li>Image: <a href=\"#{D}/h.test/f/index.html\"><b>../f/index.html</b></a>\n",
+         "<li>Image: <a href=\"#{D}/h.test/f/index.html\"><b>http://h.test/f</b></a>\n"},
+        {"/f", 5, "", DispatchNoFetch, "/h.test/f/index.html",
+         "<li>Link: <a href=\"#{D}/h.test/f/index.html\"><b>/h.test/f/index.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/f/index.html\"><b>http://h.test/f</b></a>\n"},
         // Refused links keep their absolute URL, so the local copy points at the site.
         {"http://other.test/x.html", 1, "h.test", DispatchRefused, "http://other.test/x.html",
          "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n", nullptr},

@@ -112,17 +112,34 @@ TEST_F(ValidateDeathTest, AMissingOrInvalidUserEndsTheRunWithItsMessages)
     }
 }
 
-TEST_F(ValidateDeathTest, ALocalPathWithNoRoomForAFileNameEndsTheRun)
+// The map files ("locindex.html", "mapindex.html") must fit below localpath
+// whole, and a long URL's name needs room to be cut to a unique one.
+TEST_F(ValidateDeathTest, ALocalPathWithNoRoomForTheMapFilesEndsTheRun)
 {
-    // 253 characters leave room for "/" and one more: the longest that works.
-    settings.setLocalpath("/" + std::string(252, 'm'));
-    validateSettings();
-    EXPECT_EQ(settings.localpathlength, 253);
+    struct Case {
+        int fat;
+        const char* index;
+        std::size_t longest;
+    };
+    const Case cases[] = {
+        {0, "index.html", 241},     // "/" and the 13 characters of "locindex.html"
+        {1, "index.html", 242},     // "locindex.htm"
+        {0, "default.html", 239},   // "locdefault.html"
+        {0, "i.htm", 242},          // "loci.htm" is shorter than a cut name's room
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index + std::string(c.fat ? " 8.3" : ""));
+        settings.Fatformat = c.fat;
+        settings.index = c.index;
+        settings.setLocalpath("/" + std::string(c.longest - 1, 'm'));
+        validateSettings();
+        EXPECT_EQ(settings.localpathlength, static_cast<int>(c.longest));
 
-    const std::string tooLong = "/" + std::string(253, 'm');
-    settings.setLocalpath(tooLong);
-    EXPECT_EXIT(validateSettings(), testing::ExitedWithCode(255),
-                "Error: local path too long \\(at most 253 characters\\): /m+\n\r  Aborting\\.\n\r");
+        settings.setLocalpath("/" + std::string(c.longest, 'm'));
+        EXPECT_EXIT(validateSettings(), testing::ExitedWithCode(255),
+                    "Error: local path too long \\(at most " + std::to_string(c.longest) +
+                        " characters\\): /m+\n\r  Aborting\\.\n\r");
+    }
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "support/scratch.h"
 #include "support/state.h"
+#include "url/url_parser.h"
 
 namespace {
 
@@ -262,12 +264,83 @@ TEST_F(LocalNames, MirrorFileIsBelowLocalpath)
     EXPECT_EQ(mirrorFile(mapPath(std::string("h/dir/index.html"))).str(), "/mirror/h/dir/index.html");
     EXPECT_EQ(mirrorFile(mapPath(std::string("../../etc/passwd"))).str(), "/mirror/___/___/etc/passwd");
 
-    // Cut to the field right after "..": the cut component must not climb.
+    // Cut to the field right after "..": what is kept must not climb.
     const LocalName cut = mirrorFile(std::string(244, 'x') + "/..abcd");
-    EXPECT_EQ(cut.str(), "/mirror/" + std::string(244, 'x') + "/__");
+    EXPECT_TRUE(cut.view().starts_with("/mirror/")) << cut.str();
+    for (const std::string& part : componentsOf(cut.view())) {
+        EXPECT_NE(part, ".") << cut.str();
+        EXPECT_NE(part, "..") << cut.str();
+    }
 
     settings.setLocalpath("");
     EXPECT_EQ(mirrorFile("h/x.html").str(), "h/x.html");
+}
+
+// Mirror files of URLs too long for the field: a 42-character localpath
+// and a 215-character directory leave no room for the file names.
+class LongLocalNames : public LocalNames {
+protected:
+    void SetUp() override
+    {
+        LocalNames::SetUp();
+        platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
+            return platform::HostInfo{name, 0x0100007f, "127.0.0.1"};
+        });
+        settings.setLocalpath(localpath);
+    }
+    std::string fileOf(const std::string& url)
+    {
+        UrlRecordPtr record = newUrlRecord(url, nullptr);
+        return record ? record->NewFile.str() : std::string();
+    }
+    std::string pathOf(const std::string& url)
+    {
+        UrlRecordPtr record = newUrlRecord(url, nullptr);
+        return record ? record->NewPath.str() : std::string();
+    }
+
+    const std::string localpath = "/" + std::string(41, 'm');
+    const std::string directory = "http://h.test/" + std::string(215, 'd') + "/";
+};
+
+TEST_F(LongLocalNames, URLsThatDifferOnlyBeyondTheCutGetFilesOfTheirOwn)
+{
+    const std::string urls[] = {
+        directory + "one.html",
+        directory + "two.html",
+        directory + "sub/three.gif",
+        "http://h.test/" + std::string(245, 'f') + "a.gif",
+        "http://h.test/" + std::string(245, 'f') + "b.gif",
+        "http://h.test/" + std::string(245, 'f') + "c",
+    };
+    std::set<std::string> files;
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url.substr(url.size() - 12));
+        const std::string file = fileOf(url);
+        EXPECT_TRUE(files.insert(file).second) << "shared local file " << file;
+        EXPECT_LE(file.size(), 255u);
+        EXPECT_TRUE(file.starts_with(localpath + "/h.test/")) << file;
+        for (const std::string& part : componentsOf(file)) {
+            EXPECT_NE(part, ".") << file;
+            EXPECT_NE(part, "..") << file;
+        }
+        // The file type survives the cut, so the copy is still known for one.
+        const std::string_view ext = std::string_view(url).substr(url.rfind('.'));
+        if (ext.size() <= 5) {
+            EXPECT_TRUE(file.ends_with(ext)) << file;
+        }
+        // The same URL always names the same file.
+        EXPECT_EQ(fileOf(url), file);
+    }
+    // A URL whose own name is what a cut name was made of is another
+    // document: it gets another file.
+    const std::string cut = fileOf(directory + "one.html");
+    const std::string spelledLikeTheCut = "http://h.test/" + cut.substr(localpath.size() + 8);
+    EXPECT_NE(fileOf(spelledLikeTheCut), cut);
+
+    // Mirror-root paths are cut the same way.
+    EXPECT_NE(pathOf(urls[3]), pathOf(urls[4]));
+    EXPECT_LE(pathOf(urls[3]).size(), 255u);
 }
 
 TEST_F(LocalNames, RemapLastComponentMapsOnlyTheFileName)

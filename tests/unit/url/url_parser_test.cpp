@@ -265,8 +265,10 @@ TEST_F(UrlParsing, NoUrlNamesAFileOutsideTheMirror)
         "file://../../etc/passwd",
     };
     for (const std::string& text : texts) {
-        // The longest local path validation lets through leaves one character.
-        for (const std::string& localpath : {std::string("/mirror"), std::string("/m"), "/" + std::string(252, 'm')}) {
+        // The longest local path validation lets through, and one that leaves
+        // a single character.
+        for (const std::string& localpath : {std::string("/mirror"), std::string("/m"), "/" + std::string(240, 'm'),
+                                             "/" + std::string(252, 'm')}) {
             SCOPED_TRACE(text.substr(0, 60) + " under " + localpath.substr(0, 20));
             settings.setLocalpath(localpath);
             UrlRecordPtr record = parse(text);

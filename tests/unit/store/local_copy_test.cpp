@@ -1,0 +1,219 @@
+#include "store/local_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "store/local_names.h"
+#include "support/scratch.h"
+#include "unit/crawl/map_fixture.h"
+#include "url/url_parser.h"
+
+namespace {
+
+// Sun, 06 Nov 1994 08:49:37 GMT: the Last-modified time a saved copy was
+// stamped with, long before the moment the file was written.
+constexpr std::time_t kStamp = 784111777;
+
+class LocalCopyTest : public MapFixture {
+protected:
+    UrlRecordPtr record(const std::string& url)
+    {
+        UrlRecordPtr r = newUrlRecord(url, nullptr);
+        EXPECT_TRUE(r) << url;
+        return r;
+    }
+    // A saved copy, stamped as saving stamps it.
+    static void saveCopy(const std::string& file)
+    {
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << "copy";
+        ASSERT_TRUE(platform::setFileTimes(file, kStamp, kStamp));
+    }
+    std::string mirror(const std::string& below) const { return dir() + "/" + below; }
+};
+
+TEST_F(LocalCopyTest, OnlyAKnownNonHtmlCopyCountsAndTheOverwritePolicyDecides)
+{
+    constexpr std::time_t kUntouched = 77;
+    struct Case {
+        int fileoverwrite;
+        const char* url;
+        bool saved;
+        int result;
+        std::time_t oldTime;
+    };
+    const Case cases[] = {
+        // never: an existing image stays, nothing is fetched, OldTime is left alone
+        {0, "http://h.test/a/b.gif", true, 0, kUntouched},
+        {0, "http://h.test/a/b.tar.gz", true, 0, kUntouched},
+        // HTML and unknown names are fetched again: their links must be followed
+        {0, "http://h.test/a/b.html", true, -1, 0},
+        {0, "http://h.test/a/readme", true, -1, 0},
+        {0, "http://h.test/a/c.gif", false, -1, 0},
+        // modified and true: fetched, with the copy's own time stamp
+        {1, "http://h.test/a/b.gif", true, -1, kStamp},
+        {2, "http://h.test/a/b.gif", true, -1, kStamp},
+        {1, "http://h.test/a/b.html", true, -1, 0},
+        {1, "http://h.test/a/c.gif", false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " fileoverwrite " + std::to_string(c.fileoverwrite));
+        settings.fileoverwrite = c.fileoverwrite;
+        UrlRecordPtr r = record(c.url);
+        std::filesystem::remove(r->NewFile.str());
+        if (c.saved) saveCopy(r->NewFile.str());
+        r->OldTime = kUntouched;
+        EXPECT_EQ(checkLocalCopy(*r), c.result);
+        EXPECT_EQ(r->OldTime, c.oldTime);
+    }
+}
+
+TEST_F(LocalCopyTest, WithoutALocalPathNoFileIsACopy)
+{
+    // The working directory happens to hold what would be the image's copy.
+    saveCopy(mirror("h.test/a/b.gif"));
+    const ScopedWorkingDir inMirror(dir());
+    settings.setLocalpath("");
+    settings.fileoverwrite = 0;
+    UrlRecordPtr r = record("http://h.test/a/b.gif");
+    ASSERT_EQ(r->NewFile.str(), "h.test/a/b.gif");
+    EXPECT_EQ(checkLocalCopy(*r), -1);
+    EXPECT_EQ(r->OldTime, 0);
+}
+
+TEST_F(LocalCopyTest, LocalFileTimeIsTheModificationTimeSavingSet)
+{
+    saveCopy(mirror("h.test/t.gif"));
+    EXPECT_EQ(localFileTime(mirror("h.test/t.gif")), kStamp);
+    EXPECT_EQ(localFileTime(mirror("h.test/missing.gif")), 0);
+}
+
+TEST_F(LocalCopyTest, AUrlProcessedInThisRunOrItsDirectoryTwinNeedsNoFetch)
+{
+    struct Case {
+        const char* visited;
+        const char* url;
+        int result;
+        const char* newFile;  // below the mirror; null: as parsed
+    };
+    const Case cases[] = {
+        {"http://h.test/v.html", "http://h.test/v.html", 0, nullptr},
+        {"http://h.test/v.html", "http://h.test/V.HTML", 0, nullptr},
+        // The "/"-less twin of a processed directory is that directory.
+        {"http://h.test/d/", "http://h.test/d", 0, "h.test/d/index.html"},
+        {"http://h.test:8080/d/", "http://h.test:8080/d", 0, "h.test_8080/d/index.html"},
+        // Only that way round, and only for the URL itself.
+        {"http://h.test/e", "http://h.test/e/", -1, nullptr},
+        {"http://h.test/f/", "http://h.test/f/x", -1, nullptr},
+        {"http://h.test/f/", "http://other.test/f", -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.visited) + " then " + c.url);
+        tableClear(VisitedTable);
+        tableAdd(VisitedTable, c.visited, c.visited, 1);
+        UrlRecordPtr r = record(c.url);
+        const std::string parsed = r->NewFile.str();
+        EXPECT_EQ(checkLocalCopy(*r), c.result);
+        EXPECT_EQ(r->NewFile.str(), c.newFile ? mirror(c.newFile) : parsed);
+    }
+}
+
+TEST_F(LocalCopyTest, TheDirectoryTwinNamesTheDirectorysOwnFileEvenWhenItIsCut)
+{
+    // The plain name fits its field, the directory's index does not.
+    const std::string name(255 - dir().size() - std::string("/h.test/").size() - 3, 'd');
+    const std::string directory = "http://h.test/" + name + "/";
+    tableAdd(VisitedTable, directory, directory, 1);
+
+    UrlRecordPtr twin = record("http://h.test/" + name);
+    const std::string plainFile = twin->NewFile.str();
+    EXPECT_EQ(checkLocalCopy(*twin), 0);
+    EXPECT_EQ(twin->NewFile.str(), record(directory)->NewFile.str());
+    EXPECT_NE(twin->NewFile.str(), plainFile);
+    EXPECT_LE(twin->NewFile.size(), 255u);
+}
+
+struct TypeCase {
+    const char* url;
+    const char* content;
+    int result;
+    const char* newFile;  // below the mirror
+    const char* newPath;
+};
+
+void expectTypes(const std::string& mirrorDir, const std::vector<TypeCase>& cases)
+{
+    for (const TypeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " answered " + c.content);
+        UrlRecordPtr r = newUrlRecord(c.url, nullptr);
+        ASSERT_TRUE(r);
+        r->Content = c.content;
+        EXPECT_EQ(applyContentType(*r), c.result);
+        EXPECT_EQ(r->NewFile.str(), mirrorDir + "/" + c.newFile);
+        EXPECT_EQ(r->NewPath.str(), std::string("/") + c.newPath);
+    }
+}
+
+TEST_F(LocalCopyTest, ContentTypeGivesTheNameItsExtension)
+{
+    expectTypes(dir(), {
+        {"http://h.test/pic.cgi", "image/gif", 0, "h.test/pic.cgi.gif", "h.test/pic.cgi.gif"},
+        {"http://h.test/page", "text/html", 0, "h.test/page.html", "h.test/page.html"},
+        {"http://h.test/img", "image/x-xbm", 0, "h.test/img.bmp", "h.test/img.bmp"},
+        {"http://h.test/a.html", "image/gif", 0, "h.test/a.html.gif", "h.test/a.html.gif"},
+        {"http://h.test/q?a=1", "text/html", 0, "h.test/q_a_1.html", "h.test/q_a_1.html"},
+        // The type is what precedes the parameters.
+        {"http://h.test/utf", "text/html; charset=UTF-8", 0, "h.test/utf.html", "h.test/utf.html"},
+        {"http://h.test/spaced", "Text/HTML ;charset=x", 0, "h.test/spaced.html", "h.test/spaced.html"},
+        // A directory's index loses its own extension.
+        {"http://h.test/dir/", "image/gif", 0, "h.test/dir/index.gif", "h.test/dir/index.gif"},
+        // Unchanged: no canonical extension, the same row, the subtype as the
+        // extension already, an unknown type, no type at all.
+        {"http://h.test/readme", "text/plain", 0, "h.test/readme", "h.test/readme"},
+        {"http://h.test/x.jpeg", "image/jpeg", 0, "h.test/x.jpeg", "h.test/x.jpeg"},
+        {"http://h.test/x.htm", "text/html", 0, "h.test/x.htm", "h.test/x.htm"},
+        {"http://h.test/x.ps", "application/postscript", 0, "h.test/x.ps", "h.test/x.ps"},
+        {"http://h.test/x.GIF", "image/gif", 0, "h.test/x.GIF", "h.test/x.GIF"},
+        {"http://h.test/u.gif", "application/octet-stream", 0, "h.test/u.gif", "h.test/u.gif"},
+        {"http://h.test/p", "; charset=x", 0, "h.test/p", "h.test/p"},
+        {"http://h.test/y", "", 1, "h.test/y", "h.test/y"},
+    });
+}
+
+TEST_F(LocalCopyTest, ContentTypeExtensionsFollowTheEightThreeRules)
+{
+    settings.Fatformat = 1;
+    initLocalNames();
+    expectTypes(dir(), {
+        {"http://fat/pic.cgi", "image/gif", 0, "fat/pic_cgi.gif", "fat/pic.cgi.gif"},
+        {"http://fat/page", "text/html; charset=iso-8859-1", 0, "fat/page.htm", "fat/page.html"},
+        {"http://fat/dir/", "image/gif", 0, "fat/dir/index.gif", "fat/dir/index.gif"},
+    });
+}
+
+TEST_F(LocalCopyTest, AnExtensionThatOutgrowsTheFieldGivesANameOfItsOwn)
+{
+    const std::size_t room = 255 - dir().size() - std::string("/h.test/").size();
+    std::set<std::string> files;
+    for (const char last : {'a', 'b'}) {
+        UrlRecordPtr r = record("http://h.test/" + std::string(room - 1, 'n') + last);
+        ASSERT_EQ(r->NewFile.size(), 255u);
+        r->Content = "text/html";
+        EXPECT_EQ(applyContentType(*r), 0);
+        const std::string file = r->NewFile.str();
+        EXPECT_TRUE(file.starts_with(dir() + "/h.test/")) << file;
+        EXPECT_TRUE(file.ends_with(".html")) << file;
+        EXPECT_TRUE(files.insert(file).second) << "shared local file " << file;
+    }
+}
+
+}  // namespace
