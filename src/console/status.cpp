@@ -32,12 +32,57 @@ std::string format(const char* fmt, Args... args)
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of text, or 0.
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    unsigned minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2, minimum = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3, minimum = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4, minimum = 0x10000;
+    if (length == 0 || text.size() < length) return 0;
+    unsigned code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool isC1Control(unsigned code) { return code >= 0x80 && code <= 0x9F; }
+
+}  // namespace
+
 std::string safeForTerminal(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 32 && c != '\t' && c != '\n' && c != '\r') || b == 127) c = '?';
+    // Terminals obey C1 controls (0x9B starts an escape sequence on some) as
+    // well as C0 ones, whether they come as single bytes or in UTF-8; any
+    // other UTF-8 text, accented letters and the euro sign among it, and
+    // single bytes above 0x9F are shown as they are.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            const bool control = (b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127;
+            out.push_back(control ? '?' : text[i]);
+            ++i;
+        } else if (const std::size_t length = utf8SequenceLength(text.substr(i)); length > 0) {
+            const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
+            if (length == 2 && isC1Control(code))
+                out.push_back('?');
+            else
+                out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out.push_back(isC1Control(b) ? '?' : text[i]);
+            ++i;
+        }
     }
     return out;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -90,10 +92,47 @@ bool loadTerminalDescription()
     return true;
 }
 
+// Output to a file or a pipe is read line by line (grep, a log viewer), so
+// lines there end in "\n" alone, and a progress line that the screen would
+// overwrite with a bare "\r" is dropped. A line is held until its end shows
+// which of the two it is.
+class PlainLines {
+public:
+    std::string filter(std::string_view text)
+    {
+        std::string out;
+        for (char c : text) {
+            if (afterReturn_ && c != '\n') line_.clear();
+            afterReturn_ = false;
+            if (c == '\r') {
+                afterReturn_ = true;
+            } else if (c == '\n') {
+                out += line_;
+                out += '\n';
+                line_.clear();
+            } else {
+                line_ += c;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::string line_;
+    bool afterReturn_ = false;
+};
+
 TerminalDevice realTerminal()
 {
     TerminalDevice d;
-    d.write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+    if (::isatty(STDOUT_FILENO)) {
+        d.write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+    } else {
+        d.write = [filterState = std::make_shared<PlainLines>()](std::string_view s) {
+            const std::string plain = filterState->filter(s);
+            std::fwrite(plain.data(), 1, plain.size(), stdout);
+        };
+    }
     d.flush = [] { std::fflush(stdout); };
     d.pending = []() -> int {
         if (inputEnded || !::isatty(STDIN_FILENO)) return 0;

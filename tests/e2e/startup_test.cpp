@@ -175,7 +175,9 @@ TEST(Startup, WithoutATerminalTheRunNeverWaitsAndWritesNoControlSequences)
     EXPECT_EQ(run.waitExit(), 255);
     const std::string out = box.dir.read("stdout.txt");
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
-    EXPECT_NE(out.find("Quillmere/1.810\n\r"), std::string::npos);
+    // Lines there end in a line feed alone, so that grep finds their starts.
+    EXPECT_NE(out.find("\n Quillmere/1.810\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos) << out;
     EXPECT_NE(out.find("Enter starting URL: "), std::string::npos);
     EXPECT_NE(out.find("Enter maximum depth [0 for unlimited]: "), std::string::npos);
     EXPECT_NE(run.output().find(std::string(kStartFailure) + kAllReasons), std::string::npos) << run.output();
@@ -204,7 +206,9 @@ TEST(Startup, MessageBoxWaitsForAKeyOnlyWhenOneCanArrive)
         }
         EXPECT_EQ(run.waitExit(), 255) << terminal;
         const std::string out = terminal ? run.output() : box.dir.read("stdout.txt");
-        EXPECT_NE(out.find("  ERROR:\n\r\n\rERROR: no starting server or invalid URL.\n\r"), std::string::npos) << out;
+        const std::string message = terminal ? "  ERROR:\n\r\n\rERROR: no starting server or invalid URL.\n\r"
+                                             : "  ERROR:\n\nERROR: no starting server or invalid URL.\n";
+        EXPECT_NE(out.find(message), std::string::npos) << out;
         EXPECT_EQ(out.find(erase) != std::string::npos, terminal) << out;
     }
 }

@@ -101,6 +101,23 @@ TEST_F(StatusTest, LogLineClearsTheLineThenWritesTheLabelOfItsKind)
     }
 }
 
+TEST_F(StatusTest, C1ControlsAreShownAsQuestionMarksAndUtf8TextAsItIs)
+{
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac 5 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac 5 \xf0\x9f\x98\x80"},
+        {"a\x9b" "2Jb", "a?2Jb"},          // a lone CSI byte
+        {"a\xc2\x9b" "2Jb", "a?2Jb"},      // the same control in UTF-8
+        {"a\xc2\x85z", "a?z"},             // NEL
+        {"caf\xe9 \xa0", "caf\xe9 \xa0"}, // Latin-1 letters stay
+        {"\xe2\x82", "\xe2?"},             // a cut sequence: its C1 byte still goes
+    };
+    for (const Case& c : cases) EXPECT_EQ(safeForTerminal(c.text), c.shown) << c.text;
+}
+
 TEST_F(StatusTest, OutsideTextHasItsControlBytesShownAsQuestionMarks)
 {
     settings.setLocalpath("/mirror");
