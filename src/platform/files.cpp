@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -81,5 +82,18 @@ std::string fileSystemType(const std::string& path)
 }
 
 FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn) { return std::exchange(typeQuery(), std::move(fn)); }
+
+int makeWritableDirectory(const std::string& path, unsigned mode)
+{
+    for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string directory = path.substr(0, slash);
+        if (!directory.empty() && !isDirectory(directory)) {
+            if (fileExists(directory)) return ENOTDIR;
+            if (::mkdir(directory.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return errno;
+        }
+        if (slash == std::string::npos) break;
+    }
+    return ::access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
 
 }  // namespace platform

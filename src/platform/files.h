@@ -41,4 +41,9 @@ std::string fileSystemType(const std::string& path);
 using FileSystemTypeFn = std::function<std::string(const std::string&)>;
 FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn);
 
+// Makes path and every missing directory above it (with mode), then checks
+// that files can be created in it. 0 when they can, else the errno that
+// tells why not.
+int makeWritableDirectory(const std::string& path, unsigned mode);
+
 }  // namespace platform

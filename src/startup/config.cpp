@@ -161,11 +161,7 @@ int readConfigFile(const std::string& name, int interactive)
         } else if (is("user")) {
             settings.user = value;
         } else if (is("localpath")) {
-            std::string path(value);
-            convertSlashes(path, '/');
-            normalisePath(path);
-            while (!path.empty() && path.back() == '/') path.pop_back();
-            settings.setLocalpath(path);
+            settings.setLocalpath(localDirectoryForm(value));
         } else if (is("restricthost")) {
             settings.restricthost = isTrue(value) ? "yes" : "no";
         } else if (is("restrictpath")) {

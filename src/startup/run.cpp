@@ -97,6 +97,7 @@ int runProgram(int argc, char** argv)
     if (interactive != 0) askStartupQuestions(startUrl);
 
     validateSettings();
+    prepareLocalPath();
     clearScreen();
     initLocalNames();
     reformQueuedLocalNames();

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/files.h"
 #include "report/reports.h"
 #include "startup/settings.h"
 #include "startup/shutdown.h"
@@ -14,11 +16,6 @@
 #include "url/slashes.h"
 
 namespace {
-
-void stripTrailingSlashes(std::string& path)
-{
-    while (!path.empty() && path.back() == '/') path.pop_back();
-}
 
 // Messages of the start-up phase go to standard error, before the console
 // is torn down by shutdown.
@@ -39,13 +36,9 @@ int validateSettings()
     }
     settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
 
-    std::string localpath = settings.localpath.str();
-    convertSlashes(localpath, '/');
-    stripTrailingSlashes(localpath);
-    normalisePath(localpath);
-    // Normalising can leave a slash at the end again ("/m/a/.." gives "/m/"),
-    // and the mirror's file names are formed as localpath + "/" + name.
-    stripTrailingSlashes(localpath);
+    // The mirror's file names are formed as localpath + "/" + name; "." is
+    // the current directory, and only an empty path stores nothing.
+    const std::string localpath = localDirectoryForm(settings.localpath);
     settings.setLocalpath(localpath);
 
     if (settings.Fatformat == 0 && isFatVolume(settings.localpath.view())) settings.Fatformat = 1;
@@ -75,6 +68,20 @@ int validateSettings()
         const std::string_view command = settings.Command[i].view();
         settings.commandenabled[i] = !(command.empty() || equalsIgnoringCase(command, "none") ||
                                        equalsIgnoringCase(command, "\"none\"") || !storesDocuments());
+    }
+    return 0;
+}
+
+int prepareLocalPath()
+{
+    // A mirror that cannot be written would save nothing and still report
+    // success: the run ends here, with the system's reason.
+    if (!storesDocuments()) return 0;
+    const std::string localpath = settings.localpath.str();
+    if (const int error = platform::makeWritableDirectory(localpath, 0755); error != 0) {
+        complain("\n\rError: cannot write to local path " + localpath + ": " + std::strerror(error) +
+                 "\n\r  Aborting.\n\r");
+        shutdown(-1);
     }
     return 0;
 }

@@ -6,3 +6,8 @@
 
 // Returns 0, or does not return when `user` is empty or lacks an "@".
 int validateSettings();
+
+// Makes the mirror's directory when it is missing and checks that files can
+// be written in it. Returns 0, or ends the run (status -1) with the system's
+// reason; nothing to do when no documents are stored.
+int prepareLocalPath();

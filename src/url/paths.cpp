@@ -1,5 +1,7 @@
 #include "url/paths.h"
 
+#include <filesystem>
+
 #include <string_view>
 
 #include "startup/settings.h"
@@ -93,4 +95,16 @@ Text<256> relativePath(std::string& target, std::string& base)
     result.append(to, after, std::string::npos);
     if (!result.empty() && result.back() == '/') result.append(settings.index.view());
     return Text<256>(result);
+}
+
+std::string localDirectoryForm(std::string_view text)
+{
+    std::string path(text);
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    if (path.find_first_not_of('/') == std::string::npos) return {};
+    std::string normal = std::filesystem::path(path).lexically_normal().generic_string();
+    while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+    if (normal == "/") return {};
+    return normal.empty() ? std::string(".") : normal;
 }

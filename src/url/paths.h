@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -14,6 +15,12 @@ inline constexpr std::size_t kPathMax = 255;
 
 // Rewrites path in place.
 void normalisePath(std::string& path);
+
+// The canonical form of a local directory: slashes for backslashes, "." and
+// ".." segments resolved where they can be (leading ".." parts stay, a path
+// that resolves to nothing is "."), no trailing "/". Empty for an empty text
+// or "/" alone, which mean that nothing is stored.
+std::string localDirectoryForm(std::string_view path);
 template <std::size_t N>
 void normalisePath(Text<N>& path)
 {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <utility>
 #include <string>
 
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/state.h"
 
 namespace {
@@ -36,6 +38,14 @@ TEST_F(ValidateTest, BringsPathsIntoTheirCanonicalForm)
         {"/m/a/..", "/m"},
         {"C:\\mirror\\", "C:/mirror"},
         {"", ""},
+        // A relative path stays relative: "." is the current directory, and
+        // leading ".." parts are kept.
+        {".", "."},
+        {"./", "."},
+        {"mirror/..", "."},
+        {"../mirror", "../mirror"},
+        {"a/../../b/", "../b"},
+        {"/..", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.localpath);
@@ -139,6 +149,34 @@ TEST_F(ValidateDeathTest, ALocalPathWithNoRoomForTheMapFilesEndsTheRun)
         EXPECT_EXIT(validateSettings(), testing::ExitedWithCode(255),
                     "Error: local path too long \\(at most " + std::to_string(c.longest) +
                         " characters\\): /m+\n\r  Aborting\\.\n\r");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using PrepareLocalPathDeathTest = ValidateTest;
+
+TEST_F(ValidateTest, TheMirrorDirectoryIsMadeWhenMissing)
+{
+    TempDir dir;
+    settings.setLocalpath(dir.file("new/mirror"));
+    EXPECT_EQ(prepareLocalPath(), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("new/mirror")));
+}
+
+TEST_F(PrepareLocalPathDeathTest, AMirrorThatCannotBeWrittenEndsTheRunWithTheReason)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const std::string below : {"", "/below"}) {
+        EXPECT_EXIT(
+            {
+                TempDir dir;
+                settings.setLocalpath(dir.write("taken", "a file, not a directory") + below);
+                prepareLocalPath();
+            },
+            ::testing::ExitedWithCode(255), "Error: cannot write to local path .*/taken" + below + ": Not a directory");
     }
 }
 
