@@ -16,6 +16,12 @@
 
 namespace {
 
+CrawlTotals& totals()
+{
+    static CrawlTotals kept;
+    return kept;
+}
+
 // Whether a name that brought nothing may be a directory asked for without
 // its "/": not when it already names the index, not when its path is a
 // directory already, and not for a query, which "/" would turn into another.
@@ -34,11 +40,15 @@ bool mayBeDirectory(const UrlRecord& record)
 FetchOutcome fetchDocument(UrlRecord& record, int kind)
 {
     if (httpExchange(record, "GET") == 0) return FetchOutcome::Finished;
+    if (record.Length > 0) totals().bytes += record.Length;
 
     if (record.Length > 0 || record.Status == 304) {
         if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
             const int type = saveDocument(record);
-            if (type != -1) runDocumentCommand(record, type);
+            if (type != -1) {
+                ++totals().documents;
+                runDocumentCommand(record, type);
+            }
         }
         return FetchOutcome::Finished;
     }
@@ -50,6 +60,9 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
     reportWrite(BothMaps, "Bad URL\n");
     return FetchOutcome::Finished;
 }
+
+const CrawlTotals& crawlTotals() { return totals(); }
+void resetCrawlTotals() { totals() = CrawlTotals{}; }
 
 void installResponseFollowUp()
 {

@@ -5,6 +5,16 @@
 
 #include "url/url_record.h"
 
+#include <cstdint>
+
+// What the crawl has fetched so far.
+struct CrawlTotals {
+    long documents = 0;      // saved or found unchanged
+    std::int64_t bytes = 0;  // received, headers included
+};
+const CrawlTotals& crawlTotals();
+void resetCrawlTotals();
+
 enum class FetchOutcome {
     Finished,          // the record may be released
     RetryAsDirectory,  // nothing came; the queued record now names the directory form

@@ -147,6 +147,7 @@ void openReportFiles()
     if (storesDocuments()) {
         if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openFile(localName.str(), "w");
         if (!reportFiles.localMap) reportOpenFailure(localName);
+        else reportFiles.localMapName = localName.str();
     }
     logLine(kLogPlain, reportFiles.localMap ? "Creating: Local map file: " + localName.str() : std::string());
 
@@ -155,6 +156,7 @@ void openReportFiles()
         makeDirectories(remoteName);
         reportFiles.remoteMap = platform::openFile(remoteName.str(), "w");
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
+        else reportFiles.remoteMapName = remoteName.str();
         logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName.str() : std::string());
     }
 
@@ -177,4 +179,14 @@ void resetReportFiles()
 {
     reportFiles.localMap.reset();
     reportFiles.remoteMap.reset();
+    reportFiles.localMapName.clear();
+    reportFiles.remoteMapName.clear();
+}
+
+std::vector<std::string> mapFileNames()
+{
+    std::vector<std::string> names;
+    for (const std::string* name : {&reportFiles.localMapName, &reportFiles.remoteMapName})
+        if (!name->empty()) names.push_back(*name);
+    return names;
 }

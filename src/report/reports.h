@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 #include <string_view>
 #include <type_traits>
 #include <variant>
@@ -21,6 +23,8 @@ enum ReportTarget : int { LocalMap = 0, RemoteMap = 1, BothMaps = 2 };
 struct ReportFiles {
     platform::FileHandle localMap;
     platform::FileHandle remoteMap;
+    std::string localMapName;   // the file names, once opened
+    std::string remoteMapName;
 };
 extern ReportFiles reportFiles;
 
@@ -31,6 +35,8 @@ std::size_t mapFileNameLength();
 // Opens the maps as the settings ask (local map under localpath, remote map
 // when remotemapping is on), reports each on the screen and writes headings.
 void openReportFiles();
+// The names of the map files this run has written, local map first.
+std::vector<std::string> mapFileNames();
 // Writes the trailers, then closes the maps and the server and mailto logs.
 void closeReportFiles();
 // Closes every report file without trailers (a fresh start for tests).

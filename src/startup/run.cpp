@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <strings.h>
 
 #include "console/console.h"
@@ -12,6 +14,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -45,7 +48,12 @@ bool terminalReady()
     return false;
 }
 
-bool isUsageRequest(int argc, char** argv) { return argc > 1 && ::strncasecmp(argv[1], "-h", 2) == 0; }
+bool isUsageRequest(int argc, char** argv)
+{
+    return argc > 1 && (::strncasecmp(argv[1], "-h", 2) == 0 || std::string_view(argv[1]) == "--help");
+}
+
+bool isVersionRequest(int argc, char** argv) { return argc > 1 && std::string_view(argv[1]) == "--version"; }
 
 void showUsage(const char* invocation)
 {
@@ -72,12 +80,37 @@ void showStartFailure(int result)
         toStandardError("\tUnable to contact initial host.\n\r");
         break;
     }
+    // The names that did not resolve were shown before the screen was
+    // cleared; they are the likeliest reason, so they are named again.
+    std::string host;
+    int code = 0;
+    for (long i = 0; tableEntryAt(HostTable, i, &host, nullptr, &code); ++i)
+        if (code == HostUnresolved) toStandardError("\tUnable to resolve host name: " + safeForTerminal(host) + "\n\r");
+}
+
+// The one line a finished run leaves: what it fetched, in how long, and
+// where its maps are.
+void showSummary(std::time_t started)
+{
+    const CrawlTotals& totals = crawlTotals();
+    std::string line = std::string(settings.programid) + ": " + std::to_string(totals.documents) +
+                       (totals.documents == 1 ? " document, " : " documents, ") +
+                       byteAmount(static_cast<long>(totals.bytes)) + " received in " +
+                       std::to_string(platform::now() - started) + " s";
+    const std::vector<std::string> maps = mapFileNames();
+    for (std::size_t i = 0; i < maps.size(); ++i) line += (i == 0 ? "; maps: " : ", ") + maps[i];
+    platform::termWrite(safeForTerminal(line) + "\n\r");
+    platform::termFlush();
 }
 
 }  // namespace
 
 int runProgram(int argc, char** argv)
 {
+    if (isVersionRequest(argc, argv)) {
+        std::fputs((std::string(kProgramId) + "\n").c_str(), stdout);
+        return 0;
+    }
     if (!terminalReady()) return -1;
     startConsole();
     showBanner();
@@ -110,9 +143,11 @@ int runProgram(int argc, char** argv)
     }
 
     finaliseRestrictions();
+    const std::time_t started = platform::now();
     runCrawl();
     closeReportFiles();
     tableClearAll();
     endConsole();
+    showSummary(started);
     return 0;
 }

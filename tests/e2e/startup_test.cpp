@@ -66,7 +66,7 @@ void answerQuestions(PtyProcess& run, const std::string& url)
 
 TEST(Startup, UsageRequestPrintsUsageWithoutReadingAnyConfiguration)
 {
-    for (const char* flag : {"-h", "-H", "-help"}) {
+    for (const char* flag : {"-h", "-H", "-help", "--help"}) {
         Sandbox box;
         box.dir.write(".quillmererc", "user me@example.org\n");
         box.dir.write("home/.quillmererc", "user me@example.org\n");
@@ -211,4 +211,30 @@ TEST(Startup, MessageBoxWaitsForAKeyOnlyWhenOneCanArrive)
         EXPECT_NE(out.find(message), std::string::npos) << out;
         EXPECT_EQ(out.find(erase) != std::string::npos, terminal) << out;
     }
+}
+
+TEST(Startup, VersionRequestPrintsTheVersionAndSucceeds)
+{
+    Sandbox box;
+    ChildOptions options = box.options({"--version"}, nullptr);
+    options.stdoutFile = box.dir.path() + "/stdout.txt";
+    PtyProcess run(options);
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_EQ(box.dir.read("stdout.txt"), "Quillmere/1.810\n");
+}
+
+TEST(Startup, AStartingHostThatDoesNotResolveIsNamedAmongTheReasons)
+{
+    // Its message is shown while the configuration is read, before the
+    // screen is cleared; the reasons must still name it.
+    Sandbox box;
+    const std::string config = box.dir.write(
+        "unresolved.cfg", "user me@example.org\ninteractive false\nadd http://no-such-host.invalid/\n");
+    ChildOptions options = box.options({config});
+    options.stderrFile = box.dir.path() + "/stderr.txt";
+    PtyProcess run(options);
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_NE(box.dir.read("stderr.txt").find("\tUnable to resolve host name: no-such-host.invalid\n\r"),
+              std::string::npos)
+        << box.dir.read("stderr.txt");
 }

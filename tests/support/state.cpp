@@ -24,6 +24,7 @@ void resetProgramState()
     tableClearAll();
     resetLocalNames();
     resetStartingServers();
+    resetCrawlTotals();
     installResponseFollowUp();
     platform::setReceiveTimeout(120);
 }
