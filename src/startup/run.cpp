@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,26 +104,9 @@ void showSummary(std::time_t started)
     platform::termFlush();
 }
 
-}  // namespace
-
-int runProgram(int argc, char** argv)
+// The run from the configuration to the end of the crawl.
+void runSequence(int argc, char** argv)
 {
-    if (isVersionRequest(argc, argv)) {
-        std::fputs((std::string(kProgramId) + "\n").c_str(), stdout);
-        return 0;
-    }
-    if (!terminalReady()) return -1;
-    startConsole();
-    showBanner();
-
-    if (isUsageRequest(argc, argv)) {
-        showUsage(argv[0]);
-        endConsole();
-        return -1;
-    }
-
-    installSignalHandlers(shutdown);
-    installResponseFollowUp();
     settings.timezonehours = static_cast<std::int32_t>(platform::timezoneSecondsWest() / 3600);
 
     const int interactive = readSettings(argc, argv);
@@ -149,5 +133,36 @@ int runProgram(int argc, char** argv)
     tableClearAll();
     endConsole();
     showSummary(started);
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv)
+{
+    if (isVersionRequest(argc, argv)) {
+        std::fputs((std::string(kProgramId) + "\n").c_str(), stdout);
+        return 0;
+    }
+    if (!terminalReady()) return -1;
+    startConsole();
+    showBanner();
+
+    if (isUsageRequest(argc, argv)) {
+        showUsage(argv[0]);
+        endConsole();
+        return -1;
+    }
+
+    installSignalHandlers(shutdown);
+    installResponseFollowUp();
+    try {
+        runSequence(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Text work anywhere in the run can run out of memory; the message
+        // needs none of its own, and the unwinding has given some back for
+        // the orderly end.
+        std::fputs("\n\rOut of memory. System Aborting.\n\r", stderr);
+        shutdown(-1);
+    }
     return 0;
 }

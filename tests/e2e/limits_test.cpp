@@ -1,0 +1,35 @@
+// The built program at the edge of its resources.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/pty_runner.h"
+
+namespace {
+
+// The sanitizer's own reservations do not fit under a small address-space
+// limit, so this runs in the normal build only.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(Limits, MemoryExhaustedInUrlHandlingEndsWithItsMessageAndStatus255)
+{
+    TempDir dir;
+    std::string config = "user me@example.org\ninteractive false\nlocalpath m\nsleep 0\nrestrictdepth 0\n";
+    for (int i = 0; i < 200000; ++i) config += "add http://127.0.0.1:9/page" + std::to_string(i) + ".html\n";
+    dir.write("many.cfg", config);
+
+    ChildOptions options;
+    options.binary = "/bin/sh";
+    options.args = {"-c", std::string("ulimit -v 50000; exec ") + QUILLMERE_BINARY + " many.cfg"};
+    options.cwd = dir.path();
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc"), "TERM=xterm"};
+    options.stdinFile = "/dev/null";
+    options.stderrFile = dir.file("stderr.txt");
+    PtyProcess run(options);
+    EXPECT_EQ(run.waitExit(std::chrono::seconds(60)), 255);
+    EXPECT_NE(dir.read("stderr.txt").find("Out of memory. System Aborting."), std::string::npos)
+        << dir.read("stderr.txt");
+}
+#endif
+
+}  // namespace
