@@ -23,9 +23,8 @@ void dropLastSegment(std::string& result)
 
 }  // namespace
 
-void normalisePath(std::string& path)
+std::string normalisedPath(std::string_view text)
 {
-    std::string_view text = path;
     // A leading "./" or "../" names the start itself, so "../../x" is "x":
     // remote paths are never allowed to climb above their root.
     for (;;) {
@@ -58,6 +57,12 @@ void normalisePath(std::string& path)
         }
         pos = hasSlash ? end + 1 : end;
     }
+    return result;
+}
+
+void normalisePath(std::string& path)
+{
+    std::string result = normalisedPath(path);
     cutToPathMax(result);
     path = std::move(result);
 }

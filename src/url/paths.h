@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -14,6 +15,9 @@ inline constexpr std::size_t kPathMax = 255;
 
 // Rewrites path in place.
 void normalisePath(std::string& path);
+// The normal form of path, not cut: what normalisePath would store before
+// the field width applies, so a caller can tell a path that does not fit.
+std::string normalisedPath(std::string_view path);
 template <std::size_t N>
 void normalisePath(Text<N>& path)
 {
