@@ -5,6 +5,7 @@
 #include "crawl/link_queue.h"
 #include "console/prompts.h"
 #include "http/credentials.h"
+#include "parse/imagemap.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
@@ -12,6 +13,7 @@
 #include "startup/shutdown.h"
 #include "store/local_copy.h"
 #include "url/paths.h"
+#include "url/remote_path.h"
 #include "url/url_parser.h"
 
 namespace {
@@ -47,11 +49,24 @@ void setReplacement(UrlText* replacement, std::string_view text)
     if (replacement) *replacement = text;
 }
 
-// Whether the anchor just read in document encloses an ISMAP image, and the
-// search for the map file behind a server-side imagemap URL. Imagemaps are
-// not read yet: no anchor is taken for one and no map file is found.
-bool anchorEnclosesIsmap(const UrlRecord* /*document*/) { return false; }
+// The search for the map file behind a server-side imagemap URL. Imagemaps
+// are not read yet: no map file is found.
 bool locateMapFile(UrlRecord& /*record*/) { return false; }
+
+// Refuses a link whose remote path is longer than a record can hold, as a
+// restricted link is refused: stored cut, it would name another URL (and be
+// taken for that one's duplicate). The replacement is the absolute URL with
+// the whole path, or the text as found when even that does not fit.
+DispatchResult refuseTooLong(std::string_view text, int kind, UrlRecord& record, const UrlRecord* current,
+                             UrlText* replacement)
+{
+    const std::string absolute = uncutUrl(record, text, current);
+    setReplacement(replacement, absolute.size() <= UrlText::capacity ? std::string_view(absolute) : text);
+    if (kind == kLinkImage) reportWrite(BothMaps, "<li>Image: ");
+    else if (current) reportWrite(BothMaps, "<li>Link: ");
+    reportWrite(BothMaps, kAbsoluteLink, absolute, absolute);
+    return DispatchRefused;
+}
 
 DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
 {
@@ -79,7 +94,11 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     }
 
     if (!isFollowedService(record->Service)) {
-        reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
+        // Only a scheme that runs nothing becomes a live link in the maps.
+        if (isSafeLinkService(record->Service))
+            reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
+        else
+            reportWrite(BothMaps, "<li>Service: %s\n", url);
         return DispatchRefused;
     }
     if ((record->Flags & kHostUnusable) != 0 ||
@@ -88,7 +107,10 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return DispatchRefused;
     }
 
-    if (isHypertextKind(kind) && anchorEnclosesIsmap(current)) {
+    if ((isHypertextKind(kind) || kind == kLinkImage) && remotePathTooLong(text, current))
+        return refuseTooLong(text, kind, *record, current, replacement);
+
+    if (isHypertextKind(kind) && anchorHasIsmap(current)) {
         kind = kLinkMap;
         url = composeUrl(*record);
     }

@@ -2,12 +2,15 @@
 // The file system as the program needs it: existence, directories, time
 // stamps, the type of the volume that holds the mirror, and owned streams.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -32,6 +35,62 @@ int makeDirectory(const std::string& name, unsigned mode);
 std::optional<std::time_t> fileModificationTime(const std::string& name);
 // Sets access and modification time; false when that fails.
 bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t modified);
+// The bytes the C library has read into stream's buffer and not yet handed
+// out, to look at without taking them; empty when there are none or the
+// library does not show its buffer. Valid until the stream is next used.
+std::string_view peekBuffered(std::FILE* stream);
+// Takes the first n of the bytes peekBuffered showed, as reading them would.
+void skipBuffered(std::FILE* stream, std::size_t n);
+
+// Reads from stream into line (replacing what it held) up to and including
+// the first stop1 or stop2, at most size - 1 bytes, or to the end of the
+// data; NUL bytes are data. Returns the number of bytes stored. Scans the
+// stream's own buffer a block at a time, so the stream's position is always
+// exactly after the bytes returned and other readers of it stay in step.
+std::size_t readStreamLine(std::FILE* stream, std::string& line, std::size_t size, char stop1, char stop2);
+// The same line, at most limit bytes, copied straight to `to` (none: null)
+// instead of into a buffer; the number of bytes taken, the last of them in
+// last (left alone when none was taken).
+std::size_t copyStreamLine(std::FILE* from, std::FILE* to, std::size_t limit, char stop1, char stop2, char& last);
+// Writes text to stream (none: null) through its buffer. The program has one
+// thread, so the stream's lock is not taken.
+void writeStream(std::FILE* stream, std::string_view text);
+// Copies the rest of from to to in blocks; the number of bytes read.
+std::uint64_t copyStream(std::FILE* from, std::FILE* to);
+
+// A file written in the directory of its target and moved over the target
+// only by commit(): until then the target keeps what it held. Where the file
+// system has unnamed files the data lives in one, so a process killed on the
+// way leaves nothing behind; elsewhere it is a hidden named file beside the
+// target, removed by discard().
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile() { discard(); }
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Makes the file for target; false (errno set) when none can be made.
+    bool open(const std::string& target);
+    // The stream to write to; null unless open.
+    std::FILE* stream() const { return stream_.get(); }
+    // Flushes the data and puts it in place of the target. false when a
+    // write or the move failed; the target is then untouched and the staged
+    // data gone.
+    bool commit();
+    // Drops the staged data; the target stays as it was.
+    void discard();
+
+private:
+    FileHandle stream_;
+    std::string target_;
+    std::string named_;  // the fallback's name; empty for an unnamed file
+};
+
+// Test seam: with false, StagedFile uses its named fallback, as on a file
+// system without unnamed files. Returns the previous setting.
+bool setUnnamedFilesAllowed(bool allowed);
+
 // The file-system type of the volume that holds path ("vfat", "msdos", "ext4",
 // ...), or empty when it cannot be told.
 std::string fileSystemType(const std::string& path);

@@ -1,5 +1,283 @@
 #include "store/document.h"
 
-// Saving comes with the mirroring work; until then a document is taken as
-// processed and nothing is written.
-int saveDocument(UrlRecord& /*record*/) { return kDocumentOther; }
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/keys.h"
+#include "console/status.h"
+#include "crawl/link_queue.h"
+#include "http/connection.h"
+#include "parse/imagemap.h"
+#include "parse/tag_scanner.h"
+#include "platform/ascii.h"
+#include "platform/files.h"
+#include "report/reports.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "store/file_types.h"
+#include "url/services.h"
+
+namespace {
+
+// One text segment: up to and including a line feed or a "<".
+constexpr std::size_t kSegmentSize = 32768;
+// Bytes of a document saved between two looks at the keyboard. Each look may
+// cost a system call; the body is read from a local file, so this many
+// bytes take well under a millisecond and a Quit is still seen at once.
+constexpr std::uint64_t kPollInterval = 64 * 1024;
+constexpr int kNotModified = 304;
+constexpr int kFirstErrorStatus = 400;
+
+bool isHtml(const UrlRecord& record) { return startsWithIgnoringCase(record.Content, "text/html"); }
+
+// The progress figure of the status display, the share of the bytes received
+// for the response that has been consumed. Drawn only when the figure shown
+// changes, so a document of many short lines costs no screen write per line.
+class Progress {
+public:
+    explicit Progress(double total) : total_(total) {}
+    void consumed(std::uint64_t bytes) { done_ += static_cast<double>(bytes); }
+    void show()
+    {
+        if (total_ <= 0 || done_ < nextAt_) return;
+        const double percentage = std::min(100.0, done_ * 100.0 / total_);
+        showProgress(percentage);
+        // The shown figure is rounded: it changes half a percent further on.
+        nextAt_ = (std::round(percentage) + 0.5) * total_ / 100.0;
+    }
+
+private:
+    double total_;
+    double done_ = 0;
+    double nextAt_ = 0;
+};
+
+// Asks the keyboard whether to go on, at most once per kPollInterval bytes
+// (and before the first).
+class StopCheck {
+public:
+    bool stop(std::uint64_t bytesSoFar)
+    {
+        if (polled_ && bytesSoFar < nextPoll_) return false;
+        polled_ = true;
+        nextPoll_ = bytesSoFar + kPollInterval;
+        return keepRunningPoll() == 0;
+    }
+
+private:
+    bool polled_ = false;
+    std::uint64_t nextPoll_ = 0;
+};
+
+// The segment buffer when reading from the connection, kept from one
+// document to the next.
+std::string& segmentBuffer()
+{
+    static std::string buffer;
+    return buffer;
+}
+
+// Copies the next segment to copy (none: null): the text up to and
+// including a line feed or a "<", at most kSegmentSize - 1 bytes, or to the
+// end of the body. Its length, its last byte in last.
+std::size_t copySegment(UrlRecord& record, std::FILE* copy, char& last)
+{
+    if (std::FILE* body = record.BodyFile.get())
+        return platform::copyStreamLine(body, copy, kSegmentSize - 1, '\n', '<', last);
+    std::string& segment = segmentBuffer();
+    const std::size_t n = httpReadLine(record, segment, kSegmentSize, '\n', '<');
+    if (n > 0) {
+        platform::writeStream(copy, segment);
+        last = segment.back();
+    }
+    return n;
+}
+
+// What reading the body came to.
+struct BodyOutcome {
+    int kind = kDocumentOther;
+    bool stopped = false;       // the user quit before its end
+    std::int64_t bytes = -1;    // body bytes read; -1 when not read to its end
+};
+
+// Within the bytes the body file has buffered: the length of the text and
+// the tags that go to the copy as they are, up to the "<" of the first tag
+// that may carry a link (that "<" included) or up to the last tag that ends
+// within the buffer. Nothing is taken for a tag that may run on past it.
+std::size_t unchangedStretch(std::string_view ahead)
+{
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t open = ahead.find('<', done);
+        if (open == std::string_view::npos) return ahead.size();
+        const std::size_t tagStart = open + 1;
+        const std::string_view rest = ahead.substr(tagStart, kTagTextSize - 1);
+        std::size_t tagLength = rest.find('>');
+        if (tagLength == std::string_view::npos) {
+            // The tag is cut at its limit, or it goes on past the buffer:
+            // the latter is for scanTag to read.
+            if (rest.size() < kTagTextSize - 1) return tagStart;
+            tagLength = rest.size();
+        } else {
+            ++tagLength;
+        }
+        if (tagMayCarryLink(rest.substr(0, tagLength))) return tagStart;
+        done = tagStart + tagLength;
+    }
+}
+
+// HTML: the body copied in segments that end at a "<", after which scanTag
+// reads, rewrites and writes the tag and dispatches its link. Ends at the
+// end of the body, a NUL byte being data like any other. Text and tags that
+// come out unchanged are copied from the body file's buffer in one piece;
+// the result is the same as segment by segment and tag by tag.
+BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy)
+{
+    BodyOutcome outcome{kDocumentHtml};
+    Progress progress(record.Length);
+    StopCheck check;
+    std::FILE* body = record.BodyFile.get();
+    std::uint64_t bytes = 0;
+    for (;;) {
+        if (check.stop(bytes)) {
+            outcome.stopped = true;
+            return outcome;
+        }
+        std::size_t n = 0;
+        char last = 0;
+        if (const std::string_view ahead = body ? platform::peekBuffered(body) : std::string_view{}; !ahead.empty()) {
+            n = unchangedStretch(ahead);
+            last = ahead[n - 1];
+            platform::writeStream(copy, ahead.substr(0, n));
+            platform::skipBuffered(body, n);
+        } else {
+            n = copySegment(record, copy, last);
+            if (n == 0) break;
+        }
+        bytes += n;
+        progress.consumed(n);
+        if (last == '<') {
+            const std::size_t m = scanTag(record, copy);
+            bytes += m;
+            progress.consumed(m);
+        }
+        progress.show();
+    }
+    outcome.bytes = static_cast<std::int64_t>(bytes);
+    return outcome;
+}
+
+// Any other content, copied unchanged: from the body file in blocks, or
+// straight from the connection when there is no body file.
+BodyOutcome saveOther(UrlRecord& record, std::FILE* copy)
+{
+    BodyOutcome outcome{kDocumentOther};
+    if (!copy) return outcome;
+    if (std::FILE* body = record.BodyFile.get()) {
+        outcome.bytes = static_cast<std::int64_t>(platform::copyStream(body, copy));
+        return outcome;
+    }
+
+    Progress progress(record.Length);
+    std::vector<char> block(kSegmentSize);
+    std::int64_t bytes = 0;
+    long got = 0;
+    do {
+        if (keepRunningPoll() == 0) {
+            outcome.stopped = true;
+            return outcome;
+        }
+        progress.show();
+        got = httpRead(record.Socket.get(), block.data(), block.size());
+        if (got > 0) {
+            std::fwrite(block.data(), 1, static_cast<std::size_t>(got), copy);
+            bytes += got;
+            progress.consumed(static_cast<std::uint64_t>(got));
+        }
+    } while (got > 0);
+    outcome.bytes = bytes;
+    return outcome;
+}
+
+BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
+{
+    BodyOutcome outcome{kDocumentMap};
+    std::FILE* body = record.BodyFile.get();
+    const long start = body ? std::ftell(body) : -1;
+    readMapFile(record, copy);
+    // The count is known only when the reader went on to the end.
+    if (body && start >= 0 && std::feof(body)) {
+        const long end = std::ftell(body);
+        if (end >= start) outcome.bytes = end - start;
+    }
+    return outcome;
+}
+
+void reportUnwritable(const UrlRecord& record)
+{
+    const std::string message = "  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\"\n\r";
+    std::fputs(message.c_str(), stderr);
+    reportWrite(BothMaps, " ERROR: unable to write to file\n");
+}
+
+// A body cut short: the wait for data ran out, or fewer bytes came than the
+// server announced. A stop by the user is no such cut: what was read stays.
+bool cutShort(const UrlRecord& record, const BodyOutcome& outcome)
+{
+    if (record.Status == kNotModified) return false;
+    if (record.transferIncomplete()) return true;
+    return !outcome.stopped && outcome.bytes >= 0 && record.ContentLength >= 0 &&
+           outcome.bytes < record.ContentLength;
+}
+
+}  // namespace
+
+int saveDocument(UrlRecord& record)
+{
+    const std::string target = record.NewFile.str();
+    const bool errorAnswer = record.Status >= kFirstErrorStatus;
+
+    // An error page is still read for its links, but it never takes the
+    // place of a copy, nor a name of a type it is not: a 404 page kept as
+    // "a.gif" would pass for that image from then on.
+    bool store = settings.localpathlength != 0 && record.Status != kNotModified;
+    if (store && errorAnswer && (platform::fileExists(target) || classifyFileType(target) > kFileTypeHtml))
+        store = false;
+
+    // The copy is written beside its target and moved into place only once
+    // complete, so an interrupted save never leaves a half copy where a good
+    // one was.
+    platform::StagedFile copy;
+    if (store && !copy.open(target)) {
+        reportUnwritable(record);
+        return -1;
+    }
+
+    const UrlText url = composeUrl(record);
+    tableAdd(VisitedTable, url, url, 1);
+
+    BodyOutcome outcome;
+    if (MapQueue.front() == &record) outcome = saveMapFile(record, copy.stream());
+    else if (isHtml(record)) outcome = saveHtml(record, copy.stream());
+    else outcome = saveOther(record, copy.stream());
+
+    if (cutShort(record, outcome)) {
+        copy.discard();
+        logLine(kLogPlain, "  *** Incomplete transfer: " + url.str());
+        reportWrite(BothMaps, "<br>Incomplete transfer: %s\n", url);
+        return -1;
+    }
+
+    if (copy.stream()) {
+        if (!copy.commit()) {
+            reportUnwritable(record);
+            return -1;
+        }
+        platform::setFileTimes(target, record.Time, record.Time);
+    }
+    return errorAnswer ? -1 : outcome.kind;
+}

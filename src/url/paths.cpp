@@ -25,9 +25,8 @@ void dropLastSegment(std::string& result)
 
 }  // namespace
 
-void normalisePath(std::string& path)
+std::string normalisedPath(std::string_view text)
 {
-    std::string_view text = path;
     // A leading "./" or "../" names the start itself, so "../../x" is "x":
     // remote paths are never allowed to climb above their root.
     for (;;) {
@@ -60,6 +59,12 @@ void normalisePath(std::string& path)
         }
         pos = hasSlash ? end + 1 : end;
     }
+    return result;
+}
+
+void normalisePath(std::string& path)
+{
+    std::string result = normalisedPath(path);
     cutToPathMax(result);
     path = std::move(result);
 }

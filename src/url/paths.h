@@ -21,6 +21,9 @@ void normalisePath(std::string& path);
 // that resolves to nothing is "."), no trailing "/". Empty for an empty text
 // or "/" alone, which mean that nothing is stored.
 std::string localDirectoryForm(std::string_view path);
+// The normal form of path, not cut: what normalisePath would store before
+// the field width applies, so a caller can tell a path that does not fit.
+std::string normalisedPath(std::string_view path);
 template <std::size_t N>
 void normalisePath(Text<N>& path)
 {

@@ -17,6 +17,8 @@ constexpr std::array<ServicePort, 5> ServicePortTable{{
 }};
 constexpr std::array<std::string_view, 2> FollowedServices{"http", "file"};
 constexpr std::array<std::string_view, 2> ServerlessServices{"mailto", "news"};
+constexpr std::array<std::string_view, 8> SafeLinkServices{"http:", "https:", "ftp:", "file:",
+                                                           "mailto:", "news:", "gopher:", "telnet:"};
 
 }  // namespace
 
@@ -60,6 +62,20 @@ void compose(const UrlRecord& record, UrlText& out)
 }
 
 }  // namespace
+bool isSafeLinkService(std::string_view service)
+{
+    // Whole names, not prefixes: "httpx:" is no more trustworthy than "javascript:".
+    for (auto entry : SafeLinkServices)
+        if (equalsIgnoringCase(service, entry)) return true;
+    return false;
+}
+
+std::string_view textService(std::string_view text)
+{
+    const auto stop = text.find_first_of("/\\:");
+    if (stop == std::string_view::npos || text[stop] != ':') return {};
+    return text.substr(0, stop + 1);
+}
 
 void composeUrl(UrlRecord* record, UrlText& out)
 {

@@ -19,6 +19,14 @@ std::int32_t serviceDefaultPort(std::string_view service);
 bool isFollowedService(std::string_view service);
 // True for the schemes whose URLs carry no server (mailto, news).
 bool isServerlessService(std::string_view service);
+// True for the schemes a reader of the maps can follow without running
+// anything (http, https, ftp, file, mailto, news, gopher, telnet). The map
+// files make live links only of these; javascript: and the like stay text.
+bool isSafeLinkService(std::string_view service);
+// The scheme of URL text as the parser reads it, colon included, when a
+// colon comes before any slash or backslash; empty for text without a
+// scheme (which is taken as http).
+std::string_view textService(std::string_view text);
 
 // Writes the URL of record into out; leaves out alone when record is null.
 // A record without a scheme is given "http:" on the way.

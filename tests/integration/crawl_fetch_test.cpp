@@ -108,3 +108,22 @@ TEST_F(CrawlFetchQuit, QuitDuringThePauseEndsTheRunAfterOneRequest)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrawlFetch, ALinkInAnImagesErrorPageAtTheEndOfTheCrawlDoesNotEndTheRun)
+{
+    // The page is released before its images are fetched, so the document
+    // queue is empty when the image's 404 page (HTML) is scanned; its links
+    // belong to the image.
+    settings.restrictdepth = 1;
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<img src=\"pic.gif\">"));
+    server.on("/pic.gif", ScriptedHttpServer::reply(404, {"Content-Type: text/html"}, "<a href=\"/\">home</a>"));
+    start("/a.html");
+    EXPECT_EQ(runCrawl(), 0);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a.html", "/pic.gif"}));
+    const Maps maps = takeMaps();
+    EXPECT_NE(maps.remote.find("<li>Link: <a href=\"" + url("/") + "\">"), std::string::npos) << maps.remote;
+}
+
+}  // namespace

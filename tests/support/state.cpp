@@ -17,6 +17,7 @@ void resetProgramState()
     clearLinkQueues();
     platform::setResolver({});
     platform::setFileSystemTypeQuery({});
+    platform::setUnnamedFilesAllowed(true);
     platform::setSleepOneSecond([] {});
     settings.user.clear();
     applyDefaultSettings();

@@ -69,6 +69,12 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
          "<li>Service: <a href=\"mailto:web@h.test\">mailto:web@h.test</a>\n", nullptr},
         {"ftp://h.test/pub/x", 1, "", DispatchRefused, "ftp://h.test/pub/x",
          "<li>Service: <a href=\"ftp://h.test/pub/x\">ftp://h.test/pub/x</a>\n", nullptr},
+        // A scheme that may run script is shown as text, never as a live link.
+        {"javascript:%0aalert(document.domain)", 1, "", DispatchRefused,
+         "javascript://h.test:80/a/%0aalert(document.domain)",
+         "<li>Service: javascript://h.test:80/a/%0aalert(document.domain)\n", nullptr},
+        {"JavaScript:<b>x</b>", 2, "", DispatchRefused, "JavaScript://h.test:80/a/<b>x</b>",
+         "<li>Service: JavaScript://h.test:80/a/&lt;b&gt;x&lt;/b&gt;\n", nullptr},
         {"http://unresolved.test/x.html", 1, "", DispatchRefused, "http://unresolved.test/x.html",
          "<br>Unable to resolve host name: unresolved.test\n"
          "<li>Unresolved Server: <a href=\"http://unresolved.test/x.html\">"
@@ -146,6 +152,41 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
         EXPECT_EQ(HypertextQueue.size() + ImageQueue.size() + MapQueue.size(),
                   queued + (c.result == DispatchQueued ? 1 : 0));
     }
+}
+
+// A remote path longer than a record holds would be stored cut and name
+// another URL; such a link is refused whole, as a restricted one is.
+TEST_F(DispatchTest, PathsTooLongForARecordAreRefusedWhole)
+{
+    const std::size_t queued = HypertextQueue.size();
+    const std::string query = "/search?q=" + std::string(250, 'x');
+    for (const char* page : {"&page=1", "&page=2"}) {
+        SCOPED_TRACE(page);
+        const std::string url = "http://h.test" + query + page;
+        UrlText replacement;
+        EXPECT_EQ(dispatchLink(url, kLinkHypertext, &replacement), DispatchRefused);
+        EXPECT_EQ(replacement.str(), url);
+        const std::string escaped = "http://h.test" + query + "&amp;" + (page + 1);
+        EXPECT_EQ(takeMaps().local, "<li>Link: <a href=\"" + escaped + "\">" + escaped + "</a>\n");
+    }
+    EXPECT_EQ(HypertextQueue.size(), queued);
+
+    // Relative links count the directory of the document they are found in
+    // ("/a/"): 252 characters more still fit, 253 do not.
+    EXPECT_EQ(dispatchLink(std::string(252, 'f'), kLinkHypertext), DispatchQueued);
+    UrlText replacement;
+    EXPECT_EQ(dispatchLink(std::string(253, 'f'), kLinkImage, &replacement), DispatchRefused);
+    EXPECT_EQ(replacement.str(), "http://h.test/a/" + std::string(253, 'f'));
+    const std::string refused = "http://h.test/a/" + std::string(253, 'f');
+    EXPECT_TRUE(takeMaps().local.ends_with("<li>Image: <a href=\"" + refused + "\">" + refused + "</a>\n"));
+    // ".." steps are taken before the length counts.
+    EXPECT_EQ(dispatchLink("../../" + std::string(100, 'g') + "/../" + std::string(240, 'h'), kLinkImage),
+              DispatchQueued);
+
+    // Too long for the replacement as an absolute URL: the text as found.
+    const std::string longest = "/" + std::string(345, 'z');
+    EXPECT_EQ(dispatchLink(longest, kLinkHypertext, &replacement), DispatchRefused);
+    EXPECT_EQ(replacement.str(), longest);
 }
 
 TEST_F(DispatchTest, WithoutReplacementADuplicateIsNamedByItsLocalFile)

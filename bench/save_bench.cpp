@@ -1,0 +1,211 @@
+// Saving and scanning a 20 MB HTML page against a plain buffered copy of the
+// same bytes. The page is a table: rows of markup and text, and in each row
+// an anchor to another host (refused by the host limit) and an image under a
+// denied path (refused by a Deny rule), so every link is dispatched and its
+// tag rewritten while nothing goes to the network. HTML is saved and scanned
+// in one pass; that pass should take at most 3x the plain copy.
+//
+// links_per_kb sets how many links 1,000 bytes of page hold (0: markup and
+// text only). maps 1 opens both map files, which then get two lines for each
+// refused link; with maps 0 the figure is the scan and save alone.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/terminal.h"
+#include "report/reports.h"
+#include "restrict/keyed_table.h"
+#include "startup/settings.h"
+#include "store/document.h"
+#include "store/local_names.h"
+
+namespace {
+
+constexpr std::size_t kPageBytes = 20u << 20;
+
+// Text and markup without links, to pad a row to the density asked for.
+std::string filler(std::size_t bytes)
+{
+    std::string out;
+    while (out.size() < bytes) out += "<td class=\"note\">Nothing to follow here, just words.</td>\n";
+    out.resize(bytes);
+    return out;
+}
+
+// One table row holds two links: an anchor to another host and an image
+// under a denied path.
+std::string page(std::size_t linksPerThousand)
+{
+    std::string body = "<html><head><title>Archive</title></head><body>\n<table>\n";
+    const std::string rowStart = "<tr><td class=\"n\">";
+    if (linksPerThousand == 0) {
+        body += filler(kPageBytes - body.size());
+        return body;
+    }
+    const std::size_t rowBytes = 2000 / linksPerThousand;
+    for (std::size_t i = 0; body.size() < kPageBytes; ++i) {
+        const std::string n = std::to_string(i % 400);
+        std::string row = rowStart + std::to_string(i) + "</td><td><a href=\"http://archive.other.example/y" + n +
+                          "/item" + n + ".html#details\" title=\"item\">Item " + std::to_string(i) +
+                          "</a></td><td><img src=\"/thumbs/t" + n + ".gif\" alt=\"\" width=32 height=32></td>\n";
+        row += "</tr>\n";
+        if (row.size() < rowBytes) row += filler(rowBytes - row.size());
+        body += row;
+    }
+    body += "</table></body></html>\n";
+    return body;
+}
+
+std::uint32_t loopback(unsigned last)
+{
+    const unsigned char bytes[4] = {127, 0, 0, static_cast<unsigned char>(last)};
+    std::uint32_t address = 0;
+    std::memcpy(&address, bytes, sizeof address);
+    return address;
+}
+
+class SaveSetup {
+public:
+    SaveSetup(std::size_t linksPerThousand, bool maps)
+    {
+        // In memory where there is a file system for it, so that the figures
+        // are the program's and not the disk's write-back.
+        std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/quillmere-bench-XXXXXX"
+                                                                         : "/tmp/quillmere-bench-XXXXXX";
+        dir_ = ::mkdtemp(pattern.data());
+        previous_ = platform::installTerminal(quietTerminal());
+        clearLinkQueues();
+        tableClearAll();
+        resetLocalNames();
+        applyDefaultSettings();
+        settings.setLocalpath(dir_);
+        settings.remotemapping = maps ? 1 : 0;
+        settings.restrictdepth = 0;
+        settings.restrictpath = "";
+        settings.restrictedhost = "www.site.example";
+        settings.exclusion = 0;
+        platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
+            const unsigned last = name == "www.site.example" ? 1 : 2;
+            return platform::HostInfo{name, loopback(last), "127.0.0." + std::to_string(last)};
+        });
+        initLocalNames();
+        if (maps) openReportFiles();
+        dispatchLink("http://www.site.example/archive/index.html", kLinkHypertext);
+        tableAdd(RestrictionList, "http://www.site.example/thumbs/", "http://www.site.example/thumbs/", Deny);
+        std::filesystem::create_directories(dir_ + "/www.site.example/archive");
+
+        const std::string body = page(linksPerThousand);
+        bytes_ = body.size();
+        for (std::size_t at = 0; (at = body.find(" href=", at)) != std::string::npos; ++at) ++links_;
+        for (std::size_t at = 0; (at = body.find(" src=", at)) != std::string::npos; ++at) ++links_;
+        body_ = platform::openTemporaryFile();
+        std::fwrite(body.data(), 1, body.size(), body_.get());
+        std::fflush(body_.get());
+    }
+    ~SaveSetup()
+    {
+        resetReportFiles();
+        clearLinkQueues();
+        tableClearAll();
+        resetLocalNames();
+        platform::installTerminal(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    // The document, its body rewound, as the crawl loop hands it over.
+    UrlRecord& document()
+    {
+        UrlRecord& record = *HypertextQueue.front();
+        std::rewind(body_.get());
+        record.BodyFile.reset(body_.release());
+        record.Status = 200;
+        record.Content = "text/html";
+        record.Length = static_cast<std::int32_t>(bytes_ + 100);
+        record.ContentLength = static_cast<std::int64_t>(bytes_);
+        return record;
+    }
+    // Takes the body back after a save.
+    void reclaim(UrlRecord& record) { body_.reset(record.BodyFile.release()); }
+    std::FILE* body() { return body_.get(); }
+    std::string copyName() const { return dir_ + "/plain-copy.html"; }
+    std::size_t bytes() const { return bytes_; }
+    std::size_t links() const { return links_; }
+
+private:
+    static platform::TerminalDevice quietTerminal()
+    {
+        platform::TerminalDevice dev;
+        dev.write = [](std::string_view) {};
+        dev.flush = [] {};
+        dev.pending = [] { return 0; };
+        dev.readChar = [] { return -1; };
+        dev.setMode = [](bool, bool) {};
+        dev.discardInput = [] {};
+        dev.keysPossible = [] { return false; };
+        return dev;
+    }
+
+    std::string dir_;
+    platform::TerminalDevice previous_;
+    platform::FileHandle body_;
+    std::size_t bytes_ = 0;
+    std::size_t links_ = 0;
+};
+
+// Each iteration copies the page plainly (fread and fwrite in 64 KB blocks
+// into a file of the same directory) and then saves it; the time reported is
+// the save's, plain_copy_ms the copy's, ratio the one divided by the other.
+void BM_SaveAndScanHtml(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    SaveSetup setup(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+    Clock::duration plain{};
+    Clock::duration save{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        {
+            std::rewind(setup.body());
+            platform::FileHandle out = platform::openFile(setup.copyName(), "wb");
+            benchmark::DoNotOptimize(platform::copyStream(setup.body(), out.get()));
+        }
+        const auto copied = Clock::now();
+        UrlRecord& record = setup.document();
+        benchmark::DoNotOptimize(saveDocument(record));
+        setup.reclaim(record);
+        const auto saved = Clock::now();
+        plain += copied - start;
+        save += saved - copied;
+        state.SetIterationTime(std::chrono::duration<double>(saved - copied).count());
+    }
+    const double plainMs = std::chrono::duration<double, std::milli>(plain).count();
+    const double saveMs = std::chrono::duration<double, std::milli>(save).count();
+    state.counters["plain_copy_ms"] = plainMs / static_cast<double>(state.iterations());
+    state.counters["ratio"] = saveMs / plainMs;
+    state.counters["links"] = static_cast<double>(setup.links());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.bytes()));
+}
+
+BENCHMARK(BM_SaveAndScanHtml)
+    ->ArgNames({"links_per_kb", "maps"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({10, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+}  // namespace

@@ -1,0 +1,302 @@
+#include "parse/tag_scanner.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "console/status.h"
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "http/connection.h"
+#include "platform/ascii.h"
+#include "platform/files.h"
+#include "startup/settings.h"
+#include "url/remote_path.h"
+#include "url/services.h"
+#include "url/url_parser.h"
+
+namespace {
+
+enum class Treatment { Base, Form, Link };
+
+struct Rule {
+    std::string_view tag;  // empty: any tag
+    std::string_view attribute;
+    Treatment treatment;
+    int kind;  // link kind, for Treatment::Link
+};
+
+// Tried in this order; the first rule whose attribute is found decides, so
+// one tag yields at most one link. Every rule's separator is "=", which lets
+// a tag without "=" skip them all.
+constexpr char kSeparator = '=';
+constexpr Rule kRules[] = {
+    {"base", "href", Treatment::Base, 0},
+    {"form", "action", Treatment::Form, 0},
+    {"", "href", Treatment::Link, kLinkHypertext},
+    {"frame", "src", Treatment::Link, kLinkHypertext},
+    {"!--", "#include", Treatment::Link, kLinkHypertext},
+    {"", "src", Treatment::Link, kLinkImage},
+    {"body", "background", Treatment::Link, kLinkImage},
+};
+
+// Folds ASCII letter case (and only confuses bytes that are no letters).
+constexpr unsigned folded(char c) { return static_cast<unsigned char>(c) | 0x20u; }
+
+// The first position at or after from where needle occurs in text, ignoring
+// case and word boundaries ("lowsrc" holds "src"); npos when it does not.
+std::size_t findIgnoringCase(std::string_view text, std::size_t from, std::string_view needle)
+{
+    if (needle.empty()) return from <= text.size() ? from : std::string_view::npos;
+    if (text.size() < needle.size()) return std::string_view::npos;
+    // Bytes that folding confuses are only candidates; the full comparison
+    // settles them.
+    const unsigned first = folded(needle.front());
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = from; i <= last; ++i) {
+        if (folded(text[i]) == first &&
+            equalsIgnoringCase(text.substr(i, needle.size()), needle))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+// The rules for any tag and those named base and frame need "href" or "src";
+// the others name form, "!--" or body; all need "=". Most tags (table cells,
+// paragraphs, closing tags) fail here at the cost of one pass.
+bool tagMayCarryLink(std::string_view tag)
+{
+    if (tag.find(kSeparator) == std::string_view::npos) return false;
+    if (startsWithIgnoringCase(tag, "form") || tag.starts_with("!--") || startsWithIgnoringCase(tag, "body"))
+        return true;
+    // Both words have an "r" second: look for that, then around it.
+    for (std::size_t i = 1; i + 1 < tag.size(); ++i) {
+        if (folded(tag[i]) != 'r') continue;
+        const unsigned before = folded(tag[i - 1]);
+        const unsigned after = folded(tag[i + 1]);
+        if (before == 's' && after == 'c') return true;
+        if (before == 'h' && after == 'e' && i + 2 < tag.size() && folded(tag[i + 2]) == 'f') return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The tag text of one scan. The buffer keeps its capacity from one tag to
+// the next; a scan nested in another would find it taken and use its own.
+class TagText {
+public:
+    TagText() : text(std::move(spare())) { text.reserve(kTagTextSize); }
+    ~TagText() { spare() = std::move(text); }
+    TagText(const TagText&) = delete;
+    TagText& operator=(const TagText&) = delete;
+
+    std::string text;
+
+private:
+    static std::string& spare()
+    {
+        static std::string buffer;
+        return buffer;
+    }
+};
+
+// Reads the tag text: up to and including the first ">", at most
+// kTagTextSize - 1 bytes, or to the end of the body.
+std::size_t readTagText(UrlRecord& record, std::string& tag)
+{
+    if (std::FILE* body = record.BodyFile.get()) return platform::readStreamLine(body, tag, kTagTextSize, '>', '>');
+    return httpReadLine(record, tag, kTagTextSize, '>', '>');
+}
+
+// Writes to the local copy, or nowhere when there is none.
+class CopyWriter {
+public:
+    explicit CopyWriter(std::FILE* copy) : copy_(copy) {}
+    CopyWriter& operator<<(std::string_view text)
+    {
+        platform::writeStream(copy_, text);
+        return *this;
+    }
+
+private:
+    std::FILE* copy_;
+};
+
+std::string_view part(const std::string& tag, std::size_t from, std::size_t to)
+{
+    return std::string_view(tag).substr(from, to - from);
+}
+
+// The tag with its value replaced by value, quoted, the fragment as found
+// after it: text before the value, '"', value, fragment, '"', a blank unless
+// the rest begins with ">", the rest.
+void writeWithValue(CopyWriter& out, const std::string& tag, const AttributePositions& at, std::string_view value,
+                    bool keepFragment = true)
+{
+    out << part(tag, 0, at.valueStart) << "\"" << value;
+    if (keepFragment) out << part(tag, at.linkEnd, at.valueEnd);
+    out << "\"";
+    if (at.restStart >= tag.size() || tag[at.restStart] != '>') out << " ";
+    out << std::string_view(tag).substr(at.restStart);
+}
+
+bool isComment(std::string_view tag) { return tag.starts_with("!--"); }
+
+// Text whose scheme the crawl does not follow (javascript:, mailto:, tel:).
+bool hasUnfollowedScheme(std::string_view link)
+{
+    const std::string_view service = textService(link);
+    return !service.empty() && !isFollowedService(service);
+}
+
+void writeForm(UrlRecord& document, CopyWriter& out, const std::string& tag, const AttributePositions& at)
+{
+    const std::string_view link = part(tag, at.linkStart, at.linkEnd);
+    // A script or mail action has no absolute form worth writing: made into
+    // one it would point at nothing ("javascript://host:80/dir/submit()").
+    if (hasUnfollowedScheme(link)) {
+        out << tag;
+        return;
+    }
+    std::string url;
+    if (link.empty()) {
+        // An empty action submits to the document itself.
+        url = composeUrl(document).str();
+    } else {
+        UrlRecordPtr target = newUrlRecord(link, &document);
+        if (!target) {
+            out << tag;
+            return;
+        }
+        url = uncutUrl(*target, link, &document);
+        freeUrlRecord(std::move(target));
+    }
+    writeWithValue(out, tag, at, url);
+}
+
+void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
+{
+    const std::string_view link = part(tag, at.linkStart, at.linkEnd);
+    UrlText replacement;
+    // The link is found in the record being scanned, which is its referrer
+    // and base: the current document, or an image or map file whose body
+    // turned out to be HTML.
+    const DispatchResult result = dispatchLink(link, kind, &replacement, &record);
+    logLine(kind, replacement);
+
+    if (result == DispatchRefused && settings.removerestricted) {
+        if (kind == kLinkImage || isComment(tag)) {
+            // The value emptied, the rest kept: an image keeps its other
+            // attributes, a comment its closing "-->".
+            writeWithValue(out, tag, at, "", false);
+        } else {
+            // With the "<" already written the tag becomes "<a>": the link
+            // is gone, the text it marked stays.
+            out << "a>";
+        }
+        return;
+    }
+
+    std::string_view value = replacement;
+    if (result == DispatchRefused) {
+        // A refused image stays as found. So does a link the crawl does not
+        // follow, which has no absolute form that would work, and one too
+        // long for the replacement to carry whole.
+        if (kind == kLinkImage || hasUnfollowedScheme(link) || link.size() > UrlText::capacity) value = link;
+    }
+    writeWithValue(out, tag, at, value);
+}
+
+}  // namespace
+
+int findAttribute(std::string& text, std::string_view tag, std::string_view attribute, char separator,
+                  AttributePositions& at)
+{
+    at = AttributePositions{};
+    const std::size_t size = text.size();
+
+    std::size_t i = 0;
+    if (tag.empty()) {
+        while (i < size && !isAsciiWhite(text[i])) ++i;
+        if (i == size) return 0;
+    } else {
+        if (size <= tag.size() || !startsWithIgnoringCase(text, tag) || !isAsciiWhite(text[tag.size()])) return 0;
+        i = tag.size();
+    }
+
+    const std::size_t found = findIgnoringCase(text, i, attribute);
+    if (found == std::string::npos) return 0;
+    const std::size_t separatorAt = text.find(separator, found + attribute.size());
+    if (separatorAt == std::string::npos) return 0;
+    at.valueStart = separatorAt + 1;
+
+    std::size_t p = at.valueStart;
+    while (p < size && isAsciiWhite(text[p])) ++p;
+    if (p < size && text[p] == '"') ++p;
+    while (p < size && isAsciiWhite(text[p])) ++p;
+    at.linkStart = p;
+
+    // The first character always belongs to the value; a single quote is an
+    // ordinary character and a quoted value still ends at a blank.
+    std::size_t end = std::min(p + 1, size);
+    while (end < size && !isAsciiWhite(text[end]) && text[end] != '"' && text[end] != '>') ++end;
+    at.valueEnd = end;
+
+    // "href=>" has an empty value, not the value ">": make it href=">.
+    if (at.linkStart < size && text[at.linkStart] == '>' &&
+        (at.linkStart + 1 == size || isAsciiWhite(text[at.linkStart + 1]))) {
+        text[at.linkStart] = '"';
+        if (at.linkStart + 1 == size) text.push_back('>');
+        else text[at.linkStart + 1] = '>';
+    }
+    if (at.valueEnd == at.linkStart + 1 && text[at.linkStart] == '"') ++at.linkStart;
+
+    std::size_t rest = at.valueEnd;
+    while (rest < text.size() && (isAsciiWhite(text[rest]) || text[rest] == '"')) ++rest;
+    at.restStart = rest;
+
+    at.linkEnd = at.valueEnd;
+    for (std::size_t k = at.linkStart; k < at.valueEnd; ++k) {
+        if (text[k] == '#') {
+            at.linkEnd = k;
+            break;
+        }
+    }
+    return 1;
+}
+
+std::size_t scanTag(UrlRecord& record, std::FILE* copy)
+{
+    TagText buffer;
+    std::string& tag = buffer.text;
+    const std::size_t taken = readTagText(record, tag);
+    CopyWriter out(copy);
+
+    AttributePositions at;
+    const Rule* rule = nullptr;
+    if (tagMayCarryLink(tag)) {
+        for (const Rule& candidate : kRules) {
+            if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
+                rule = &candidate;
+                break;
+            }
+        }
+    }
+
+    if (!rule) {
+        out << tag;
+        return taken;
+    }
+    switch (rule->treatment) {
+    case Treatment::Base:
+        // A comment that shows the tag as it was. Links are resolved against
+        // the document's own URL, so the base is neither needed nor followed.
+        out << "!-- " << tag << " -->";
+        break;
+    case Treatment::Form: writeForm(record, out, tag, at); break;
+    case Treatment::Link: writeLink(record, out, tag, at, rule->kind); break;
+    }
+    return taken;
+}

@@ -1,0 +1,301 @@
+#include "parse/tag_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "platform/files.h"
+#include "restrict/keyed_table.h"
+#include "unit/crawl/map_fixture.h"
+
+namespace {
+
+// "{D}" in an expectation stands for the mirror directory.
+// "{D}" stands for the mirror directory; "{PS}" and "{PM}" for what the
+// probe of a name without known extension leaves on the screen and in the
+// maps when the test host (port 80) refuses it.
+std::string expand(std::string text, const std::string& dir)
+{
+    const std::string refused =
+        "  *** Unable to connect to host: h.test (" + platform::resolveHost("h.test")->dotted + ") on port 80";
+    auto replace = [&](const std::string& mark, const std::string& by) {
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
+    };
+    replace("{D}", dir);
+    replace("{PS}", refused + "\n\r    UNKNOWN:  Unknown File Extension\n\r");
+    replace("{PM}", "<br>" + refused + "\n\nUnknown file extension\n");
+    return text;
+}
+
+std::string contentOf(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string out;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) out.append(block, n);
+    return out;
+}
+
+TEST(FindAttribute, PositionsAndTheEmptyValueRepair)
+{
+    struct Case {
+        const char* text;
+        const char* tag;
+        const char* attribute;
+        int found;
+        AttributePositions at;
+        const char* textAfter;  // null: unchanged
+    };
+    const Case cases[] = {
+        // valueStart, linkStart, linkEnd, valueEnd, restStart
+        {"A HREF=foo/bar.html#sec NAME=x>", "", "href", 1, {7, 7, 19, 23, 24}, nullptr},
+        {"a href = \" x.html\" >", "", "href", 1, {8, 11, 17, 17, 19}, nullptr},
+        {"a href=\"\">", "", "href", 1, {7, 9, 9, 9, 9}, nullptr},
+        {"a href=>", "", "href", 1, {7, 8, 8, 8, 8}, "a href=\">"},
+        {"a href= > x", "a", "href", 1, {7, 9, 9, 9, 9}, "a href= \">x"},
+        {"IMG SRC='x.gif'>", "", "src", 1, {8, 8, 15, 15, 15}, nullptr},
+        {"img lowsrc=a.gif src=b.gif>", "", "src", 1, {11, 11, 16, 16, 17}, nullptr},
+        {"A HREF NAME=y>", "a", "href", 1, {12, 12, 13, 13, 13}, nullptr},
+        {"a href=#top>", "", "href", 1, {7, 7, 7, 11, 11}, nullptr},
+        {"a href=x", "", "href", 1, {7, 7, 8, 8, 8}, nullptr},
+        {"a href=", "", "href", 1, {7, 7, 7, 7, 7}, nullptr},
+        {"a name=x>", "", "href", 0, {}, nullptr},
+        {"a href>", "", "href", 0, {}, nullptr},
+        {"body>", "body", "background", 0, {}, nullptr},
+        {"frameset rows=2 src=x>", "frame", "src", 0, {}, nullptr},
+        {"!--#include virtual=\"x.html\" -->", "!--", "#include", 0, {}, nullptr},
+        {"!-- #include virtual=\"x.html\" -->", "!--", "#include", 1, {21, 22, 28, 28, 30}, nullptr},
+        {"href=x>", "", "href", 0, {}, nullptr},  // no blank: the whole text is the name
+        {"img src=a.gif ISMAP alt=x>", "img", "ismap", '>', {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text = c.text;
+        AttributePositions at{1, 1, 1, 1, 1};
+        const char separator = c.found == '>' ? '>' : '=';
+        const int expected = c.found == '>' ? 1 : c.found;
+        ASSERT_EQ(findAttribute(text, c.tag, c.attribute, separator, at), expected);
+        EXPECT_EQ(text, c.textAfter ? c.textAfter : c.text);
+        if (c.found == '>') continue;  // positions past the separator are not used there
+        EXPECT_EQ(at.valueStart, c.at.valueStart);
+        EXPECT_EQ(at.linkStart, c.at.linkStart);
+        EXPECT_EQ(at.linkEnd, c.at.linkEnd);
+        EXPECT_EQ(at.valueEnd, c.at.valueEnd);
+        EXPECT_EQ(at.restStart, c.at.restStart);
+    }
+}
+
+class ScanTagTest : public MapFixture {
+protected:
+    void SetUp() override
+    {
+        MapFixture::SetUp();
+        ASSERT_EQ(dispatchLink("http://h.test/a/b.html", kLinkHypertext), DispatchQueued);
+        settings.restrictedhost = "h.test";
+        tableAdd(RestrictionList, "http://h.test/private/", "http://h.test/private/", Deny);
+        takeMaps();
+        term().take();
+    }
+
+    struct Scan {
+        std::string copy;
+        std::size_t taken = 0;
+        std::string rest;  // what the body holds after the tag
+    };
+    // Runs scanTag on a body holding text, as after its "<".
+    Scan scan(const std::string& text)
+    {
+        UrlRecord& document = *HypertextQueue.front();
+        document.BodyFile = platform::openTemporaryFile();
+        std::fwrite(text.data(), 1, text.size(), document.BodyFile.get());
+        std::rewind(document.BodyFile.get());
+        platform::FileHandle copy = platform::openTemporaryFile();
+        Scan result;
+        result.taken = scanTag(document, copy.get());
+        for (int c; (c = std::fgetc(document.BodyFile.get())) != EOF;) result.rest.push_back(static_cast<char>(c));
+        document.BodyFile.reset();
+        result.copy = contentOf(copy.get());
+        return result;
+    }
+};
+
+// One tag each: what the local copy receives, what the screen log shows and
+// the line dispatch writes to the local map (which tells its result: an entry
+// for a queued link, the absolute URL for a refused one, nothing for an
+// empty link or a tag without one).
+TEST_F(ScanTagTest, TagsRewrittenAsDispatchDecides)
+{
+    struct Case {
+        const char* tag;
+        bool removerestricted;
+        const char* copy;
+        const char* screen;
+        const char* map;
+    };
+    const char* const none = "";
+    const Case cases[] = {
+        {"A HREF=foo/bar.html#sec NAME=x>", true, "A HREF=\"foo/bar.html#sec\" NAME=x>", "    LINK:     foo/bar.html\n\r",
+         "<li>Link: <a href=\"#{D}/h.test/a/foo/bar.html\"><b>foo/bar.html</b></a>\n"},
+        {"IMG SRC=pic.gif>", true, "IMG SRC=\"pic.gif\">", "    IMAGE:    pic.gif\n\r",
+         "<li>Image: <a href=\"#{D}/h.test/a/pic.gif\"><b>pic.gif</b></a>\n"},
+        {"a href=>", true, "a href=\"\">", "    LINK:     (self reference)\n\r", none},
+        {"a href=\"\">", true, "a href=\"\">", "    LINK:     (self reference)\n\r", none},
+        {"img lowsrc=low.gif src=high.gif>", true, "img lowsrc=\"low.gif\" src=high.gif>", "    IMAGE:    low.gif\n\r",
+         "<li>Image: <a href=\"#{D}/h.test/a/low.gif\"><b>low.gif</b></a>\n"},
+        // Single quotes are part of the value; the local name has "_" for them.
+        {"IMG SRC='q.gif'>", true, "IMG SRC=\"_q.gif_\">", "{PS}    IMAGE:    _q.gif_\n\r",
+         "<li>Image: {PM}<a href=\"#{D}/h.test/a/_q.gif_\"><b>_q.gif_</b></a>\n"},
+        {"A NAME=top HREF=n.html>", true, "A NAME=top HREF=\"n.html\">", "    LINK:     n.html\n\r",
+         "<li>Link: <a href=\"#{D}/h.test/a/n.html\"><b>n.html</b></a>\n"},
+        {"A HREF NAME=y>", true, "A HREF NAME=\"y\">", "{PS}    LINK:     y\n\r",
+         "<li>Link: {PM}<a href=\"#{D}/h.test/a/y\"><b>y</b></a>\n"},
+        {"frame src=f.html>", true, "frame src=\"f.html\">", "    LINK:     f.html\n\r",
+         "<li>Link: <a href=\"#{D}/h.test/a/f.html\"><b>f.html</b></a>\n"},
+        {"iframe src=if.html>", true, "iframe src=\"if.html\">", "    IMAGE:    if.html\n\r",
+         "<li>Image: <a href=\"#{D}/h.test/a/if.html\"><b>if.html</b></a>\n"},
+        {"script src=s.js>", true, "script src=\"s.js\">", "{PS}    IMAGE:    s.js\n\r",
+         "<li>Image: {PM}<a href=\"#{D}/h.test/a/s.js\"><b>s.js</b></a>\n"},
+        {"frameset rows=2>", true, "frameset rows=2>", none, none},
+        {"br>", true, "br>", none, none},
+        {"!-- #include virtual=\"inc.html\" -->", true, "!-- #include virtual=\"inc.html\" -->",
+         "    LINK:     inc.html\n\r", "<li>Link: <a href=\"#{D}/h.test/a/inc.html\"><b>inc.html</b></a>\n"},
+        {"!--#include virtual=\"inc2.html\" -->", true, "!--#include virtual=\"inc2.html\" -->", none, none},
+        {"!-- see href=old.html -->", true, "!-- see href=\"old.html\" -->", "    LINK:     old.html\n\r",
+         "<li>Link: <a href=\"#{D}/h.test/a/old.html\"><b>old.html</b></a>\n"},
+        {"BODY BGCOLOR=white BACKGROUND=bg.gif>", true, "BODY BGCOLOR=white BACKGROUND=\"bg.gif\">",
+         "    IMAGE:    bg.gif\n\r", "<li>Image: <a href=\"#{D}/h.test/a/bg.gif\"><b>bg.gif</b></a>\n"},
+        {"TABLE BACKGROUND=t.gif>", true, "TABLE BACKGROUND=t.gif>", none, none},
+        {"BASE HREF=/top/>", true, "!-- BASE HREF=/top/> -->", none, none},
+        {"form action=q.cgi method=post>", true, "form action=\"http://h.test/a/q.cgi\" method=post>", none, none},
+        {"form action=\"\">", true, "form action=\"http://h.test/a/b.html\">", none, none},
+        {"form action=#go>", true, "form action=\"http://h.test/a/b.html#go\">", none, none},
+        {"form action=\"javascript:send()\">", true, "form action=\"javascript:send()\">", none, none},
+
+        // Refused links: removed with removerestricted, kept absolute without.
+        {"a href=http://other.test/x.html name=y>", true, "a>", "    LINK:     http://other.test/x.html\n\r",
+         "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n"},
+        {"a href=http://other.test/x.html#s name=y>", false, "a href=\"http://other.test/x.html#s\" name=y>",
+         "    LINK:     http://other.test/x.html\n\r",
+         "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n"},
+        {"a href=/private/p.html>", false, "a href=\"http://h.test/private/p.html\">",
+         "    LINK:     http://h.test/private/p.html\n\r",
+         "<li>Link: <a href=\"http://h.test/private/p.html\">http://h.test/private/p.html</a>\n"},
+        {"img src=/private/x.gif alt=y>", true, "img src=\"\" alt=y>", "    IMAGE:    http://h.test/private/x.gif\n\r",
+         "<li>Image: <a href=\"http://h.test/private/x.gif\">http://h.test/private/x.gif</a>\n"},
+        {"img src=/private/x.gif alt=y>", false, "img src=\"/private/x.gif\" alt=y>",
+         "    IMAGE:    http://h.test/private/x.gif\n\r",
+         "<li>Image: <a href=\"http://h.test/private/x.gif\">http://h.test/private/x.gif</a>\n"},
+        // A refused link in a comment leaves the comment closed.
+        {"!-- see href=http://other.test/c.html -->", true, "!-- see href=\"\" -->",
+         "    LINK:     http://other.test/c.html\n\r",
+         "<li>Link: <a href=\"http://other.test/c.html\">http://other.test/c.html</a>\n"},
+        // Schemes the crawl does not follow stay exactly as written, and the
+        // map shows a script as text, never as a link.
+        {"a href=\"javascript:history.back()\">", false, "a href=\"javascript:history.back()\">",
+         "    LINK:     javascript://h.test:80/a/history.back()\n\r",
+         "<li>Service: javascript://h.test:80/a/history.back()\n"},
+        {"a href=\"javascript:history.back()\">", true, "a>", "    LINK:     javascript://h.test:80/a/history.back()\n\r",
+         "<li>Service: javascript://h.test:80/a/history.back()\n"},
+        {"a href=mailto:web@h.test>", false, "a href=\"mailto:web@h.test\">", "    LINK:     mailto:web@h.test\n\r",
+         "<li>Service: <a href=\"mailto:web@h.test\">mailto:web@h.test</a>\n"},
+        {"a href=tel:+4912345>", false, "a href=\"tel:+4912345\">", "    LINK:     tel://h.test:80/a/+4912345\n\r",
+         "<li>Service: tel://h.test:80/a/+4912345\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.removerestricted ? " (removerestricted)" : ""));
+        settings.removerestricted = c.removerestricted ? 1 : 0;
+        const Scan result = scan(c.tag);
+        EXPECT_EQ(result.copy, c.copy);
+        EXPECT_EQ(result.taken, std::string(c.tag).size());
+        EXPECT_EQ(term().take(), expand(c.screen, dir()));
+        EXPECT_EQ(takeMaps().local, expand(c.map, dir()));
+    }
+}
+
+TEST_F(ScanTagTest, OnlyTheTagIsTakenFromTheBody)
+{
+    const Scan result = scan("b class=x>bold</b> more");
+    EXPECT_EQ(result.copy, "b class=x>");
+    EXPECT_EQ(result.taken, 10u);
+    EXPECT_EQ(result.rest, "bold</b> more");
+}
+
+// Input no page should hold still gives the same characters back (or the
+// link rewritten) and never reads or writes past a buffer (sanitizer build).
+TEST_F(ScanTagTest, BadInputComesOutSane)
+{
+    settings.removerestricted = 0;
+
+    // A "<" that starts no tag: the text up to the next ">" comes back as it was.
+    Scan r = scan(" b and c > d");
+    EXPECT_EQ(r.copy, " b and c >");
+    EXPECT_EQ(r.rest, " d");
+
+    // The body ends inside a tag: the rules apply to what there is.
+    r = scan("a href=tail.html");
+    EXPECT_EQ(r.copy, "a href=\"tail.html\" ");
+    r = scan("img src=");
+    EXPECT_EQ(r.copy, "img src=\"\" ");
+
+    // A tag longer than its buffer is cut at 8191 bytes; the rest stays in the body.
+    const std::string longTag = "p title=" + std::string(9000, 'x') + ">after";
+    r = scan(longTag);
+    EXPECT_EQ(r.taken, kTagTextSize - 1);
+    EXPECT_EQ(r.copy, longTag.substr(0, kTagTextSize - 1));
+    EXPECT_EQ(r.rest, longTag.substr(kTagTextSize - 1));
+
+    // Binary bytes and NULs are data: a tag without a link comes back byte for byte.
+    const std::string binary = std::string("p \x01\xff\0\x7f=\x80\0\0", 11) + ">";
+    r = scan(binary);
+    EXPECT_EQ(r.copy, binary);
+    // A NUL inside a link ends the URL it names, as every URL field ends there.
+    r = scan(std::string("a href=b\0in.html>", 17));
+    EXPECT_EQ(r.taken, 17u);
+    EXPECT_EQ(r.copy, "a href=\"b\">");
+
+    // Unquoted and single-quoted values come out double-quoted.
+    r = scan("a href='it''s.html'>");
+    EXPECT_EQ(r.copy, "a href=\"_it__s.html_\">");
+}
+
+// A link whose remote path would not fit a record is refused whole: stored
+// cut it would name, and fetch, another URL.
+TEST_F(ScanTagTest, LinksTooLongForARecordAreRefusedAsWritten)
+{
+    settings.removerestricted = 0;
+    const std::string path = "/s?q=" + std::string(260, 'x');
+    Scan r = scan("a href=\"" + path + "&page=1\">");
+    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&page=1\">");
+    EXPECT_EQ(takeMaps().local, "<li>Link: <a href=\"http://h.test" + path + "&amp;page=1\">http://h.test" + path +
+                                    "&amp;page=1</a>\n");
+    r = scan("a href=\"" + path + "&page=2\">");
+    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&page=2\">");
+    EXPECT_NE(takeMaps().local.find("&amp;page=2\">"), std::string::npos);
+    EXPECT_EQ(HypertextQueue.size(), 1u);  // neither was queued
+
+    // Too long for the replacement even as an absolute URL: written as found.
+    const std::string longer = "/" + std::string(500, 'y') + ".html";
+    r = scan("a href=" + longer + ">");
+    EXPECT_EQ(r.copy, "a href=\"" + longer + "\">");
+    EXPECT_EQ(takeMaps().local,
+              "<li>Link: <a href=\"http://h.test" + longer + "\">http://h.test" + longer + "</a>\n");
+
+    settings.removerestricted = 1;
+    r = scan("img src=\"" + longer + "\" alt=x>");
+    EXPECT_EQ(r.copy, "img src=\"\" alt=x>");
+    EXPECT_EQ(ImageQueue.size(), 0u);
+
+    // A path of exactly 255 characters still fits.
+    const std::string fits = "/" + std::string(254, 'z');
+    r = scan("a href=" + fits + ">");
+    EXPECT_EQ(HypertextQueue.size(), 2u);
+}
+
+}  // namespace
