@@ -244,7 +244,7 @@ int saveDocument(UrlRecord& record)
     // An error page is still read for its links, but it never takes the
     // place of a copy, nor a name of a type it is not: a 404 page kept as
     // "a.gif" would pass for that image from then on.
-    bool store = settings.localpathlength != 0 && record.Status != kNotModified;
+    bool store = storesDocuments() && record.Status != kNotModified;
     if (store && errorAnswer && (platform::fileExists(target) || classifyFileType(target) > kFileTypeHtml))
         store = false;
 
@@ -257,8 +257,10 @@ int saveDocument(UrlRecord& record)
         return -1;
     }
 
+    // The name goes with the URL: a later link to it finds the file it is
+    // saved in, whatever extension the content type gave it.
     const UrlText url = composeUrl(record);
-    tableAdd(VisitedTable, url, url, 1);
+    tableAdd(VisitedTable, url, record.NewFile, 1);
 
     BodyOutcome outcome;
     if (MapQueue.front() == &record) outcome = saveMapFile(record, copy.stream());

@@ -22,7 +22,6 @@ constexpr int kLogUnknownKind = 9;
 
 bool answered(int status) { return status == 200 || status == 304; }
 
-bool isVisited(std::string_view url) { return tableLookup(VisitedTable, url, false, nullptr) != 0; }
 
 // The media type of a Content-Type value: what precedes its parameters
 // ("text/html; charset=UTF-8" is text/html).
@@ -84,10 +83,19 @@ int checkLocalCopy(UrlRecord& record)
                          ? localFileTime(record.NewFile)
                          : 0;
 
+    // A processed URL keeps the local name it was saved under, which its
+    // content type may have given an extension ("about" saved as
+    // "about.html"): a later link to it must point at that file.
     const UrlText url = composeUrl(record);
-    if (isVisited(url)) return 0;
-    if (!url.view().ends_with('/') && isVisited(url.str() + "/")) {
-        record.NewFile = directoryIndexFile(record, url);
+    std::string saved;
+    if (tableLookup(VisitedTable, url, false, &saved) != 0) {
+        // Entries made without a name hand back their URL.
+        if (!equalsIgnoringCase(saved, url)) record.NewFile = saved;
+        return 0;
+    }
+    const std::string directory = url.str() + "/";
+    if (!url.view().ends_with('/') && tableLookup(VisitedTable, directory, false, &saved) != 0) {
+        record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, url);
         return 0;
     }
     return -1;

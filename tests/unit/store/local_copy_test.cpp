@@ -127,6 +127,20 @@ TEST_F(LocalCopyTest, AUrlProcessedInThisRunOrItsDirectoryTwinNeedsNoFetch)
     }
 }
 
+TEST_F(LocalCopyTest, AProcessedUrlIsNamedByTheFileItWasSavedIn)
+{
+    // "about" was answered as text/html and saved as "about.html"; a page
+    // scanned later must link to that file, not to "about".
+    tableAdd(VisitedTable, "http://h.test/about", mirror("h.test/about.html"), 1);
+    tableAdd(VisitedTable, "http://h.test/docs/", mirror("h.test/docs/index.html"), 1);
+    UrlRecordPtr about = record("http://h.test/about");
+    EXPECT_EQ(checkLocalCopy(*about), 0);
+    EXPECT_EQ(about->NewFile.str(), mirror("h.test/about.html"));
+    UrlRecordPtr twin = record("http://h.test/docs");
+    EXPECT_EQ(checkLocalCopy(*twin), 0);
+    EXPECT_EQ(twin->NewFile.str(), mirror("h.test/docs/index.html"));
+}
+
 TEST_F(LocalCopyTest, TheDirectoryTwinNamesTheDirectorysOwnFileEvenWhenItIsCut)
 {
     // The plain name fits its field, the directory's index does not.
