@@ -1,0 +1,213 @@
+// Whole sites mirrored by the built program in a pseudo-terminal: the
+// fixture site from nginx and from the scripted server, the tree it leaves,
+// the rewritten pages, the map entries, offline browsing, and a second run
+// that asks only for what changed.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/http_server.h"
+#include "support/nginx.h"
+#include "support/pty_runner.h"
+#include "support/site.h"
+
+namespace {
+
+const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
+
+// nginx answers for the fixture's script and extension-less page by name.
+constexpr const char* kSiteDirectives =
+    "location = /cgi-bin/counter { default_type image/gif; }\n"
+    "        location = /about { default_type text/html; }\n";
+
+struct MirrorRun {
+    int status = -1;
+    std::string output;
+};
+
+// Runs the program unattended on start, into dir/mirror, with the lines of
+// extra appended to its configuration.
+MirrorRun mirror(const TempDir& dir, const std::string& start, const std::string& extra = {})
+{
+    const std::string config = dir.write("run.cfg", "interactive false\n"
+                                                    "user tester@example.org\n"
+                                                    "localpath " + dir.file("mirror") + "\n"
+                                                    "sleep 0\n"
+                                                    "restrictdepth 0\n" + extra +
+                                                    "add " + start + "\n");
+    ChildOptions options;
+    options.args = {config};
+    options.cwd = dir.path();
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc"),
+                           "TERM=xterm"};
+    PtyProcess run(options);
+    MirrorRun result;
+    result.status = run.waitExit(std::chrono::seconds(60));
+    result.output = run.output();
+    return result;
+}
+
+std::string slurp(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What mirroring the fixture site leaves, the same from every server: the
+// host's directory is "127.0.0.1_<port>". Two pages are the server's 404
+// answers, kept as the pages they are: a link written in single quotes
+// (which are part of the value) and one inside a comment.
+std::vector<std::string> expectedTree(int port)
+{
+    const std::string h = "127.0.0.1_" + std::to_string(port) + "/";
+    std::vector<std::string> files = {
+        h + "_a/two.html_",  h + "a/deep/index.html", h + "a/deep/three.html", h + "a/index.html",
+        h + "a/one.html",    h + "a/two.html",        h + "about.html",        h + "b/four.html",
+        h + "b/index.html",  h + "base.html",         h + "c/five.html",       h + "c/six.html",
+        h + "cgi-bin/counter.gif", h + "docs/guide/index.html", h + "form.html", h + "frames.html",
+        h + "hidden.html",   h + "img/bg.gif",        h + "img/logo.gif",      h + "img/photo.jpg",
+        h + "index.html",    h + "list.html_page_1.html", h + "list.html_page_2.html", h + "query.html",
+        "locindex.html",     "mapindex.html",
+    };
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The rewritten references of the fixture's pages, written by hand.
+void checkRewrittenPages(const std::string& mirror, int port)
+{
+    const std::string h = mirror + "/127.0.0.1_" + std::to_string(port) + "/";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    const std::string index = slurp(h + "index.html");
+    for (const std::string& expected : {
+             std::string("<body background=\"img/bg.gif\">"),
+             std::string("<a href=\"a/index.html\">Directory with its slash"),
+             std::string("<a href=\"b/index.html\">Directory without its slash"),
+             std::string("<a href=\"about.html\">A page without an extension"),
+             std::string("<a href=\"a/one.html#part\">A fragment"),
+             std::string("<a href=\"c/five.html\">No quotes"),
+             std::string("<a name=\"top\" href=\"frames.html\">Name before href"),
+             std::string("<a HREF=\"form.html\">Upper case"),
+             // Refused links are removed, their text kept.
+             std::string("<li><a>Another host</a>"),
+             std::string("<li><a>Mail</a>"),
+             std::string("<li><a>Script</a>"),
+             std::string("<img src=\"img/logo.gif\" alt=\"logo\"> <img src=\"cgi-bin/counter.gif\">"),
+         })
+        EXPECT_NE(index.find(expected), std::string::npos) << expected << "\n" << index;
+
+    EXPECT_NE(slurp(h + "form.html").find("<form action=\"" + origin + "/cgi-bin/search\" method=\"get\">"),
+              std::string::npos)
+        << slurp(h + "form.html");
+    EXPECT_NE(slurp(h + "base.html").find("<!-- base href=\"http://example.test/\"> -->"), std::string::npos)
+        << slurp(h + "base.html");
+    const std::string frames = slurp(h + "frames.html");
+    EXPECT_NE(frames.find("<frame src=\"a/one.html\"><frame src=\"b/four.html\">"), std::string::npos) << frames;
+    EXPECT_NE(frames.find("<iframe src=\"c/six.html\">"), std::string::npos) << frames;
+    EXPECT_NE(slurp(h + "a/one.html").find("<a href=\"../b/four.html\">Four, from the root"), std::string::npos);
+    EXPECT_NE(slurp(h + "docs/guide/index.html").find("<a href=\"../../about.html\">About"), std::string::npos);
+    EXPECT_NE(slurp(h + "c/five.html").find("<a href=\"../index.html#top\">"), std::string::npos);
+    EXPECT_NE(slurp(h + "query.html").find("<a href=\"list.html_page_1.html\">Page 1</a>"), std::string::npos);
+    // Non-HTML content is copied byte for byte.
+    EXPECT_EQ(slurp(h + "img/photo.jpg"), slurp(kSite + "/img/photo.jpg"));
+    EXPECT_EQ(slurp(h + "cgi-bin/counter.gif"), slurp(kSite + "/cgi-bin/counter"));
+}
+
+// One entry in both maps for each processed document, linking its local copy
+// and its remote URL.
+void checkMaps(const std::string& mirror, int port)
+{
+    const std::string local = slurp(mirror + "/locindex.html");
+    const std::string remote = slurp(mirror + "/mapindex.html");
+    const std::string h = "127.0.0.1_" + std::to_string(port);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    EXPECT_NE(local.find("<LI><a href=\"" + h + "/about.html\">&lt;Go&gt;</a>"), std::string::npos) << local;
+    EXPECT_NE(remote.find("<LI><a href=\"" + origin + "/about\">&lt;Go&gt;</a>"), std::string::npos) << remote;
+    EXPECT_NE(remote.find("<li>Unresolved Server: <a href=\"http://elsewhere.test/away.html\">"), std::string::npos);
+    EXPECT_NE(remote.find("<li>Service: javascript:"), std::string::npos);
+    EXPECT_EQ(remote.find("<a href=\"javascript:"), std::string::npos);
+    for (const std::string* map : {&local, &remote}) {
+        std::size_t entries = 0;
+        for (std::size_t at = 0; (at = map->find("<LI><a href=", at)) != std::string::npos; ++at) ++entries;
+        EXPECT_EQ(entries, 26u);  // every processed URL once ("/" and "/index.html" are two)
+        EXPECT_TRUE(map->ends_with("</ol>\n</ul>\n")) << map->substr(map->size() - std::min<std::size_t>(200, map->size()));
+    }
+}
+
+std::vector<std::string> brokenPages(const std::string& mirror, int port)
+{
+    std::vector<std::string> broken;
+    // The remote map links the original URLs on purpose.
+    for (const std::string& b : brokenLocalLinks(mirror, {"127.0.0.1:" + std::to_string(port)}))
+        if (!b.starts_with("mapindex.html:")) broken.push_back(b);
+    return broken;
+}
+
+void serveFixture(ScriptedHttpServer& server)
+{
+    serveSite(server, kSite, {{"/cgi-bin/counter", "image/gif"}, {"/about", "text/html"}});
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    for (const char* directory : {"/b", "/docs/guide"})
+        server.on(directory, ScriptedHttpServer::reply(301, {"Location: " + origin + directory + "/"}, "moved"));
+    const std::string list = slurp(kSite + "/list.html");
+    for (const char* query : {"/list.html?page=1", "/list.html?page=2"})
+        server.on(query, ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, list));
+}
+
+TEST(Mirror, TheFixtureSiteFromNginxBrowsesOfflineAndASecondRunAsksOnlyWhatChanged)
+{
+    ASSERT_TRUE(NginxServer::available());
+    NginxServer nginx(kSite, kSiteDirectives);
+    ASSERT_TRUE(nginx.started());
+    TempDir dir;
+    const std::string mirrorDir = dir.file("mirror");
+    const MirrorRun first = mirror(dir, nginx.url("/"));
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(filesBelow(mirrorDir), expectedTree(nginx.port()));
+    checkRewrittenPages(mirrorDir, nginx.port());
+    checkMaps(mirrorDir, nginx.port());
+    EXPECT_EQ(brokenPages(mirrorDir, nginx.port()), std::vector<std::string>{});
+
+    // The copies carry the server's times, so the second run can ask with
+    // If-Modified-Since, and the unchanged ones stay as they are.
+    const std::string h = mirrorDir + "/127.0.0.1_" + std::to_string(nginx.port()) + "/";
+    std::map<std::string, std::filesystem::file_time_type> before;
+    for (const char* file : {"img/logo.gif", "img/photo.jpg", "cgi-bin/counter.gif"})
+        before[file] = std::filesystem::last_write_time(h + file);
+    const std::size_t logged = nginx.accessLog().size();
+    const MirrorRun second = mirror(dir, nginx.url("/"), "fileoverwrite modified\n");
+    ASSERT_EQ(second.status, 0) << second.output;
+    const std::string log = nginx.accessLog().substr(logged);
+    for (const char* path : {"/img/logo.gif", "/img/photo.jpg", "/cgi-bin/counter"})
+        EXPECT_NE(log.find("\"GET " + std::string(path) + " HTTP/1.0\" 304"), std::string::npos) << path << "\n" << log;
+    EXPECT_NE(log.find("\"GET /a/one.html HTTP/1.0\" 200"), std::string::npos) << log;
+    for (const auto& [file, time] : before) EXPECT_EQ(std::filesystem::last_write_time(h + file), time) << file;
+    EXPECT_EQ(filesBelow(mirrorDir), expectedTree(nginx.port()));
+    EXPECT_EQ(brokenPages(mirrorDir, nginx.port()), std::vector<std::string>{});
+}
+
+TEST(Mirror, TheFixtureSiteFromTheScriptedServerGivesTheSameMirror)
+{
+    ScriptedHttpServer server;
+    serveFixture(server);
+    TempDir dir;
+    const MirrorRun run = mirror(dir, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(filesBelow(dir.file("mirror")), expectedTree(server.port()));
+    checkRewrittenPages(dir.file("mirror"), server.port());
+    checkMaps(dir.file("mirror"), server.port());
+    EXPECT_EQ(brokenPages(dir.file("mirror"), server.port()), std::vector<std::string>{});
+}
+
+}  // namespace
