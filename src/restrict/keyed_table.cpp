@@ -16,7 +16,7 @@
 
 #include "console/prompts.h"
 #include "platform/ascii.h"
-#include "startup/shutdown.h"
+#include "platform/ending.h"
 
 namespace {
 
@@ -331,7 +331,7 @@ void indexAllTexts(Table& t)
 [[noreturn]] void outOfMemory()
 {
     messageBox(kOutOfMemoryText, kError);
-    shutdown(-1);
+    platform::endRun(-1);
 }
 
 const TableEntry* findRule(const Table& t, std::string_view url)

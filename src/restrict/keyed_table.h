@@ -47,7 +47,7 @@ struct TableEntry {
 // code; a realm that exists (its exact text) gets the new code and credentials;
 // hosts, local names and visited URLs are inserted again before the older
 // entry. Adding a rule beneath a Forbid rule is refused with the Warning box
-// "Server explicitly forbids this software.". Ends the process with status -1
+// "Server explicitly forbids this software.". Ends the run with status -1
 // after "Out of memory. System Aborting." when memory runs out.
 void tableAdd(int table, std::string_view key, std::string_view alias, int code);
 

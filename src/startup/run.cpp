@@ -12,6 +12,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "platform/ending.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -89,6 +90,10 @@ int runProgram(int argc, char** argv)
     }
 
     installSignalHandlers(shutdown);
+    // Fatal ends met below startup (a keyed table out of memory, a first URL
+    // without a server, a command ended by an interrupt) close the run the
+    // same way.
+    platform::setRunEnd(shutdown);
     installResponseFollowUp();
     settings.timezonehours = static_cast<std::int32_t>(platform::timezoneSecondsWest() / 3600);
 

@@ -11,9 +11,9 @@
 #include "console/prompts.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/ending.h"
 #include "restrict/hosts.h"
 #include "startup/settings.h"
-#include "startup/shutdown.h"
 #include "store/local_names.h"
 #include "url/paths.h"
 #include "url/services.h"
@@ -160,7 +160,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
         path = host;
     } else if (!ref) {
         messageBox("ERROR: no starting server or invalid URL.", kError);
-        shutdown(-1);
+        platform::endRun(-1);
     } else {
         if (isServerlessService(record.Service))
             server.clear();
