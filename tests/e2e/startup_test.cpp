@@ -25,12 +25,13 @@ constexpr const char* kRefusedReasons =
 
 // A working directory with empty HOME and ETC directories and a
 // configuration file that names the operator, so that validation passes on
-// any machine.
+// any machine, and asks for no pauses (a starting URL's host is asked for
+// its robots.txt before anything else).
 struct Sandbox {
     TempDir dir;
     std::string home = dir.sub("home");
     std::string etc = dir.sub("etc");
-    std::string config = dir.write("run.cfg", "user me@example.org\n");
+    std::string config = dir.write("run.cfg", "user me@example.org\nsleep 0\n");
 
     ChildOptions options(std::vector<std::string> args, const char* term = "xterm") const
     {
