@@ -1,5 +1,7 @@
 #include "platform/ending.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -17,5 +19,7 @@ void endRun(int status)
     // must not go on as if the fatal condition had not happened.
     std::exit(status);
 }
+
+void endProcessNow(int status) { ::_exit(status); }
 
 }  // namespace platform

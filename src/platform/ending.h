@@ -15,4 +15,8 @@ RunEnd setRunEnd(RunEnd end);
 // Ends the run with status (a signal number, or -1). Never returns.
 [[noreturn]] void endRun(int status);
 
+// Ends the process at once with status: no stream is flushed and nothing
+// registered to run at exit runs. Safe inside a signal handler.
+[[noreturn]] void endProcessNow(int status);
+
 }  // namespace platform

@@ -132,9 +132,10 @@ void openReportFiles()
 {
     resetReportFiles();
 
+    // The maps keep no stream buffer (closeReportFilesAtSignal).
     const Text<256> localName = mapFileName("loc");
     if (!settings.localpath.empty()) {
-        if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openFile(localName.str(), "w");
+        if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openWriteThrough(localName.str(), "w");
         if (!reportFiles.localMap) reportOpenFailure(localName);
     }
     logLine(kLogPlain, reportFiles.localMap ? "Creating: Local map file: " + localName.str() : std::string());
@@ -142,7 +143,7 @@ void openReportFiles()
     const Text<256> remoteName = mapFileName("map");
     if (settings.remotemapping) {
         makeDirectories(remoteName);
-        reportFiles.remoteMap = platform::openFile(remoteName.str(), "w");
+        reportFiles.remoteMap = platform::openWriteThrough(remoteName.str(), "w");
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
         logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName.str() : std::string());
     }
@@ -160,6 +161,12 @@ void closeReportFiles()
     reportFiles.remoteMap.reset();
     settings.server_file.reset();
     settings.mailto_file.reset();
+}
+
+void closeReportFilesAtSignal()
+{
+    platform::writeAtSignal(reportFiles.localMap.get(), "</ul>\n");
+    platform::writeAtSignal(reportFiles.remoteMap.get(), "</ul>\n");
 }
 
 void resetReportFiles()

@@ -89,7 +89,7 @@ int runProgram(int argc, char** argv)
         return -1;
     }
 
-    installSignalHandlers(shutdown);
+    installSignalHandlers(shutdownOnSignal);
     // Fatal ends met below startup (a keyed table out of memory, a first URL
     // without a server, a command ended by an interrupt) close the run the
     // same way.
