@@ -16,3 +16,9 @@ void endConsole()
     platform::termWrite("\n\r");
     platform::termFlush();
 }
+
+void endConsoleAtSignal()
+{
+    platform::restoreTerminal();
+    platform::termWriteAtSignal("\n\r");
+}

@@ -10,7 +10,7 @@
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
 #include "startup/settings.h"
-#include "startup/shutdown.h"
+#include "platform/ending.h"
 #include "store/local_copy.h"
 #include "url/paths.h"
 #include "url/remote_path.h"
@@ -87,7 +87,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     if ((record->Flags & kNoServer) != 0) {
         if (starting) {
             messageBox("ERROR: no starting server or invalid URL.", kError);
-            shutdown(-1);
+            platform::endRun(-1);
         }
         reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text);
         return DispatchRefused;

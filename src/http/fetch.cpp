@@ -4,7 +4,7 @@
 #include "http/request.h"
 #include "http/response.h"
 
-int httpExchange(UrlRecord& record, std::string_view method)
+int httpExchange(UrlRecord& record, std::string_view method, ExchangeMode mode)
 {
     // A 401 without a challenge changes nothing that another try could
     // send, so it is repeated once at most.
@@ -15,9 +15,9 @@ int httpExchange(UrlRecord& record, std::string_view method)
         // connection out.
         politenessPause();
         if (httpConnect(record) < 0) return 0;
-        httpRequest(record, method);
-        const int status = httpResponse(record);
-        if (status != 401) return status;
+        httpRequest(record, method, mode);
+        const int status = httpResponse(record, mode);
+        if (status != 401 || mode == ExchangeMode::Lookup) return status;
         if (!lastResponseChallenged(record)) {
             if (repeatedUnchallenged) return status;
             repeatedUnchallenged = true;

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "http/request.h"
 #include "url/url_record.h"
 
 // Pauses, connects, sends method and reads the response headers; again after
@@ -12,7 +13,8 @@
 // credentials meanwhile), and once more at most after a 401 without one.
 // The final Status, or 0 when a connection could not be opened (already
 // reported). The body file, when there is one, sits at the first body byte.
-int httpExchange(UrlRecord& record, std::string_view method);
+// In Lookup mode the headers are read once and a 401 is final.
+int httpExchange(UrlRecord& record, std::string_view method, ExchangeMode mode = ExchangeMode::Document);
 
 // httpExchange with HEAD, then the connection and body file are closed.
 // The final Status, or 0 when no connection could be opened.

@@ -97,7 +97,7 @@ void politenessPause()
     }
 }
 
-long httpRequest(UrlRecord& record, std::string_view method)
+long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
 {
     record.BodyFile.reset();
     if (!record.Socket) return 500;
@@ -107,7 +107,7 @@ long httpRequest(UrlRecord& record, std::string_view method)
 
     bool headOnly = equalsIgnoringCase(method, "HEAD");
     std::string request;
-    if (!storesDocuments() && classifyFileType(record.NewFile) != kFileTypeHtml &&
+    if (mode == ExchangeMode::Document && !storesDocuments() && classifyFileType(record.NewFile) != kFileTypeHtml &&
         equalsIgnoringCase(method, "GET")) {
         request = "HEAD " + target + " HTTP/1.0\r\n";
         headOnly = true;

@@ -10,14 +10,27 @@
 // stored like any credentials but never sent.
 inline constexpr std::string_view kDeclinedCredentials = "LTot";
 
+// What an exchange is for.
+enum class ExchangeMode {
+    // A queued document: when nothing is stored, a GET for a name that is not
+    // HTML becomes a HEAD (only its headers are used); a Basic challenge is
+    // answered and the request repeated.
+    Document,
+    // A file the crawl reads for itself (robots.txt): always a real GET with
+    // the body received, whatever the name and the settings, and a challenge
+    // is not answered (no prompt, no credentials sent or stored): the 401 is
+    // the answer.
+    Lookup,
+};
+
 // The politeness pause: up to `sleep` seconds, one at a time, with the
 // keyboard polled before each; it ends early when the run is quit.
 void politenessPause();
 
-// Sends method ("GET" or "HEAD"; GET becomes HEAD for names that are not
-// HTML when nothing is stored) and receives the response into BodyFile,
+// Sends method ("GET" or "HEAD"; in Document mode GET becomes HEAD for names
+// that are not HTML when nothing is stored) and receives the response into BodyFile,
 // which is left at its start. 500 when the record has no connection (nothing
 // sent); otherwise the bytes written, -1 when the send failed. On return the
 // connection is closed and Length holds the bytes received. The pause is not
 // part of it: callers pause before they connect.
-long httpRequest(UrlRecord& record, std::string_view method);
+long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode = ExchangeMode::Document);

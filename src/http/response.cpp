@@ -120,8 +120,9 @@ void redirect(UrlRecord& record, std::string_view line)
 
 }  // namespace
 
-int httpResponse(UrlRecord& record)
+int httpResponse(UrlRecord& record, ExchangeMode mode)
 {
+    const bool document = mode == ExchangeMode::Document;
     record.Status = kStatusNoResponse;
     record.Content.clear();
     record.ContentLength = -1;
@@ -138,11 +139,11 @@ int httpResponse(UrlRecord& record)
             std::fprintf(settings.server_file.get(), "%s  %s\n", record.Server.c_str(), line.c_str());
             record.Flags &= static_cast<std::uint8_t>(~kNewServer);
         } else if (startsWithIgnoringCase(line, kChallenge)) {
-            answerChallenge(record, after(line, kChallenge.size()));
+            if (document) answerChallenge(record, after(line, kChallenge.size()));
         } else if (startsWithIgnoringCase(line, "Last-modified:")) {
             record.Time = parseHttpDate(after(line, 14));
         } else if (startsWithIgnoringCase(line, "Location:")) {
-            if (record.Status == 302 && record.OldPath != "/robots.txt") redirect(record, line);
+            if (document && record.Status == 302 && record.OldPath != "/robots.txt") redirect(record, line);
         } else if (startsWithIgnoringCase(line, "content-length:")) {
             readContentLength(record, after(line, 15));
         }
@@ -154,7 +155,7 @@ int httpResponse(UrlRecord& record)
         record.Flags &= static_cast<std::uint8_t>(~kNewServer);
     }
     if (record.Status == 200 && record.Length == -1) record.Length = std::numeric_limits<std::int32_t>::max();
-    if ((record.Status == 200 || record.Status == 304) && !record.OldPath.view().ends_with('/') &&
+    if (document && (record.Status == 200 || record.Status == 304) && !record.OldPath.view().ends_with('/') &&
         followUp().settled)
         followUp().settled(record);
     return record.Status;

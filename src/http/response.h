@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "http/request.h"
 #include "url/url_record.h"
 
 // Status 999: the server asked again after the user declined its realm.
@@ -15,8 +16,9 @@ inline constexpr int kStatusDeclined = 999;
 // Status 400: no status line was seen (also when nothing was received).
 inline constexpr int kStatusNoResponse = 400;
 
-// Reads the header block and returns Status.
-int httpResponse(UrlRecord& record);
+// Reads the header block and returns Status. In Lookup mode a challenge is
+// not answered and the response follow-ups do not run.
+int httpResponse(UrlRecord& record, ExchangeMode mode = ExchangeMode::Document);
 
 // True when the last response carried a Basic challenge, so that repeating
 // the exchange can bring another answer.

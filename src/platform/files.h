@@ -24,6 +24,13 @@ struct FileCloser {
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 FileHandle openFile(const std::string& name, const char* mode);
+// openFile for a file that must hold everything written to it at any
+// moment, even when the process is ended without flushing its streams:
+// the stream keeps no buffer, so each write reaches the file as it is made.
+FileHandle openWriteThrough(const std::string& name, const char* mode);
+// Writes text to the descriptor of an open stream that keeps no buffer,
+// with async-signal-safe calls only. Nothing when file is null.
+void writeAtSignal(std::FILE* file, std::string_view text);
 // An anonymous temporary file, removed when closed.
 FileHandle openTemporaryFile();
 

@@ -19,9 +19,23 @@ int& timeoutSeconds()
     static int seconds = kDefaultReceiveTimeout;
     return seconds;
 }
+
+ConnectFn& connector()
+{
+    static ConnectFn fn;
+    return fn;
+}
 }  // namespace
 
 int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
+{
+    if (connector()) return connector()(address, port, socketFailed);
+    return systemConnect(address, port, socketFailed);
+}
+
+ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector(), std::move(fn)); }
+
+int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

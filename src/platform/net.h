@@ -5,14 +5,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace platform {
 
-// Connects a new stream socket to address (network byte order) and port.
-// The descriptor, or -1 with the failing step in *socketFailed (true when no
-// socket could be made, false when the connect itself failed).
+// Connects a new stream socket to address (network byte order) and port,
+// through the current connector. The descriptor, or -1 with the failing step
+// in *socketFailed (true when no socket could be made, false when the
+// connect itself failed).
 int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed);
+
+// Test seam: replaces the connector; returns the previous one. An empty
+// function restores the system's. Tests use it to keep the program away
+// from servers they did not start.
+using ConnectFn = std::function<int(std::uint32_t address, std::uint16_t port, bool* socketFailed)>;
+ConnectFn setConnector(ConnectFn fn);
+// The system's connector itself: a blocking connect.
+int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed);
 
 enum class WaitResult { Readable, TimedOut, Failed };
 // Waits until fd has data, has hung up or reports an exceptional condition,

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -192,6 +193,16 @@ void saveTerminal()
 void restoreTerminal()
 {
     if (saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+}
+
+void termWriteAtSignal(std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void termWrite(std::string_view text) { terminal().write(text); }

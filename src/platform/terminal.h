@@ -48,7 +48,11 @@ TerminalDevice realTerminal();
 
 // Saves the terminal's modes for restoreTerminal; call before changing them.
 void saveTerminal();
+// Async-signal-safe: a handler that ends the process may call it.
 void restoreTerminal();
+// Writes text straight to standard output with async-signal-safe calls only,
+// past any device a test installed: for a handler that ends the process.
+void termWriteAtSignal(std::string_view text);
 
 // Convenience wrappers over terminal().
 void termWrite(std::string_view text);

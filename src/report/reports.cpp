@@ -143,9 +143,10 @@ void openReportFiles()
 {
     resetReportFiles();
 
+    // The maps keep no stream buffer (closeReportFilesAtSignal).
     const Text<256> localName = mapFileName(kLocalMapPrefix);
     if (storesDocuments()) {
-        if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openFile(localName.str(), "w");
+        if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openWriteThrough(localName.str(), "w");
         if (!reportFiles.localMap) reportOpenFailure(localName);
         else reportFiles.localMapName = localName.str();
     }
@@ -154,7 +155,7 @@ void openReportFiles()
     const Text<256> remoteName = mapFileName(kRemoteMapPrefix);
     if (settings.remotemapping) {
         makeDirectories(remoteName);
-        reportFiles.remoteMap = platform::openFile(remoteName.str(), "w");
+        reportFiles.remoteMap = platform::openWriteThrough(remoteName.str(), "w");
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
         else reportFiles.remoteMapName = remoteName.str();
         logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName.str() : std::string());
@@ -173,6 +174,12 @@ void closeReportFiles()
     reportFiles.remoteMap.reset();
     settings.server_file.reset();
     settings.mailto_file.reset();
+}
+
+void closeReportFilesAtSignal()
+{
+    platform::writeAtSignal(reportFiles.localMap.get(), "</ul>\n");
+    platform::writeAtSignal(reportFiles.remoteMap.get(), "</ul>\n");
 }
 
 void resetReportFiles()

@@ -39,6 +39,10 @@ void openReportFiles();
 std::vector<std::string> mapFileNames();
 // Writes the trailers, then closes the maps and the server and mailto logs.
 void closeReportFiles();
+// The trailers of closeReportFiles for a handler that ends the process:
+// written with async-signal-safe calls only, after every line written so
+// far (the report files keep no buffer). Nothing is closed.
+void closeReportFilesAtSignal();
 // Closes every report file without trailers (a fresh start for tests).
 void resetReportFiles();
 

@@ -96,6 +96,6 @@ int classifyHost(UrlRecord& record, Text<65>& out)
     tableAdd(HostTable, server, server, HostKnown);
     addressOfName()[server] = *address;
     record.Flags |= kNewServer;
-    if (!isDepthRestricted(record.Depth) && !isHostRestricted(server)) fetchRobots(record);
+    if (!isDepthRestricted(record.Depth) && !isHostRestricted(server)) readRobotsOnce(record);
     return HostKnown;
 }

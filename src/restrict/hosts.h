@@ -1,8 +1,8 @@
 #pragma once
 // Host classification: every host name met is resolved once per run and is a
 // server of its own (names that share an address are not merged), names that
-// cannot be resolved are remembered, and the robots.txt of a new host is
-// fetched.
+// cannot be resolved are remembered, and the robots.txt of a new host within
+// the host and depth limits is fetched.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 // Classifies record.Server and writes the name to use, lower-cased, into out.
 // Returns the host code, 1 (known) or 10 (unresolved); sets the NewServer
-// flag for a new host and fetches its robots.txt.
+// flag for a new host and, within the limits, fetches its robots.txt.
 int classifyHost(UrlRecord& record, Text<65>& out);
 // The IPv4 address (network byte order) of a dotted address, or of a name
 // that classifyHost has resolved; never asks the resolver.

@@ -16,7 +16,7 @@
 
 #include "console/prompts.h"
 #include "platform/ascii.h"
-#include "startup/shutdown.h"
+#include "platform/ending.h"
 
 namespace {
 
@@ -294,6 +294,9 @@ struct Table {
     // handed out by tableText stays readable.
     EntryList removed;
     std::uint64_t nextSeq = 0;
+    // Forbid rules in the list (restriction list only), so that adds are
+    // checked against them only when there are some.
+    std::size_t forbidRules = 0;
 };
 
 std::array<Table, kTableCount> tables;
@@ -331,7 +334,21 @@ void indexAllTexts(Table& t)
 [[noreturn]] void outOfMemory()
 {
     messageBox(kOutOfMemoryText, kError);
-    shutdown(-1);
+    platform::endRun(-1);
+}
+
+// True when a Forbid rule is a prefix of key ignoring case, key itself
+// included. Every prefix is looked up, not only the rule next to key in the
+// list: other rules may sort between key and the Forbid rule above it, and
+// a rule slipped in beneath it would reopen what robots.txt closed.
+bool forbiddenBeneath(Table& t, std::string_view key)
+{
+    if (t.forbidRules == 0) return false;
+    for (std::size_t n = key.size(); n > 0; --n) {
+        const FlatIndex::Slot* rule = t.byKey.find(key.substr(0, n));
+        if (rule && rule->record->code == Forbid) return true;
+    }
+    return false;
 }
 
 const TableEntry* findRule(const Table& t, std::string_view url)
@@ -390,20 +407,20 @@ const Record* findRecord(int table, std::string_view text, bool byAlias)
 
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
 {
+    if (table == RestrictionList && forbiddenBeneath(t, key)) {
+        messageBox(kForbiddenText, kWarning);
+        return;
+    }
+
     // E of the insertion walk: the first entry whose key does not sort above
     // the new key, that is the newest entry of the first such key.
     const auto place = t.order.lower_bound(key);
     FlatIndex::Slot* e = place == t.order.end() ? nullptr : t.byKey.find(*place);
     const bool sameKey = e && equalsIgnoringCase(*place, key);
 
-    if (table == RestrictionList && e) {
-        const TableEntry& rule = e->record->entry->entry;
-        if (rule.Code == Forbid && startsWithIgnoringCase(key, rule.Key)) {
-            messageBox(kForbiddenText, kWarning);
-            return;
-        }
-    }
     if (sameKey && table == RestrictionList) {
+        // Never a Forbid rule: that one is its own prefix and was refused.
+        if (code == Forbid) ++t.forbidRules;
         e->record->entry->entry.Code = code;
         e->record->code = code;
         return;
@@ -452,6 +469,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     }
     if (t.textIndexed) t.byText.insert(s.record);
     s.seq = t.nextSeq++;
+    if (table == RestrictionList && code == Forbid) ++t.forbidRules;
     t.list.splice(before, fresh, it);
 }
 
@@ -465,6 +483,7 @@ void removeEntry(Table& t, FlatIndex::Slot* group)
         t.byKey.erase(group);
     }
     unindexText(t, *it);
+    if (&t == &tables[RestrictionList] && it->entry.Code == Forbid) --t.forbidRules;
     t.removed.splice(t.removed.end(), t.list, it);
 }
 
@@ -480,6 +499,8 @@ void tableAdd(int table, std::string_view key, std::string_view alias, int code)
         outOfMemory();
     }
 }
+
+bool ruleIsForbidden(std::string_view key) { return forbiddenBeneath(tables[RestrictionList], key); }
 
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias)
 {

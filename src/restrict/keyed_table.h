@@ -46,10 +46,14 @@ struct TableEntry {
 // Inserts key, or updates it: a rule that exists (ignoring case) gets the new
 // code; a realm that exists (its exact text) gets the new code and credentials;
 // hosts, local names and visited URLs are inserted again before the older
-// entry. Adding a rule beneath a Forbid rule is refused with the Warning box
-// "Server explicitly forbids this software.". Ends the process with status -1
-// after "Out of memory. System Aborting." when memory runs out.
+// entry. Adding a rule beneath a Forbid rule (any Forbid rule that is a
+// prefix of key ignoring case, key itself included) is refused with the
+// Warning box "Server explicitly forbids this software.". Ends the run with
+// status -1 after "Out of memory. System Aborting." when memory runs out.
 void tableAdd(int table, std::string_view key, std::string_view alias, int code);
+
+// True when tableAdd would refuse key as a rule beneath a Forbid rule.
+bool ruleIsForbidden(std::string_view key);
 
 // The first entry in list order whose Key (or, with byAlias, whose text())
 // equals text, or the rule that applies to the URL text; null when none. The

@@ -3,12 +3,9 @@
 #include "crawl/link_queue.h"
 #include "platform/ascii.h"
 #include "restrict/keyed_table.h"
+#include "restrict/robots.h"
 #include "startup/settings.h"
 #include "url/services.h"
-
-namespace {
-
-}  // namespace
 
 bool isHostRestricted(std::string_view host)
 {
@@ -45,6 +42,10 @@ bool isDepthRestricted(std::int32_t depth)
 
 bool isListRestricted(UrlRecord& record)
 {
+    // A host first met beyond the limits (an image of another host, a link
+    // past the depth) was not asked for its robots.txt when it was
+    // classified; it is asked now, before any URL of it can be queued.
+    readRobotsOnce(record);
     const int code = tableLookup(RestrictionList, composeUrl(record).view(), false, nullptr);
     return code == Deny || code == Forbid;
 }

@@ -14,7 +14,8 @@ bool isHostRestricted(std::string_view host);
 bool isPathRestricted(std::string_view path);
 // True when depth is at or beyond the depth limit.
 bool isDepthRestricted(std::int32_t depth);
-// True when the restriction list finds a Deny or Forbid rule for record's URL.
+// True when the restriction list finds a Deny or Forbid rule for record's URL,
+// once the robots.txt of record's host has been read (readRobotsOnce).
 bool isListRestricted(UrlRecord& record);
 // True when any of the four checks above refuses record.
 bool isRestricted(UrlRecord& record);

@@ -44,7 +44,8 @@ int numberValue(std::string_view value)
 void openLog(platform::FileHandle& log, std::string_view name)
 {
     log.reset();
-    log = platform::openFile(std::string(name), "a");
+    // Write-through, so that a run ended by a signal loses no line of it.
+    log = platform::openWriteThrough(std::string(name), "a");
 }
 
 std::string where(const std::string& file, int lineNumber)

@@ -16,6 +16,7 @@
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
 #include "platform/clock.h"
+#include "platform/ending.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -153,7 +154,11 @@ int runProgram(int argc, char** argv)
         return -1;
     }
 
-    installSignalHandlers(shutdown);
+    installSignalHandlers(shutdownOnSignal);
+    // Fatal ends met below startup (a keyed table out of memory, a first URL
+    // without a server, a command ended by an interrupt) close the run the
+    // same way.
+    platform::setRunEnd(shutdown);
     installResponseFollowUp();
     try {
         runSequence(argc, argv);

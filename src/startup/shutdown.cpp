@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "platform/ending.h"
 #include "report/reports.h"
 #include "startup/signals.h"
 
@@ -14,4 +15,12 @@ void shutdown(int status)
     closeReportFiles();
     endConsole();
     std::exit(status);
+}
+
+void shutdownOnSignal(int signal)
+{
+    installSignalHandlers(SIG_DFL);
+    closeReportFilesAtSignal();
+    endConsoleAtSignal();
+    platform::endProcessNow(signal);
 }

@@ -4,3 +4,11 @@
 // which the shell sees as 255).
 
 [[noreturn]] void shutdown(int status);
+
+// shutdown as the handler of the signals that end a run: the same closing
+// line in both maps, the terminal restored and the signal number as exit
+// status, done with async-signal-safe calls only, so that it is sound
+// wherever the signal finds the program (inside a stream write, a name
+// lookup or the shell of a command). The server and mailto logs and the
+// maps keep no buffer, so nothing written before the signal is lost.
+[[noreturn]] void shutdownOnSignal(int signal);

@@ -5,6 +5,12 @@
 
 int installSignalHandlers(SignalAction action)
 {
-    for (int sig : {SIGINT, SIGTRAP, SIGTERM}) std::signal(sig, action);
+    struct sigaction disposition {};
+    disposition.sa_handler = action;
+    sigemptyset(&disposition.sa_mask);
+    // Without SA_NODEFER a second interrupt during the handler would wait
+    // for a return that never comes, and be lost with the process.
+    disposition.sa_flags = SA_NODEFER;
+    for (int sig : {SIGINT, SIGQUIT, SIGTRAP, SIGTERM}) ::sigaction(sig, &disposition, nullptr);
     return 0;
 }

@@ -1,8 +1,12 @@
 #pragma once
-// The signals that end a run through shutdown: interrupt, trap, termination.
+// The signals that end a run: interrupt (SIGINT), quit (SIGQUIT, the
+// keyboard's other signal, taken in place of a console break, which this
+// platform lacks), trap (SIGTRAP) and termination (SIGTERM).
 
 using SignalAction = void (*)(int);
 
-// Sets action as the disposition of SIGINT, SIGTRAP and SIGTERM, in this
-// order (SIG_DFL restores the default). Returns 0.
+// Sets action as the disposition of SIGINT, SIGQUIT, SIGTRAP and SIGTERM,
+// in this order (SIG_DFL restores the default). A signal that arrives while
+// action runs is not held back: once action has restored the defaults, it
+// ends the process by its default action. Returns 0.
 int installSignalHandlers(SignalAction action);

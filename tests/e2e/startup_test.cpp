@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/pty_runner.h"
+#include "support/startup_questions.h"
 
 namespace {
 
@@ -25,12 +26,13 @@ constexpr const char* kRefusedReasons =
 
 // A working directory with empty HOME and ETC directories and a
 // configuration file that names the operator, so that validation passes on
-// any machine.
+// any machine, and asks for no pauses (a starting URL's host is asked for
+// its robots.txt before anything else).
 struct Sandbox {
     TempDir dir;
     std::string home = dir.sub("home");
     std::string etc = dir.sub("etc");
-    std::string config = dir.write("run.cfg", "user me@example.org\n");
+    std::string config = dir.write("run.cfg", "user me@example.org\nsleep 0\n");
 
     ChildOptions options(std::vector<std::string> args, const char* term = "xterm") const
     {
@@ -42,25 +44,6 @@ struct Sandbox {
         return o;
     }
 };
-
-// Answers the start-up questions one by one, each once its prompt is shown
-// (a prompt drops whatever was typed ahead of it).
-void answerQuestions(PtyProcess& run, const std::string& url)
-{
-    const std::pair<const char*, std::string> steps[] = {
-        {"Enter starting URL: ", url},
-        {"Enter local path [\"none\" for log files only]: ", "none"},
-        {"Host restriction [yes|no|host|.domain]: ", "no"},
-        {"Enter maximum depth [0 for unlimited]: ", "1"},
-    };
-    std::size_t from = 0;
-    for (const auto& [prompt, answer] : steps) {
-        ASSERT_TRUE(run.waitFor(prompt, PtyProcess::kDefaultWait, from)) << prompt << "\n" << run.output();
-        from = run.output().find(prompt, from) + 1;
-        run.send(answer + "\r");
-    }
-}
-
 
 }  // namespace
 
@@ -103,7 +86,7 @@ TEST(Startup, InteractiveRunWithARefusedStartingUrlCannotStart)
         Sandbox box;
         PtyProcess run(box.options({box.config}));
         ASSERT_TRUE(run.started());
-        answerQuestions(run, url);
+        answerStartupQuestions(run, url);
         EXPECT_EQ(run.waitExit(), 255) << url.size();
         EXPECT_NE(run.output().find(std::string(kStartFailure) + kRefusedReasons), std::string::npos) << run.output();
         EXPECT_EQ(run.output().find("File already exists."), std::string::npos);
@@ -143,7 +126,7 @@ TEST(Startup, AcceptedStartingUrlRunsTheCrawlToItsEnd)
     const int port = refusing.port();
     ASSERT_NE(port, 0);
     PtyProcess run(box.options({box.config}));
-    answerQuestions(run, "http://127.0.0.1:" + std::to_string(port) + "/");
+    answerStartupQuestions(run, "http://127.0.0.1:" + std::to_string(port) + "/");
     EXPECT_EQ(run.waitExit(), 0) << run.output();
     EXPECT_NE(run.output().find("Current URL: http://127.0.0.1:" + std::to_string(port) + "/\n\r"), std::string::npos);
     EXPECT_EQ(run.output().find("Unable to start"), std::string::npos);
@@ -156,7 +139,7 @@ TEST(Startup, RunsWithTermUnset)
 {
     Sandbox box;
     PtyProcess run(box.options({box.config}, nullptr));
-    answerQuestions(run, "ftp://127.0.0.1/file");
+    answerStartupQuestions(run, "ftp://127.0.0.1/file");
     EXPECT_EQ(run.waitExit(), 255);
     EXPECT_EQ(run.output().find("termcap"), std::string::npos);
     // The basic descriptions carry padding marks; they never reach the screen.

@@ -34,8 +34,9 @@ TEST_F(CrawlFetch, AChallengeWithStoredCredentialsIsAnsweredAndTheDocumentProces
     server.on("/p.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>in"));
     start("/p.html");
     EXPECT_EQ(runCrawl(), 0);
-    ASSERT_EQ(server.requests().size(), 2u);
-    EXPECT_NE(server.requests()[1].find("Authorization: Basic YWxpY2U6czNjcmV0\r\n"), std::string::npos);
+    // The host's robots.txt first, then the challenge and its answer.
+    ASSERT_EQ(server.requests().size(), 3u);
+    EXPECT_NE(server.requests()[2].find("Authorization: Basic YWxpY2U6czNjcmV0\r\n"), std::string::npos);
     EXPECT_EQ(takeMaps().remote.find("Bad URL"), std::string::npos);
 }
 
@@ -47,7 +48,7 @@ TEST_F(CrawlFetch, A302IsFollowedThroughDispatchAndA301IsNot)
     start("/a.html");
     ASSERT_EQ(dispatchLink(url("/b.html"), kLinkHypertext), DispatchQueued);
     EXPECT_EQ(runCrawl(), 0);
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a.html", "/b.html", "/moved.html"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/a.html", "/b.html", "/moved.html"}));
     const Maps maps = takeMaps();
     EXPECT_NE(maps.remote.find("<BR>Document moved to: " + url("/moved.html") + "<BR>\n"), std::string::npos)
         << maps.remote;
@@ -66,8 +67,8 @@ TEST_F(CrawlFetch, NothingForAPathTriesItAsADirectoryThenGivesUp)
     // crawl asked for them. A query is never turned into a directory: "/"
     // would make another URL.
     EXPECT_EQ(server.targets(),
-              (std::vector<std::string>{"/d", "/d/", "/view?id=15", "/d", "/d/", "/view?id=15"}));
-    EXPECT_EQ(server.requests()[3].rfind("GET /d HTTP/1.0\r\n", 0), 0u);
+              (std::vector<std::string>{"/robots.txt", "/d", "/d/", "/view?id=15", "/d", "/d/", "/view?id=15"}));
+    EXPECT_EQ(server.requests()[4].rfind("GET /d HTTP/1.0\r\n", 0), 0u);
     const Maps maps = takeMaps();
     const std::string local = dir() + "/h.test_" + std::to_string(server.port()) + "/d/index.html";
     EXPECT_NE(maps.remote.find("<a name=\"" + local + "\"><b>" + url("/d/") + "</b></a>\n -- <I>"),
@@ -86,24 +87,24 @@ TEST_F(CrawlFetch, ASilentServerCostsTheTimeOutAndTheRunGoesOn)
     start("/silent.html");
     ASSERT_EQ(dispatchLink(url("/next.html"), kLinkHypertext), DispatchQueued);
     EXPECT_EQ(runCrawl(), 0);
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/silent.html", "/silent.html/", "/next.html"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/silent.html", "/silent.html/", "/next.html"}));
 }
 
 class CrawlFetchQuit : public CrawlFetch {};
 
 TEST_F(CrawlFetchQuit, QuitDuringThePauseEndsTheRunAfterOneRequest)
 {
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>a"));
+    start("/a.html");
+    ASSERT_EQ(dispatchLink(url("/b.html"), kLinkHypertext), DispatchQueued);
     settings.sleep = 10;
     int sleeps = 0;
     platform::setSleepOneSecond([&] {
         if (++sleeps == 3) term().type("q");
     });
-    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>a"));
-    start("/a.html");
-    ASSERT_EQ(dispatchLink(url("/b.html"), kLinkHypertext), DispatchQueued);
     EXPECT_EQ(runCrawl(), 0);
     EXPECT_EQ(sleeps, 3);
-    EXPECT_EQ(server.targets(), std::vector<std::string>{"/a.html"});
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/a.html"}));
     EXPECT_TRUE(HypertextQueue.empty());
 }
 
@@ -121,7 +122,7 @@ TEST_F(CrawlFetch, ALinkInAnImagesErrorPageAtTheEndOfTheCrawlDoesNotEndTheRun)
     server.on("/pic.gif", ScriptedHttpServer::reply(404, {"Content-Type: text/html"}, "<a href=\"/\">home</a>"));
     start("/a.html");
     EXPECT_EQ(runCrawl(), 0);
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/a.html", "/pic.gif"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/a.html", "/pic.gif"}));
     const Maps maps = takeMaps();
     EXPECT_NE(maps.remote.find("<li>Link: <a href=\"" + url("/") + "\">"), std::string::npos) << maps.remote;
 }

@@ -164,6 +164,17 @@ void PtyProcess::send(std::string_view keys)
     }
 }
 
+void PtyProcess::signal(int sig)
+{
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+bool PtyProcess::modes(struct termios& out) const
+{
+    // The master reads the modes of its terminal, which outlive the child.
+    return master_ >= 0 && ::tcgetattr(master_, &out) == 0;
+}
+
 int PtyProcess::waitExit(Duration within)
 {
     const auto deadline = std::chrono::steady_clock::now() + within;

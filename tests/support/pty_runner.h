@@ -5,6 +5,7 @@
 // runner goes is killed by its process id.
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <string>
@@ -40,6 +41,11 @@ public:
     bool waitFor(std::string_view text, Duration within = kDefaultWait, std::size_t from = 0);
     // Types keys into the terminal.
     void send(std::string_view keys);
+    // Sends sig to the child, as another process of the user would.
+    void signal(int sig);
+    // The terminal's modes as they stand now (also after the child ended);
+    // false when they cannot be read.
+    bool modes(struct termios& out) const;
     // Reads until the child ends and returns its exit status (128 + the
     // number for a signal). When the time is up the child is killed and the
     // result is -1.

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
+#include "restrict/robots.h"
 #include "startup/settings.h"
 #include "store/local_names.h"
 
@@ -26,6 +27,15 @@ void resetProgramState()
     resetLocalNames();
     resetStartingServers();
     resetCrawlTotals();
+    resetRobots();
     installResponseFollowUp();
     platform::setReceiveTimeout(120);
+    // No test can start a server on the privileged port 80, so whatever
+    // answers there belongs to the machine: the robots.txt that each new
+    // test host without a port is asked for must never reach it.
+    platform::setConnector([](std::uint32_t address, std::uint16_t port, bool* socketFailed) {
+        if (port != 80) return platform::systemConnect(address, port, socketFailed);
+        if (socketFailed) *socketFailed = false;
+        return -1;
+    });
 }

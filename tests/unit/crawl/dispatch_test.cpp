@@ -6,15 +6,19 @@
 
 #include "crawl/link_queue.h"
 #include "platform/terminal.h"
+#include "platform/process.h"
 #include "restrict/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 
 namespace {
 
-// "{D}" in an expectation stands for the mirror directory.
+// "{D}" in an expectation stands for the mirror directory, "{other}" for
+// the address of other.test.
 std::string expand(std::string text, const std::string& dir)
 {
     for (std::size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+    const std::string other = platform::resolveHost("other.test")->dotted;
+    for (std::size_t at; (at = text.find("{other}")) != std::string::npos;) text.replace(at, 7, other);
     return text;
 }
 
@@ -131,10 +135,14 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
          "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n", nullptr},
         {"/private/p.html", 6, "", DispatchRefused, "http://h.test/private/p.html",
          "<li>Link: <a href=\"http://h.test/private/p.html\">http://h.test/private/p.html</a>\n", nullptr},
-        // Images obey only the restriction list, never the host limit.
+        // Images obey only the restriction list, never the host limit; that
+        // list is judged once the host's robots.txt has been asked for
+        // (here nothing answers on the host's port).
         {"http://other.test/p.gif", 2, "h.test", DispatchQueued, "../../other.test/p.gif",
-         "<li>Image: <a href=\"#{D}/other.test/p.gif\"><b>../../other.test/p.gif</b></a>\n",
-         "<li>Image: <a href=\"#{D}/other.test/p.gif\"><b>http://other.test/p.gif</b></a>\n"},
+         "<li>Image: <br>  *** Unable to connect to host: other.test ({other}) on port 80\n"
+         "<a href=\"#{D}/other.test/p.gif\"><b>../../other.test/p.gif</b></a>\n",
+         "<li>Image: <br>  *** Unable to connect to host: other.test ({other}) on port 80\n"
+         "<a href=\"#{D}/other.test/p.gif\"><b>http://other.test/p.gif</b></a>\n"},
         {"/private/p.gif", 2, "", DispatchRefused, "http://h.test/private/p.gif",
          "<li>Image: <a href=\"http://h.test/private/p.gif\">http://h.test/private/p.gif</a>\n", nullptr},
         {"x.html", 4, "", DispatchRefused, "x.html", "<li>UNKNOWN: ", nullptr},

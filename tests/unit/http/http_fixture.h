@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "startup/settings.h"
 #include "support/http_server.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
@@ -37,9 +38,16 @@ protected:
     {
         return host + ":" + std::to_string(server.port());
     }
+    // A record on the scripted server for the client's own tests, which
+    // count every request and every pause: it is made under a host limit
+    // that leaves its host out, so that making it reads no robots.txt.
     UrlRecordPtr record(const std::string& path, const std::string& host = "h.test") const
     {
-        return newUrlRecord(url(path, host), nullptr);
+        const Text<256> limit = settings.restrictedhost;
+        settings.restrictedhost = ".invalid";
+        UrlRecordPtr made = newUrlRecord(url(path, host), nullptr);
+        settings.restrictedhost = limit;
+        return made;
     }
 
     ScriptedHttpServer server;

@@ -154,6 +154,28 @@ TEST_F(KeyedTableTest, ForbidRuleRefusesAddsBeneathItAndProtectedRemoval)
     EXPECT_EQ(keysOf(RestrictionList), std::vector<std::string>{"http://t/"});
 }
 
+TEST_F(KeyedTableTest, AForbidRuleCannotBeUndercutPastTheRulesBetween)
+{
+    FakeTerminal term("\r\r\r");
+    // A configured rule that sorts between the robots.txt Forbid rule and
+    // the new rules, which the insertion place alone would not reveal.
+    tableAdd(RestrictionList, "http://s/b", "http://s/b", Deny);
+    tableAdd(RestrictionList, "http://s/", "http://s/", Forbid);
+    // A Forbid rule that came in place of a Deny rule holds as well.
+    tableAdd(RestrictionList, "http://t/a", "http://t/a", Deny);
+    tableAdd(RestrictionList, "http://T/A", "http://T/A", Forbid);
+    const std::vector<std::string> before = keysOf(RestrictionList);
+    for (const char* key : {"http://s/pub/", "http://S/C", "http://t/a/z", "http://t/ab"}) {
+        term.take();
+        tableAdd(RestrictionList, key, key, Allow);
+        EXPECT_NE(term.take().find(kForbidden), std::string::npos) << key;
+        EXPECT_EQ(keysOf(RestrictionList), before) << key;
+    }
+    tableAdd(RestrictionList, "http://t/", "http://t/", Allow);
+    EXPECT_EQ(term.take().find(kForbidden), std::string::npos);
+    EXPECT_EQ(tableLookup(RestrictionList, "http://s/pub/x", false, nullptr), Forbid);
+}
+
 TEST_F(KeyedTableTest, RealmsAreStoredAndFoundByTheirExactText)
 {
     tableAdd(RealmTable, "\"area\"", "b2xkOnNlY3JldA==", 2);
