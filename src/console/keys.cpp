@@ -1,6 +1,7 @@
 #include "console/keys.h"
 
 #include <cctype>
+#include <utility>
 #include <cstdio>
 #include <string>
 
@@ -183,10 +184,35 @@ void pausePoint()
     waitForKey();
 }
 
+namespace {
+
+int deferralDepth = 0;
+int deferredKey = -1;
+
+// Adding a URL dispatches one, and the rule commands change the list that a
+// dispatch may be walking: these wait. Help, the queue view, the pause
+// interval and a pause only show or set what no dispatch holds.
+bool changesWhatDispatchUses(int key) { return std::tolower(key) == 'a' || std::tolower(key) == 'l'; }
+
+}  // namespace
+
+void forgetDeferredKeyCommand() { deferredKey = -1; }
+
+KeyCommandDeferral::KeyCommandDeferral() { ++deferralDepth; }
+KeyCommandDeferral::~KeyCommandDeferral() { --deferralDepth; }
+
 void handleKeyCommand()
 {
-    const int key = pollKey();
+    int key = -1;
+    if (deferralDepth == 0 && deferredKey > 0)
+        key = std::exchange(deferredKey, -1);
+    else
+        key = pollKey();
     if (key < 1) return;
+    if (deferralDepth > 0 && changesWhatDispatchUses(key)) {
+        if (deferredKey < 0) deferredKey = key;
+        return;
+    }
     switch (std::tolower(key)) {
     case '?':
     case 'h': showHelp(); break;

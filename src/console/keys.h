@@ -16,5 +16,23 @@ int waitForKey();
 void pausePoint();
 // Handles at most one waiting key command.
 void handleKeyCommand();
+
+// While one of these lives, the commands that add a URL or change the rules
+// wait: inside a link dispatch (the robots.txt of a new host is fetched
+// there, and its pause polls the keyboard) they would dispatch again or
+// change the rules under a walk. The first such key runs at the first poll
+// after the last deferral ends; every other command (help, the queue view,
+// the pause interval, a pause, Quit) runs at once, as it changes nothing a
+// dispatch holds.
+// Forgets a key command still waiting for its deferral to end.
+void forgetDeferredKeyCommand();
+
+class KeyCommandDeferral {
+public:
+    KeyCommandDeferral();
+    ~KeyCommandDeferral();
+    KeyCommandDeferral(const KeyCommandDeferral&) = delete;
+    KeyCommandDeferral& operator=(const KeyCommandDeferral&) = delete;
+};
 // handleKeyCommand, then the `keeprunning` flag: 0 tells the caller to stop.
 int keepRunningPoll();

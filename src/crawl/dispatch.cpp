@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crawl/link_queue.h"
+#include "console/keys.h"
 #include "console/prompts.h"
 #include "http/credentials.h"
 #include "parse/imagemap.h"
@@ -70,6 +71,7 @@ DispatchResult refuseTooLong(std::string_view text, int kind, UrlRecord& record,
 
 DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
 {
+    const KeyCommandDeferral noCommandsInside;
     if (text.empty()) {
         setReplacement(replacement, "");
         return DispatchEmpty;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/keys.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
@@ -125,6 +126,47 @@ TEST_F(CrawlFetch, ALinkInAnImagesErrorPageAtTheEndOfTheCrawlDoesNotEndTheRun)
     EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/a.html", "/pic.gif"}));
     const Maps maps = takeMaps();
     EXPECT_NE(maps.remote.find("<li>Link: <a href=\"" + url("/") + "\">"), std::string::npos) << maps.remote;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrawlFetch, AKeyTypedDuringANewHostsRobotsPauseRunsOnlyAfterTheDispatch)
+{
+    // The robots.txt of a new host is fetched inside the dispatch of its
+    // first link, and its pause polls the keyboard: adding a URL (which
+    // dispatches again) must wait until that dispatch is done; the help
+    // text shows at once.
+    start("/a.html");
+    settings.sleep = 3;
+    int sleeps = 0;
+    platform::setSleepOneSecond([&] {
+        if (++sleeps == 1) term().type("a");
+        if (sleeps == 2) term().type("?");
+    });
+    term().take();
+    ASSERT_EQ(dispatchLink(url("/b.html", "other.test"), kLinkHypertext), DispatchQueued);
+    EXPECT_EQ(server.targets().back(), "/robots.txt");
+    EXPECT_EQ(term().output.find("Enter URL to add: "), std::string::npos) << term().output;
+    EXPECT_NE(term().output.find("Key commands:"), std::string::npos) << term().output;
+    EXPECT_EQ(HypertextQueue.size(), 2u);
+
+    handleKeyCommand();
+    EXPECT_NE(term().output.find("Enter URL to add: "), std::string::npos) << term().output;
+}
+
+TEST_F(CrawlFetch, QuitDuringARobotsPauseInsideADispatchTakesEffectAtOnce)
+{
+    start("/a.html");
+    settings.sleep = 5;
+    int sleeps = 0;
+    platform::setSleepOneSecond([&] {
+        if (++sleeps == 1) term().type("q");
+    });
+    dispatchLink(url("/b.html", "other.test"), kLinkHypertext);
+    EXPECT_EQ(settings.keeprunning, 0);
+    EXPECT_EQ(sleeps, 1);
 }
 
 }  // namespace

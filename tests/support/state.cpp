@@ -1,5 +1,6 @@
 #include "support/state.h"
 
+#include "console/keys.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
 #include "http/credentials.h"
@@ -27,6 +28,7 @@ void resetProgramState()
     resetLocalNames();
     resetStartingServers();
     resetCrawlTotals();
+    forgetDeferredKeyCommand();
     resetRobots();
     installResponseFollowUp();
     platform::setReceiveTimeout(120);
