@@ -211,3 +211,52 @@ TEST(Mirror, TheFixtureSiteFromTheScriptedServerGivesTheSameMirror)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
+{
+    // No terminal, no standard input, no TERM: a realm nobody knows and a
+    // robots.txt whose rules trip the Forbid warning must not hold the run.
+    ScriptedHttpServer server;
+    serveFixture(server);
+    server.on("/robots.txt", ScriptedHttpServer::reply(200, {"Content-Type: text/plain"},
+                                                       "User-agent: quillmere\nDisallow: /forbidden/\n"
+                                                       "Disallow: /forbidden/inner/\n"));
+    server.on("/members.html", ScriptedHttpServer::reply(401, {"WWW-Authenticate: Basic realm=\"Members\""},
+                                                         "<p>members only</p>"));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    server.on("/cron.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"},
+                                                      "<a href=\"/\">Home</a> <a href=\"members.html\">Members</a>"
+                                                      " <a href=\"forbidden/x.html\">Forbidden</a>"));
+
+    TempDir dir;
+    const std::string config = dir.write("cron.cfg", "interactive false\nuser tester@example.org\n"
+                                                     "localpath " + dir.file("mirror") + "\nsleep 0\n"
+                                                     "restrictdepth 0\nadd " + origin + "/cron.html\n");
+    ChildOptions options;
+    options.args = {config};
+    options.cwd = dir.path();
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc")};
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = dir.file("stdout.txt");
+    options.stderrFile = dir.file("stderr.txt");
+    PtyProcess run(options);
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt") << dir.read("stderr.txt");
+
+    const std::string out = dir.read("stdout.txt");
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_NE(out.find("Server explicitly forbids this software."), std::string::npos) << out;
+    EXPECT_NE(out.find("\nCurrent URL: " + origin + "/members.html\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Quillmere/1.810: "), std::string::npos) << out;
+    const std::string remote = slurp(dir.file("mirror/mapindex.html"));
+    EXPECT_NE(remote.find("<a href=\"" + origin + "/forbidden/x.html\">"), std::string::npos) << remote;
+    const std::vector<std::string> asked = server.targets();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "/forbidden/x.html"), 0);
+    EXPECT_TRUE(remote.ends_with("</ol>\n</ul>\n"));
+    EXPECT_TRUE(slurp(dir.file("mirror/locindex.html")).ends_with("</ol>\n</ul>\n"));
+    for (const std::string& file : expectedTree(server.port()))
+        EXPECT_TRUE(std::filesystem::exists(dir.file("mirror/" + file))) << file;
+}
+
+}  // namespace
