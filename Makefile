@@ -7,6 +7,7 @@ PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmoc
 TEST_PACKAGES := nginx
 BENCH_PACKAGES := libbenchmark-dev
 CONFIG ?=
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 .PHONY: deps test-deps bench-deps run build test test-debug test-asan bench clean
@@ -63,3 +64,8 @@ bench: bench-deps
 
 clean:
 	rm -rf build
+
+# The program and its manual page under PREFIX (default /usr/local).
+.PHONY: install
+install: build
+	cmake --install build/release --prefix "$(PREFIX)"
