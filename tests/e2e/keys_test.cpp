@@ -27,11 +27,7 @@ TEST(KeysDuringDispatch, AnAddTypedWhileANewHostsRobotsTxtArrivesWaitsForTheDisp
                                                     "localpath " + dir.file("mirror") + "\nsleep 1\n"
                                                     "restrictdepth 0\nrestricthost no\n"
                                                     "add http://127.0.0.1:" + port + "/\n");
-    ChildOptions options;
-    options.args = {config};
-    options.cwd = dir.path();
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc"), "TERM=xterm"};
-    PtyProcess run(options);
+    PtyProcess run(sandboxedRun(dir, {config}));
 
     // Requests: robots.txt and "/" of the first host, then the second
     // host's robots.txt, which is held back.

@@ -18,11 +18,9 @@ TEST(Limits, MemoryExhaustedInUrlHandlingEndsWithItsMessageAndStatus255)
     for (int i = 0; i < 200000; ++i) config += "add http://127.0.0.1:9/page" + std::to_string(i) + ".html\n";
     dir.write("many.cfg", config);
 
-    ChildOptions options;
+    ChildOptions options =
+        sandboxedRun(dir, {"-c", std::string("ulimit -v 50000; exec ") + QUILLMERE_BINARY + " many.cfg"});
     options.binary = "/bin/sh";
-    options.args = {"-c", std::string("ulimit -v 50000; exec ") + QUILLMERE_BINARY + " many.cfg"};
-    options.cwd = dir.path();
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc"), "TERM=xterm"};
     options.stdinFile = "/dev/null";
     options.stderrFile = dir.file("stderr.txt");
     PtyProcess run(options);

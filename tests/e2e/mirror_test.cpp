@@ -44,12 +44,7 @@ MirrorRun mirror(const TempDir& dir, const std::string& start, const std::string
                                                     "sleep 0\n"
                                                     "restrictdepth 0\n" + extra +
                                                     "add " + start + "\n");
-    ChildOptions options;
-    options.args = {config};
-    options.cwd = dir.path();
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc"),
-                           "TERM=xterm"};
-    PtyProcess run(options);
+    PtyProcess run(sandboxedRun(dir, {config}));
     MirrorRun result;
     result.status = run.waitExit(std::chrono::seconds(60));
     result.output = run.output();
@@ -234,10 +229,7 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
     const std::string config = dir.write("cron.cfg", "interactive false\nuser tester@example.org\n"
                                                      "localpath " + dir.file("mirror") + "\nsleep 0\n"
                                                      "restrictdepth 0\nadd " + origin + "/cron.html\n");
-    ChildOptions options;
-    options.args = {config};
-    options.cwd = dir.path();
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc")};
+    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
     options.stdinFile = "/dev/null";
     options.stdoutFile = dir.file("stdout.txt");
     options.stderrFile = dir.file("stderr.txt");

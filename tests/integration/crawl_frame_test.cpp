@@ -153,12 +153,7 @@ TEST(CrawlFromConfiguration, AnAddLineIsCrawledInAnUnattendedRun)
                                                     "localpath " + mirror + "\n"
                                                     "sleep 0\n"
                                                     "add " + url + "\n");
-    ChildOptions options;
-    options.args = {config};
-    options.cwd = dir.path();
-    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc"),
-                           "TERM=xterm"};
-    PtyProcess run(options);
+    PtyProcess run(sandboxedRun(dir, {config}));
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.waitExit(), 0) << run.output();
     EXPECT_NE(run.output().find("Current URL: " + url), std::string::npos) << run.output();

@@ -188,3 +188,13 @@ int PtyProcess::waitExit(Duration within)
     }
     return status_;
 }
+
+ChildOptions sandboxedRun(const TempDir& dir, std::vector<std::string> args, const char* term)
+{
+    ChildOptions options;
+    options.args = std::move(args);
+    options.cwd = dir.path();
+    options.environment = {"PATH=/usr/bin:/bin", "HOME=" + dir.sub("home"), "ETC=" + dir.sub("etc")};
+    if (term != nullptr) options.environment.push_back(std::string("TERM=") + term);
+    return options;
+}

@@ -25,6 +25,11 @@ struct ChildOptions {
     std::string stderrFile;
 };
 
+// A run of the program in dir as its working directory, with empty HOME and
+// ETC directories of its own there (so no configuration of the machine is
+// read), PATH, and TERM=xterm unless term is null.
+ChildOptions sandboxedRun(const TempDir& dir, std::vector<std::string> args, const char* term = "xterm");
+
 class PtyProcess {
 public:
     using Duration = std::chrono::milliseconds;
