@@ -1,5 +1,6 @@
 # Thin wrapper around the CMake presets, for the README's two commands.
-#   make run  [CONFIG="a.cfg b.cfg"]   build a release binary and start it
+#   make run                           build, then mirror the bundled demo site from a local server (offline)
+#   make run  CONFIG="a.cfg b.cfg"     build, then start the program on those configuration files
 #   make test                          build and run every test, normal and sanitizer builds
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
@@ -42,8 +43,14 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
+# Without CONFIG the demo: scripts/run-demo.sh serves examples/demo-site on a
+# free loopback port, mirrors it into ./demo-mirror and stops the server.
 run: build
+ifeq ($(strip $(CONFIG)),)
+	bash scripts/run-demo.sh
+else
 	./build/release/quillmere $(CONFIG)
+endif
 
 test-debug: test-deps
 	cmake --preset debug >/dev/null
