@@ -302,6 +302,30 @@ TEST_F(UrlParsing, RelativeLinkFoundOnTheOddHostStaysInside)
     }
 }
 
+TEST_F(UrlParsing, LineBreaksAndTabsInALinkAreDroppedAndItsEndsTrimmed)
+{
+    // As browsers do: no link can carry a line into a request or a log.
+    struct Case {
+        std::string text;
+        const char* server;
+        const char* oldPath;
+    };
+    const Case cases[] = {
+        {"http://h.test/a b\r\nX-Injected: 1", "h.test", "/a bX-Injected: 1"},
+        {"  \t http://h.test/x.html\n ", "h.test", "/x.html"},
+        {"http://h.\ntest/\ty.html", "h.test", "/y.html"},
+        {std::string("\x01http://h.test/z.html\x7f"), "h.test", "/z.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UrlRecordPtr r = parse(c.text);
+        EXPECT_EQ(r->Server.str(), c.server);
+        EXPECT_EQ(r->OldPath.str(), c.oldPath);
+    }
+    UrlRecordPtr mail = parse("mailto:a@h.test\nforged line", parse("http://h.test/").get());
+    EXPECT_EQ(mail->OldPath.str(), "a@h.testforged line");
+}
+
 TEST_F(UrlParsing, TextWithoutServerOrReferrerIsMarkedNotFatal)
 {
     UrlRecordPtr record = newUrlRecord("b.html", nullptr);
