@@ -50,10 +50,6 @@ void setReplacement(UrlText* replacement, std::string_view text)
     if (replacement) *replacement = text;
 }
 
-// The search for the map file behind a server-side imagemap URL. Imagemaps
-// are not read yet: no map file is found.
-bool locateMapFile(UrlRecord& /*record*/) { return false; }
-
 // Refuses a link whose remote path is longer than a record can hold, as a
 // restricted link is refused: stored cut, it would name another URL (and be
 // taken for that one's duplicate). The replacement is the absolute URL with
@@ -112,7 +108,9 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     if ((isHypertextKind(kind) || kind == kLinkImage) && remotePathTooLong(text, current))
         return refuseTooLong(text, kind, *record, current, replacement);
 
-    if (isHypertextKind(kind) && anchorHasIsmap(current)) {
+    // Only a page's anchor can enclose an ISMAP image. An imagemap entry is
+    // found in a map file, whose body holds no anchors to look ahead into.
+    if ((kind == kLinkHypertext || kind == kLinkOther) && anchorHasIsmap(current)) {
         kind = kLinkMap;
         url = composeUrl(*record);
     }
@@ -135,7 +133,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         reportWrite(BothMaps, "<li>Image: ");
     } else if (kind == kLinkMap) {
         url = composeUrl(*record);
-        if (!locateMapFile(*record)) {
+        if (locateRemoteMap(*record, current) == 0) {
             reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url, url);
             setReplacement(replacement, url);
             return DispatchRefused;
@@ -165,11 +163,18 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return DispatchNoFetch;
     }
 
-    if (const UrlRecord* queued = queue->findDuplicate(url)) {
-        const std::string duplicateRef = (replacement && current)
-                                             ? relativeReference(*queued, *current)
-                                             : queued->NewFile.str();
-        setReplacement(replacement, duplicateRef);
+    // A map link is the same map as a queued one when the map files behind
+    // them are the same; the imagemap URLs that led there may differ.
+    const UrlText mapUrl = kind == kLinkMap ? composeUrl(*record) : UrlText{};
+    if (const UrlRecord* queued = queue->findDuplicate(kind == kLinkMap ? mapUrl : url)) {
+        // A map link keeps the reference it was given above, the one every
+        // link to that map gets. A map entry is referred to from the mirror
+        // root, as the imagemap program reads it, never relative to a page.
+        std::string duplicateRef;
+        if (kind == kLinkMap) duplicateRef = localRef;
+        else if (kind == kLinkMapEntry) duplicateRef = fromMirrorRoot(*queued);
+        else duplicateRef = (replacement && current) ? relativeReference(*queued, *current) : queued->NewFile.str();
+        if (kind != kLinkMap) setReplacement(replacement, duplicateRef);
         reportWrite(LocalMap, kEntryLink, record->NewFile, duplicateRef);
         reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
         return DispatchAlreadyQueued;
@@ -196,10 +201,11 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     queue->append(std::move(record));
     if (wasEmpty && isHypertextKind(kind)) return DispatchQueued;
 
-    if (kind == kLinkMap) {
-        queued.NewPath = url;
-        setReplacement(replacement, url);
-    }
+    // The map file's entry in the maps is labelled with the imagemap URL
+    // that led to it. The page keeps the reference set above: the imagemap
+    // program of the server that serves the mirror, with the map file's
+    // path, as for a map file already present.
+    if (kind == kLinkMap) queued.NewPath = url;
     reportWrite(LocalMap, kEntryLink, queued.NewFile, localRef);
     reportWrite(RemoteMap, kEntryLink, queued.NewFile, url);
     return DispatchQueued;

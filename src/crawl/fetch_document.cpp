@@ -39,7 +39,8 @@ bool mayBeDirectory(const UrlRecord& record)
 
 FetchOutcome fetchDocument(UrlRecord& record, int kind)
 {
-    if (httpExchange(record, "GET") == 0) return FetchOutcome::Finished;
+    const ExchangeMode mode = kind == kLinkMap ? ExchangeMode::MapFile : ExchangeMode::Document;
+    if (httpExchange(record, "GET", mode) == 0) return FetchOutcome::Finished;
     if (record.Length > 0) totals().bytes += record.Length;
 
     if (record.Length > 0 || record.Status == 304) {

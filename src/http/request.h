@@ -21,6 +21,10 @@ enum class ExchangeMode {
     // is not answered (no prompt, no credentials sent or stored): the 401 is
     // the answer.
     Lookup,
+    // An imagemap file: as Document, except that it is always a real GET. Its
+    // entries are what the crawl follows, so its body is needed also when
+    // nothing is stored.
+    MapFile,
 };
 
 // The politeness pause: up to `sleep` seconds, one at a time, with the

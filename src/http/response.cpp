@@ -122,7 +122,7 @@ void redirect(UrlRecord& record, std::string_view line)
 
 int httpResponse(UrlRecord& record, ExchangeMode mode)
 {
-    const bool document = mode == ExchangeMode::Document;
+    const bool document = mode != ExchangeMode::Lookup;
     record.Status = kStatusNoResponse;
     record.Content.clear();
     record.ContentLength = -1;

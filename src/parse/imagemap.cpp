@@ -1,9 +1,355 @@
 #include "parse/imagemap.h"
 
-bool anchorHasIsmap(const UrlRecord* /*document*/) { return false; }
+#include <sys/types.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "console/status.h"
+#include "crawl/dispatch.h"
+#include "crawl/link_queue.h"
+#include "http/connection.h"
+#include "http/fetch.h"
+#include "http/response.h"
+#include "parse/tag_scanner.h"
+#include "platform/ascii.h"
+#include "platform/files.h"
+#include "report/reports.h"
+#include "startup/settings.h"
+#include "url/services.h"
+#include "url/url_parser.h"
+
+namespace {
+
+// ---- Look-ahead -----------------------------------------------------------
+
+// The text between two tags is read in pieces this large; its size changes
+// nothing but the number of reads.
+constexpr std::size_t kLookAheadSegment = 256;
+
+enum class Verdict { None, No, Yes };
+
+// What one tag (its text after the "<") says about the anchor being looked
+// into. Of the three signs the last listed wins when a tag shows several.
+Verdict verdictOf(std::string& tag)
+{
+    AttributePositions at;
+    if (findAttribute(tag, "img", "ismap", '>', at)) return Verdict::Yes;
+    if (findAttribute(tag, "a", "href", '=', at)) return Verdict::No;  // another anchor began
+    if (equalsIgnoringCase(tag, "/a>")) return Verdict::No;            // the anchor closed
+    return Verdict::None;
+}
+
+// ---- Map lines ------------------------------------------------------------
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::vector<Span> wordSpans(std::string_view line)
+{
+    std::vector<Span> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isAsciiWhite(line[i])) ++i;
+        if (i == line.size()) break;
+        const std::size_t begin = i;
+        while (i < line.size() && !isAsciiWhite(line[i])) ++i;
+        words.push_back({begin, i});
+    }
+    return words;
+}
+
+std::optional<Span> wordSpan(std::size_t n, std::string_view line)
+{
+    const std::vector<Span> words = wordSpans(line);
+    if (n >= words.size()) return std::nullopt;
+    return words[n];
+}
+
+// The line with every word given a new text in one pass over the spans the
+// words had before any of them changed, so that a new text holding blanks,
+// or none at all, cannot move the others. A word without a text stays as it is.
+std::string rebuilt(std::string_view line, const std::vector<Span>& words, const std::vector<std::optional<std::string>>& texts)
+{
+    std::string out;
+    out.reserve(line.size() + 64);
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        out.append(line.substr(done, words[i].begin - done));
+        if (texts[i]) out.append(*texts[i]);
+        else out.append(line.substr(words[i].begin, words[i].end - words[i].begin));
+        done = words[i].end;
+    }
+    out.append(line.substr(done));
+    return out;
+}
+
+std::string_view wordText(std::string_view line, const Span& s) { return line.substr(s.begin, s.end - s.begin); }
+
+// An integer as "%d" reads it at the start of text (sign, digits); text is
+// advanced past it. Nothing for a value outside the int range.
+std::optional<long long> leadingInt(std::string_view& text)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digits) return std::nullopt;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data() + digits, text.data() + i, value);
+    if (error != std::errc{} || end != text.data() + i) return std::nullopt;
+    text.remove_prefix(i);
+    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+}
+
+bool takeChar(std::string_view& text, char c)
+{
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// "x,y" at the start of text, as "%d,%d" reads it (what follows is ignored).
+std::optional<std::pair<long long, long long>> leadingPair(std::string_view text)
+{
+    const std::optional<long long> x = leadingInt(text);
+    if (!x || !takeChar(text, ',')) return std::nullopt;
+    const std::optional<long long> y = leadingInt(text);
+    if (!y) return std::nullopt;
+    return std::make_pair(*x, *y);
+}
+
+// A CERN coordinate word with its parentheses turned into blanks, which only
+// pad it.
+std::string unbracketed(std::string_view word)
+{
+    std::string out(word);
+    for (char& c : out)
+        if (c == '(' || c == ')') c = ' ';
+    return out;
+}
+
+// core in the padding that unbracketed left around a word.
+std::string inPadding(std::string_view padded, std::string_view core)
+{
+    const std::size_t first = padded.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string(padded) + std::string(core);
+    const std::size_t last = padded.find_last_not_of(' ');
+    return std::string(padded.substr(0, first)) + std::string(core) + std::string(padded.substr(last + 1));
+}
+
+bool isDefaultLine(std::string_view line) { return startsWithIgnoringCase(line, "default"); }
+bool isCircleLine(std::string_view line) { return startsWithIgnoringCase(line, "circle"); }
+
+// ---- Reading a map file ---------------------------------------------------
+
+// Lines are read in pieces this large and put together whole.
+constexpr std::size_t kLinePiece = 4096;
+
+// The next line of record's body, its line feed included, however long it
+// is: a line split in two would have its tail's words taken for an entry.
+// False at the end of the body.
+bool readWholeLine(UrlRecord& record, std::string& line)
+{
+    line.clear();
+    std::string piece;
+    for (;;) {
+        const std::size_t n = httpReadLine(record, piece, kLinePiece, '\n', '\n');
+        line += piece;
+        if (n < kLinePiece - 1 || piece.back() == '\n') break;
+    }
+    return !line.empty();
+}
+
+// Dispatches the URL of an entry line as found in map, puts the entry's
+// local reference in its place and converts the line to the layout asked for.
+void followEntry(UrlRecord& map, std::string& line)
+{
+    const bool cern = isCernLine(line);
+    const std::size_t urlWord = cern ? countWords(line) - 1 : 1;
+    const std::string url = getWord(urlWord, line);
+    UrlText replacement;
+    const DispatchResult result = dispatchLink(url, kLinkMapEntry, &replacement, &map);
+    // A refused URL too long for the replacement to carry whole stays as
+    // found: cut, it would name another URL.
+    std::string_view value = replacement;
+    if (result == DispatchRefused && url.size() > UrlText::capacity) value = url;
+    replaceWord(urlWord, line, value);
+    if (cern && settings.maptype == 1) cernToNcsa(line);
+    else if (!cern && settings.maptype == 2) ncsaToCern(line);
+}
+
+}  // namespace
+
+bool anchorHasIsmap(UrlRecord* document)
+{
+    if (!document || !document->BodyFile) return false;
+    std::FILE* body = document->BodyFile.get();
+    const off_t start = ftello(body);
+    if (start < 0) return false;
+
+    Verdict verdict = Verdict::None;
+    std::string segment;
+    std::string tag;
+    while (verdict == Verdict::None) {
+        if (platform::readStreamLine(body, segment, kLookAheadSegment, '<', '<') == 0) break;
+        if (segment.back() != '<') continue;
+        // The tag as the scanner would read it, so that an image with a long
+        // alt text is still seen whole; it also ends at a "<" that begins
+        // another tag.
+        if (platform::readStreamLine(body, tag, kTagTextSize, '>', '<') == 0) break;
+        verdict = verdictOf(tag);
+    }
+
+    // Back to where the scanner stands; this also clears the end-of-file
+    // mark the look-ahead may have set.
+    fseeko(body, start, SEEK_SET);
+    return verdict == Verdict::Yes;
+}
+
+int locateRemoteMap(UrlRecord& record, UrlRecord* referrer)
+{
+    std::string path = record.OldPath.str();
+    if (path.ends_with('/')) path.pop_back();
+    const std::string url = composeUrl(record).str();
+    if (!url.ends_with(record.OldPath.view())) return 0;
+    const std::string origin = url.substr(0, url.size() - record.OldPath.size());
+
+    // Each try names the record afresh; credentials a try obtained for the
+    // server are kept for the next one, which asks the same server.
+    const auto name = [&](std::string_view tried) {
+        const std::string* credentials = record.Credentials;
+        parseUrl(record, origin + std::string(tried), referrer);
+        record.Credentials = credentials;
+    };
+
+    int status = -1;
+    std::size_t at = 0;
+    while (status != 200) {
+        const std::size_t slash = status == kStatusDeclined ? std::string::npos : path.find('/', at + 1);
+        if (slash == std::string::npos) {
+            name(path);
+            return 0;
+        }
+        at = slash;
+        name(std::string_view(path).substr(at));
+        status = fetchHead(record);
+    }
+
+    // Found: the record is the map file's, every field renewed (what the
+    // probe's answer set included).
+    parseUrl(record, composeUrl(record), referrer);
+    std::string prefixed = settings.ismap.str();
+    if (!record.NewPath.view().starts_with('/')) prefixed += '/';
+    prefixed += record.NewPath.view();
+    record.NewPath = prefixed;
+    return 1;
+}
 
 int readMapFile(UrlRecord& record, std::FILE* copy)
 {
-    if (copy && record.BodyFile) platform::copyStream(record.BodyFile.get(), copy);
+    std::string line;
+    while (readWholeLine(record, line)) {
+        if (line.back() == '\n') line.pop_back();
+        if (!isCommentLine(line) && countWords(line) >= 2) {
+            if (line.find('<') != std::string::npos) {
+                logLine(kLogPlain, "  *** Invalid map type: " + composeUrl(record).str());
+                reportWrite(BothMaps, "Invalid map type.  Server probably returned wrong error code.");
+                return -1;
+            }
+            followEntry(record, line);
+            reportWrite(LocalMap, "<PRE>%s</PRE>\n", line);
+            logLine(3, line);
+        }
+        platform::writeStream(copy, line);
+        platform::writeStream(copy, "\n");
+    }
     return 0;
+}
+
+std::size_t countWords(std::string_view line) { return wordSpans(line).size(); }
+
+std::string getWord(std::size_t n, std::string_view line)
+{
+    const std::optional<Span> s = wordSpan(n, line);
+    return s ? std::string(wordText(line, *s)) : std::string();
+}
+
+void replaceWord(std::size_t n, std::string& line, std::string_view text)
+{
+    const std::optional<Span> s = wordSpan(n, line);
+    if (s) line.replace(s->begin, s->end - s->begin, text);
+}
+
+bool isCommentLine(std::string_view line)
+{
+    const std::string_view rest = trimAsciiWhite(line);
+    return rest.empty() || rest.front() == '#';
+}
+
+bool isCernLine(std::string_view line)
+{
+    const std::optional<Span> s = wordSpan(1, line);
+    return s && line[s->begin] == '(';
+}
+
+void cernToNcsa(std::string& line)
+{
+    if (isDefaultLine(line)) return;
+    const std::vector<Span> words = wordSpans(line);
+    const std::size_t n = words.size();
+    if (n < 3) return;  // no pair to put the URL in front of
+    const std::string url(wordText(line, words[n - 1]));
+
+    std::vector<std::optional<std::string>> texts(n);
+    for (std::size_t i = 1; i + 1 < n; ++i) texts[i] = unbracketed(wordText(line, words[i]));
+
+    if (isCircleLine(line)) {
+        // circle (cx,cy) r URL: the radius becomes a point on the edge.
+        if (n < 4) return;
+        std::string_view radiusText = trimAsciiWhite(*texts[2]);
+        const auto centre = leadingPair(trimAsciiWhite(*texts[1]));
+        const std::optional<long long> radius = leadingInt(radiusText);
+        if (!centre || !radius) return;
+        texts[2] = inPadding(*texts[2], std::to_string(centre->first + *radius) + "," + std::to_string(centre->second));
+    }
+
+    // The URL leaves the end and goes in front of the first pair.
+    texts[n - 1] = std::string();
+    texts[1] = inPadding(*texts[1], url + " " + std::string(trimAsciiWhite(*texts[1])));
+    line = rebuilt(line, words, texts);
+}
+
+void ncsaToCern(std::string& line)
+{
+    if (isDefaultLine(line)) return;
+    const std::vector<Span> words = wordSpans(line);
+    const std::size_t n = words.size();
+    if (n < 2) return;
+    const std::string url(wordText(line, words[1]));
+
+    std::vector<std::optional<std::string>> texts(n);
+    for (std::size_t i = 2; i < n; ++i) texts[i] = "(" + std::string(wordText(line, words[i])) + ")";
+
+    if (isCircleLine(line)) {
+        // circle URL cx,cy ex,ey: the point on the edge becomes the radius,
+        // cut to a whole number.
+        if (n < 4) return;
+        const auto centre = leadingPair(wordText(line, words[2]));
+        const auto edge = leadingPair(wordText(line, words[3]));
+        if (!centre || !edge) return;
+        const double dx = static_cast<double>(centre->first - edge->first);
+        const double dy = static_cast<double>(centre->second - edge->second);
+        texts[3] = std::to_string(static_cast<long long>(std::sqrt(dx * dx + dy * dy)));
+    }
+
+    // The URL leaves its place and goes to the end.
+    texts[1] = std::string();
+    line = rebuilt(line, words, texts) + " " + url;
 }

@@ -1,16 +1,59 @@
 #pragma once
-// Server-side imagemaps: whether an anchor encloses an ISMAP image, and the
-// reading of imagemap files. Only the interfaces stand yet: no anchor is
-// taken for an imagemap and a map file is copied as it came; the map reader
-// that rewrites and follows the entries comes later.
+// Server-side imagemaps. An anchor around an ISMAP image points at the
+// server's imagemap program with the path of a map file behind it; the map
+// file lists shapes, coordinates and URLs in the NCSA layout
+// ("rect URL 0,0 10,10", "circle URL cx,cy ex,ey") or the CERN one
+// ("rect (0,0) (10,10) URL", "circle (cx,cy) r URL"). The crawl finds the map
+// file behind such an anchor, fetches it, follows every entry, and writes a
+// copy whose URLs point into the mirror, in the layout `maptype` names.
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "url/url_record.h"
 
-// Whether the anchor just read in document encloses an ISMAP image. For now
-// always false.
-bool anchorHasIsmap(const UrlRecord* document);
-// Reads the imagemap file in record's body and writes it to copy (none:
-// null). For now the body is copied unchanged. Always 0.
+// Whether the anchor whose link document's scanner has just read encloses an
+// image with ISMAP: looks ahead in document's body file, up to the anchor's
+// "</a>", the next "<a href=...>" or the ISMAP image, whichever comes first,
+// and puts the body file back where it was. False without a document or a
+// body file.
+bool anchorHasIsmap(UrlRecord* document);
+
+// Turns record (an imagemap program's URL, such as
+// /cgi-bin/imagemap/maps/nav.map) into the map file behind it: the path is
+// tried with HEAD, dropping one leading component per try (/imagemap/maps/
+// nav.map, /maps/nav.map, /nav.map) until the server answers 200. Found:
+// record is parsed afresh for that URL against referrer, its NewPath carries
+// the `ismap` prefix, and the result is 1. Not found (no try answered 200,
+// the user declined the realm, or the path has one component): 0, record
+// still names the imagemap URL (without a trailing "/").
+int locateRemoteMap(UrlRecord& record, UrlRecord* referrer);
+
+// Reads the imagemap file in record's body line by line and writes it to copy
+// (none: null): comments, blank lines and lines of fewer than two words as
+// they are; every other line with its URL dispatched as a map entry found in
+// record and replaced by the entry's path from the mirror root, then turned
+// into the `maptype` layout. 0 at the end of the body. -1 when a line that is
+// not a comment holds a "<": the body is an HTML page (an error page sent
+// with 200, typically), reading stops there and what was written is no map.
 int readMapFile(UrlRecord& record, std::FILE* copy);
+
+// Words of a map line: maximal runs of characters that are not ASCII
+// whitespace, numbered from 0. Callers never ask for a word that is not there.
+std::size_t countWords(std::string_view line);
+std::string getWord(std::size_t n, std::string_view line);
+// Replaces word n by text; everything before and after it, whitespace
+// included, stays as it was.
+void replaceWord(std::size_t n, std::string& line, std::string_view text);
+// A blank line, or one whose first character other than whitespace is "#".
+bool isCommentLine(std::string_view line);
+// A line whose word 1 begins with "(": the CERN layout.
+bool isCernLine(std::string_view line);
+
+// Convert one line in place between the layouts. "default" lines (any letter
+// case) are left as they are in both, and so is a circle without the words
+// or numbers its conversion needs. Lines are never cut, whatever they grow to.
+void cernToNcsa(std::string& line);
+void ncsaToCern(std::string& line);

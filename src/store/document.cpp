@@ -101,6 +101,7 @@ std::size_t copySegment(UrlRecord& record, std::FILE* copy, char& last)
 struct BodyOutcome {
     int kind = kDocumentOther;
     bool stopped = false;       // the user quit before its end
+    bool notAMap = false;       // a map file's body turned out to be a page
     std::int64_t bytes = -1;    // body bytes read; -1 when not read to its end
 };
 
@@ -208,7 +209,10 @@ BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
     BodyOutcome outcome{kDocumentMap};
     std::FILE* body = record.BodyFile.get();
     const long start = body ? std::ftell(body) : -1;
-    readMapFile(record, copy);
+    if (readMapFile(record, copy) != 0) {
+        outcome.notAMap = true;
+        return outcome;
+    }
     // The count is known only when the reader went on to the end.
     if (body && start >= 0 && std::feof(body)) {
         const long end = std::ftell(body);
@@ -266,6 +270,13 @@ int saveDocument(UrlRecord& record)
     if (MapQueue.front() == &record) outcome = saveMapFile(record, copy.stream());
     else if (isHtml(record)) outcome = saveHtml(record, copy.stream());
     else outcome = saveOther(record, copy.stream());
+
+    // The map reader stopped at a page served in the map file's place: what
+    // it wrote is no map, and the copy there was stays.
+    if (outcome.notAMap) {
+        copy.discard();
+        return -1;
+    }
 
     if (cutShort(record, outcome)) {
         copy.discard();

@@ -11,6 +11,7 @@ inline constexpr int kDocumentOther = 2;
 inline constexpr int kDocumentMap = 3;
 
 // Saves and processes the body of the record's response (its BodyFile sits
-// at the first body byte). The document kind, or -1 when the local copy
-// could not be written (no command runs for it then).
+// at the first body byte). The document kind, or -1 when no command is to
+// run for it: the copy could not be written, the answer was cut short or an
+// error, or a map file's body was a page (the copy there was then stays).
 int saveDocument(UrlRecord& record);

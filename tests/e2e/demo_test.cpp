@@ -106,7 +106,18 @@ TEST(Demo, MirrorsTheBundledSiteAndSaysWhereTheMirrorAndItsMapsAre)
     EXPECT_FALSE(demo.exists(host + "private-robots/secret.html"));
     EXPECT_NE(served.find("\"GET /private/members.html HTTP/1.0\" 401 "), std::string::npos) << served;
     EXPECT_NE(served.find("\"GET /private/members.html HTTP/1.0\" 200 "), std::string::npos) << served;
-    EXPECT_EQ(brokenLocalLinks(demo.dir.file(host), {}), std::vector<std::string>{});
+    // The imagemap's link names the mirror's own imagemap program and the
+    // converted map file; it works where the mirror is served, not offline.
+    std::vector<std::string> broken = brokenLocalLinks(demo.dir.file(host), {});
+    std::erase_if(broken, [](const std::string& b) { return b.find(": /cgi-bin/imagemap/") != std::string::npos; });
+    EXPECT_EQ(broken, std::vector<std::string>{});
+    EXPECT_NE(demo.dir.read(host + "index.html").find("href=\"/cgi-bin/imagemap/127.0.0.1_" + std::to_string(port) +
+                                                      "/maps/nav.map\""),
+              std::string::npos)
+        << demo.dir.read(host + "index.html");
+    EXPECT_NE(demo.dir.read(host + "maps/nav.map").find("rect /127.0.0.1_" + std::to_string(port) + "/about.html"),
+              std::string::npos)
+        << demo.dir.read(host + "maps/nav.map");
 
     EXPECT_FALSE(LoopbackClient(port).connected()) << "the demo server was stopped";
 }

@@ -317,14 +317,28 @@ TEST_F(SaveDocumentTest, WithoutALocalPathPagesAreStillScanned)
     EXPECT_FALSE(fs::exists(target()));
 }
 
-TEST_F(SaveDocumentTest, ImagemapFilesGoToTheMapReader)
+TEST_F(SaveDocumentTest, ImagemapFilesGoToTheMapReaderAndAPageInTheirPlaceIsNoMap)
 {
     append(MapQueue, newUrlRecord("http://h.test/maps/nav.map", &document()));
     UrlRecord& map = *MapQueue.front();
     ASSERT_EQ(makeDirectories(map.NewFile), 0);
-    receive(map, "rect /x.html 0,0 10,10\n", "text/plain");
-    EXPECT_EQ(saveDocument(map), kDocumentMap);
-    EXPECT_EQ(readFile(map.NewFile.str()), "rect /x.html 0,0 10,10\n");
+    struct Case {
+        const char* body;
+        int result;
+        const char* copy;  // the file afterwards
+    };
+    const Case cases[] = {
+        {"rect /x.html 0,0 10,10\n", kDocumentMap, "rect /h.test/x.html 0,0 10,10\n"},
+        // A page sent with 200 where the map should be: the map saved before stays.
+        {"rect /y.html 0,0 1,1\n<p>Not here</p>\n", -1, "rect /h.test/x.html 0,0 10,10\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        receive(map, c.body, "text/plain");
+        EXPECT_EQ(saveDocument(map), c.result);
+        EXPECT_EQ(readFile(map.NewFile.str()), c.copy);
+        EXPECT_EQ(namesIn(fs::path(map.NewFile.str()).parent_path().string()), std::vector<std::string>{"nav.map"});
+    }
 }
 
 }  // namespace

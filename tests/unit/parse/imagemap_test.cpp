@@ -1,0 +1,193 @@
+#include "parse/imagemap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "crawl/link_queue.h"
+#include "platform/files.h"
+#include "startup/settings.h"
+#include "unit/crawl/map_fixture.h"
+#include "url/services.h"
+#include "url/url_parser.h"
+
+namespace {
+
+platform::FileHandle fileHolding(const std::string& text)
+{
+    platform::FileHandle f = platform::openTemporaryFile();
+    std::fwrite(text.data(), 1, text.size(), f.get());
+    std::rewind(f.get());
+    return f;
+}
+
+std::string contentOf(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    std::string out;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) out.append(block, n);
+    return out;
+}
+
+std::vector<std::string> queuedUrls(const LinkQueue& queue)
+{
+    std::vector<std::string> urls;
+    for (const UrlRecord* r = queue.front(); r; r = r->Next.get()) urls.push_back(composeUrl(*r).str());
+    return urls;
+}
+
+class MapFileTest : public MapFixture {
+protected:
+    void SetUp() override
+    {
+        MapFixture::SetUp();
+        map_ = newUrlRecord("http://h.test/maps/nav.map", nullptr);
+        takeMaps();  // the host's robots.txt, asked for on a port where nothing answers
+    }
+
+    // Reads body as the map file's and returns the copy written.
+    std::string read(const std::string& body, int* result = nullptr)
+    {
+        map_->BodyFile = fileHolding(body);
+        platform::FileHandle copy = platform::openTemporaryFile();
+        const int r = readMapFile(*map_, copy.get());
+        if (result) *result = r;
+        return contentOf(copy.get());
+    }
+
+    UrlRecordPtr map_;
+};
+
+TEST_F(MapFileTest, EntriesAreFollowedAndConvertedToTheLayoutAsked)
+{
+    const std::string longPoly = [] {
+        std::string line = "poly /long.html";
+        for (int i = 0; i < 700; ++i) line += " " + std::to_string(i) + "," + std::to_string(i);
+        return line;
+    }();
+    const std::string longUrl = "/" + std::string(360, 'u');
+    struct Case {
+        int maptype;
+        std::string line;
+        std::string copied;  // the line in the copy, without its line feed
+        const char* entry;   // the URL queued for it, or null
+    };
+    const Case cases[] = {
+        // Only the URL changes when the layout is the one asked for.
+        {1, "rect /x.html 0,0 10,10", "rect /h.test/x.html 0,0 10,10", "http://h.test/x.html"},
+        {2, "rect (0,0) (10,10) /x2.html", "rect (0,0) (10,10) /h.test/x2.html", "http://h.test/x2.html"},
+        // An entry already queued is named from the mirror root as well.
+        {1, "rect /x.html 5,5 6,6", "rect /h.test/x.html 5,5 6,6", nullptr},
+        // Relative URLs are the map file's.
+        {1, "rect sub/r.html 1,1 2,2", "rect /h.test/maps/sub/r.html 1,1 2,2", "http://h.test/maps/sub/r.html"},
+        // NCSA to CERN: the pairs bracketed, the URL moved to the end.
+        {2, "rect /y.html 0,0 10,10", "rect  (0,0) (10,10) /h.test/y.html", "http://h.test/y.html"},
+        {2, "circle /c.html 50,50 70,50", "circle  (50,50) 20 /h.test/c.html", "http://h.test/c.html"},
+        // The radius is cut toward zero: the edge point is sqrt(34) away.
+        {2, "CIRCLE /c2.html 0,0 3,5", "CIRCLE  (0,0) 5 /h.test/c2.html", "http://h.test/c2.html"},
+        // CERN to NCSA: the brackets become blanks, the URL goes first.
+        {1, "poly (1,2) (3,4) (5,6) /p.html", "poly  /h.test/p.html 1,2   3,4   5,6  ", "http://h.test/p.html"},
+        {1, "circle (50,50) 20 /c3.html", "circle  /h.test/c3.html 50,50  70,50 ", "http://h.test/c3.html"},
+        {1, "circle (-5,10) 3 /c4.html", "circle  /h.test/c4.html -5,10  -2,10 ", "http://h.test/c4.html"},
+        // Pairs written together stay in their order.
+        {1, "rect (0,0)(9,9) /t.html", "rect  /h.test/t.html 0,0  9,9  ", "http://h.test/t.html"},
+        // A circle without all its words keeps them where they are.
+        {2, "circle /c5.html 50,50", "circle /h.test/c5.html 50,50", "http://h.test/c5.html"},
+        {1, "circle (50,50) /c6.html", "circle (50,50) /h.test/c6.html", "http://h.test/c6.html"},
+        {1, "circle (5,x) 3 /c7.html", "circle (5,x) 3 /h.test/c7.html", "http://h.test/c7.html"},
+        // The default line is never converted.
+        {1, "default /d.html", "default /h.test/d.html", "http://h.test/d.html"},
+        {2, "Default /d2.html", "Default /h.test/d2.html", "http://h.test/d2.html"},
+        // Comments, blank lines and single words are copied and follow nothing.
+        {1, "# <b>comment</b> /no.html", "# <b>comment</b> /no.html", nullptr},
+        {2, "   ", "   ", nullptr},
+        {2, "rect", "rect", nullptr},
+        // A line is read whole (here some 5,000 characters) and kept whole
+        // however long it grows: cut, its tail's words would be taken for
+        // another entry.
+        {2, longPoly, [&] {
+             std::string cern = "poly ";
+             for (int i = 0; i < 700; ++i) cern += " (" + std::to_string(i) + "," + std::to_string(i) + ")";
+             return cern + " /h.test/long.html";
+         }(), "http://h.test/long.html"},
+        // A URL too long to follow is refused and stays as found.
+        {1, "rect " + longUrl + " 0,0 1,1", "rect " + longUrl + " 0,0 1,1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        settings.maptype = c.maptype;
+        const std::vector<std::string> before = queuedUrls(HypertextQueue);
+        int result = -1;
+        EXPECT_EQ(read(c.line + "\n", &result), c.copied + "\n");
+        EXPECT_EQ(result, 0);
+        std::vector<std::string> expected = before;
+        if (c.entry) expected.push_back(c.entry);
+        EXPECT_EQ(queuedUrls(HypertextQueue), expected);
+        const Maps maps = takeMaps();
+        if (c.entry) {
+            EXPECT_NE(maps.local.find("<PRE>" + c.copied + "</PRE>\n"), std::string::npos) << maps.local;
+        }
+    }
+}
+
+TEST_F(MapFileTest, AnHtmlPageInPlaceOfTheMapStopsTheReading)
+{
+    int result = 0;
+    const std::string copy = read("rect /ok.html 0,0 1,1\n"
+                                  "<html>\n"
+                                  "# <b>a comment</b>\n"
+                                  "<head><title>Not Found</title></head>\n"
+                                  "rect /after.html 0,0 1,1\n",
+                                  &result);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(copy, "rect /h.test/ok.html 0,0 1,1\n<html>\n# <b>a comment</b>\n");
+    EXPECT_EQ(queuedUrls(HypertextQueue), std::vector<std::string>{"http://h.test/ok.html"});
+    EXPECT_TRUE(takeMaps().remote.ends_with("Invalid map type.  Server probably returned wrong error code."));
+}
+
+// The look-ahead runs while the scanner stands right after an anchor's tag.
+TEST(AnchorHasIsmap, FindsAnIsmapImageInsideTheAnchorAndPutsTheBodyBack)
+{
+    const std::string anchor = "<a href=/cgi-bin/imagemap/m.map>";
+    const std::string longAlt = std::string(300, 'x');
+    struct Case {
+        std::string content;  // what follows the anchor's tag
+        bool ismap;
+    };
+    const Case cases[] = {
+        {"<img src=a.gif ismap></a>", true},
+        {"<IMG SRC=a.gif ISMAP alt=x></A>", true},
+        {"Go <b>there</b>\n<img border=0 ismap src=a.gif>", true},
+        {"<a name=n><img src=a.gif ismap>", true},  // an anchor without href begins nothing
+        {"<img alt=\"" + longAlt + "\" src=a.gif ismap></a>", true},
+        {"</a><img src=a.gif ismap>", false},
+        {"text</A> <img src=a.gif ismap>", false},
+        {"<a href=b.html><img src=a.gif ismap></a>", false},
+        {"<img src=a.gif></a>", false},
+        {"<img src=a.gif>", false},           // the body ends without a verdict
+        {"<img src=a.gif ismap", false},       // no ">" after ISMAP
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        UrlRecord document;
+        document.BodyFile = fileHolding(anchor + c.content);
+        std::FILE* body = document.BodyFile.get();
+        std::string taken;
+        ASSERT_EQ(platform::readStreamLine(body, taken, 4096, '>', '>'), anchor.size());
+        EXPECT_EQ(anchorHasIsmap(&document), c.ismap);
+        std::string rest;
+        platform::readStreamLine(body, rest, 4096, '\0', '\0');
+        EXPECT_EQ(rest, c.content);
+    }
+
+    EXPECT_FALSE(anchorHasIsmap(nullptr));
+    UrlRecord unread;
+    EXPECT_FALSE(anchorHasIsmap(&unread));
+}
+
+}  // namespace
