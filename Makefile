@@ -4,21 +4,33 @@
 #   make test                          build and run every test, normal and sanitizer builds
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
-# The real web server that the end-to-end tests start on a loopback port.
-TEST_PACKAGES := nginx
+# The real web server that the end-to-end tests start on a loopback port,
+# and the browser that opens the mirror they make.
+TEST_PACKAGES := nginx chromium
+# Where the browser check keeps its Playwright driver, at the version that
+# its package-lock.json pins; Node.js and npm come with the machine.
+BROWSER_DIR := tests/browser
 BENCH_PACKAGES := libbenchmark-dev
 CONFIG ?=
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test-deps bench-deps run build test test-debug test-asan bench clean
+.PHONY: deps test-deps browser-deps bench-deps run build test test-debug test-asan bench clean
 
 # Installs what is missing (as root), or prints the exact command and stops.
 deps:
 	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES)"
 
-test-deps:
+test-deps: browser-deps
 	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(TEST_PACKAGES)"
+
+browser-deps: $(BROWSER_DIR)/node_modules/.package-lock.json
+
+# npm ci writes node_modules/.package-lock.json once the tree is installed,
+# so this runs again when node_modules is missing or older than the pins.
+$(BROWSER_DIR)/node_modules/.package-lock.json: $(BROWSER_DIR)/package-lock.json $(BROWSER_DIR)/package.json
+	@command -v npm >/dev/null || { echo "The browser test needs Node.js 20 or later with npm."; exit 1; }
+	cd $(BROWSER_DIR) && npm ci --no-audit --no-fund --ignore-scripts
 
 bench-deps:
 	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(BENCH_PACKAGES)"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/http_server.h"
+#include "support/mirror_run.h"
 #include "support/nginx.h"
 #include "support/pty_runner.h"
 #include "support/site.h"
@@ -23,33 +24,6 @@
 namespace {
 
 const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
-
-// nginx answers for the fixture's script and extension-less page by name.
-constexpr const char* kSiteDirectives =
-    "location = /cgi-bin/counter { default_type image/gif; }\n"
-    "        location = /about { default_type text/html; }\n";
-
-struct MirrorRun {
-    int status = -1;
-    std::string output;
-};
-
-// Runs the program unattended on start, into dir/mirror, with the lines of
-// extra appended to its configuration.
-MirrorRun mirror(const TempDir& dir, const std::string& start, const std::string& extra = {})
-{
-    const std::string config = dir.write("run.cfg", "interactive false\n"
-                                                    "user tester@example.org\n"
-                                                    "localpath " + dir.file("mirror") + "\n"
-                                                    "sleep 0\n"
-                                                    "restrictdepth 0\n" + extra +
-                                                    "add " + start + "\n");
-    PtyProcess run(sandboxedRun(dir, {config}));
-    MirrorRun result;
-    result.status = run.waitExit(std::chrono::seconds(60));
-    result.output = run.output();
-    return result;
-}
 
 std::string slurp(const std::string& name)
 {
@@ -163,11 +137,11 @@ void serveFixture(ScriptedHttpServer& server)
 TEST(Mirror, TheFixtureSiteFromNginxBrowsesOfflineAndASecondRunAsksOnlyWhatChanged)
 {
     ASSERT_TRUE(NginxServer::available());
-    NginxServer nginx(kSite, kSiteDirectives);
+    NginxServer nginx(kSite, kFixtureSiteDirectives);
     ASSERT_TRUE(nginx.started());
     TempDir dir;
     const std::string mirrorDir = dir.file("mirror");
-    const MirrorRun first = mirror(dir, nginx.url("/"));
+    const MirrorRun first = mirrorSite(dir, nginx.url("/"));
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_EQ(filesBelow(mirrorDir), expectedTree(nginx.port()));
     checkRewrittenPages(mirrorDir, nginx.port());
@@ -181,7 +155,7 @@ TEST(Mirror, TheFixtureSiteFromNginxBrowsesOfflineAndASecondRunAsksOnlyWhatChang
     for (const char* file : {"img/logo.gif", "img/photo.jpg", "cgi-bin/counter.gif"})
         before[file] = std::filesystem::last_write_time(h + file);
     const std::size_t logged = nginx.accessLog().size();
-    const MirrorRun second = mirror(dir, nginx.url("/"), "fileoverwrite modified\n");
+    const MirrorRun second = mirrorSite(dir, nginx.url("/"), "fileoverwrite modified\n");
     ASSERT_EQ(second.status, 0) << second.output;
     const std::string log = nginx.accessLog().substr(logged);
     for (const char* path : {"/img/logo.gif", "/img/photo.jpg", "/cgi-bin/counter"})
@@ -197,7 +171,7 @@ TEST(Mirror, TheFixtureSiteFromTheScriptedServerGivesTheSameMirror)
     ScriptedHttpServer server;
     serveFixture(server);
     TempDir dir;
-    const MirrorRun run = mirror(dir, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+    const MirrorRun run = mirrorSite(dir, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(filesBelow(dir.file("mirror")), expectedTree(server.port()));
     checkRewrittenPages(dir.file("mirror"), server.port());
