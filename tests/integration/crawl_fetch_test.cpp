@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,33 @@ TEST_F(CrawlFetch, QuitDuringARobotsPauseInsideADispatchTakesEffectAtOnce)
     dispatchLink(url("/b.html", "other.test"), kLinkHypertext);
     EXPECT_EQ(settings.keeprunning, 0);
     EXPECT_EQ(sleeps, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CrawlFetch, TheCommandOfASavedPagesKindRunsOnItAndTheDefaultOnTheRest)
+{
+    server.on("/a;b'$(c).html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<img src=\"i.gif\">"));
+    server.on("/i.gif", ScriptedHttpServer::reply(200, {"Content-Type: image/gif"}, "GIF89a"));
+    const std::string log = dir() + "/commands.log";
+    settings.Command[1] = "echo html %u %d >> '" + log + "'";
+    settings.Command[0] = "echo other %l >> '" + log + "'";
+    settings.commandenabled = {1, 1, 0, 0};
+    start("/a;b'$(c).html");
+    EXPECT_EQ(runCrawl(), 0);
+
+    std::ifstream in(log);
+    std::string first, second, rest;
+    std::getline(in, first);
+    std::getline(in, second);
+    std::getline(in, rest);
+    // The page's URL reaches the command as one word, its shell punctuation
+    // inert; the image, with no command of its kind, gets the default.
+    EXPECT_EQ(first, "html " + url("/a;b'$(c).html") + " 1");
+    EXPECT_EQ(second, "other " + dir() + "/h.test_" + std::to_string(server.port()) + "/i.gif");
+    EXPECT_EQ(rest, "");
 }
 
 }  // namespace
