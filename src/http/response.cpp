@@ -105,8 +105,8 @@ void answerChallenge(UrlRecord& record, std::string_view realm)
         askCredentials(realm, serverAndPort(record), answer);
         std::string encoded;
         base64Encode(answer, encoded);
-        // The store holds what fits its field, as every credential text.
-        record.Credentials = storeCredentials(realm, record, Text<256>(encoded).view());
+        // Stored whole: a cut form would be refused, and asked for again.
+        record.Credentials = storeCredentials(realm, record, encoded);
     }
 }
 

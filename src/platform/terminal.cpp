@@ -103,6 +103,12 @@ public:
     {
         std::string out;
         for (char c : text) {
+            // A progress line ends its write with its "\r"; what follows
+            // in a later write overwrites it, a line end included.
+            if (dropLineFeed_) {
+                dropLineFeed_ = false;
+                if (c == '\n') continue;
+            }
             if (afterReturn_ && c != '\n') line_.clear();
             afterReturn_ = false;
             if (c == '\r') {
@@ -115,13 +121,31 @@ public:
                 line_ += c;
             }
         }
+        if (afterReturn_ && !line_.empty()) {
+            line_.clear();
+            afterReturn_ = false;
+            dropLineFeed_ = true;
+        }
         return out;
     }
 
 private:
     std::string line_;
     bool afterReturn_ = false;
+    bool dropLineFeed_ = false;
 };
+
+void writeError(std::string_view text)
+{
+    if (::isatty(STDERR_FILENO)) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    } else {
+        std::string plain(text);
+        std::erase(plain, '\r');
+        std::fwrite(plain.data(), 1, plain.size(), stderr);
+    }
+    std::fflush(stderr);
+}
 
 TerminalDevice realTerminal()
 {

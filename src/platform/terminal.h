@@ -54,6 +54,10 @@ void restoreTerminal();
 // past any device a test installed: for a handler that ends the process.
 void termWriteAtSignal(std::string_view text);
 
+// Writes a message to standard error and flushes it. Its lines end in
+// "\n\r" for a terminal; in a file or a pipe (a cron log) in "\n" alone.
+void writeError(std::string_view text);
+
 // Convenience wrappers over terminal().
 void termWrite(std::string_view text);
 void termFlush();

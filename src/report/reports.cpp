@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/status.h"
+#include "platform/terminal.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "startup/settings.h"
@@ -96,7 +97,7 @@ Text<256> mapFileName(std::string_view prefix)
 
 void reportOpenFailure(const Text<256>& file)
 {
-    std::fprintf(stderr, "Unable to open local map file: %s\n\r", file.c_str());
+    platform::writeError("Unable to open local map file: " + file.str() + "\n\r");
 }
 
 std::string startTime()

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "console/prompts.h"
-#include "console/status.h"
 #include "platform/ascii.h"
 #include "platform/ending.h"
 
@@ -490,36 +489,27 @@ void removeEntry(Table& t, FlatIndex::Slot* group)
 
 }  // namespace
 
-// The Allow rules that a new Forbid rule covers: read before the rule came
-// (a configured allow line, most often), they would still win every lookup
-// beneath it as the more specific rules, and reopen what robots.txt closed.
-std::vector<std::string> allowsBeneath(const Table& t, std::string_view forbidden)
-{
-    std::vector<std::string> keys;
-    for (const Stored& s : t.list)
-        if (s.entry.Code == Allow && s.entry.Key.size() > forbidden.size() &&
-            startsWithIgnoringCase(s.entry.Key, forbidden))
-            keys.push_back(s.entry.Key);
-    return keys;
-}
-
 void tableAdd(int table, std::string_view key, std::string_view alias, int code)
 {
     Table* t = tableFor(table);
     if (!t) return;
     try {
         addEntry(*t, table, key, alias, code);
-        if (table == RestrictionList && code == Forbid)
-            for (const std::string& allowed : allowsBeneath(*t, key)) {
-                logLine(kLogPlain, "Allow rule " + allowed + " removed: the server forbids what it allows");
-                tableRemove(RestrictionList, allowed, false);
-            }
     } catch (const std::bad_alloc&) {
         outOfMemory();
     }
 }
 
 bool ruleIsForbidden(std::string_view key) { return forbiddenBeneath(tables[RestrictionList], key); }
+
+bool forbiddenUrl(std::string_view url)
+{
+    const Table& t = tables[RestrictionList];
+    if (t.forbidRules == 0) return false;
+    for (const Stored& s : t.list)
+        if (s.entry.Code == Forbid && startsWithIgnoringCase(url, s.entry.Key)) return true;
+    return false;
+}
 
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias)
 {

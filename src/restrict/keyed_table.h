@@ -54,6 +54,11 @@ void tableAdd(int table, std::string_view key, std::string_view alias, int code)
 
 // True when tableAdd would refuse key as a rule beneath a Forbid rule.
 bool ruleIsForbidden(std::string_view key);
+// True when a Forbid rule is a prefix of url (ignoring case). A server's
+// Forbid rules decide over any allow rule, however specific: one read
+// before them (a configured allow line) or a pattern must not reopen what
+// the server closed.
+bool forbiddenUrl(std::string_view url);
 
 // The first entry in list order whose Key (or, with byAlias, whose text())
 // equals text, or the rule that applies to the URL text; null when none. The

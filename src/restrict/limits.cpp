@@ -46,7 +46,9 @@ bool isListRestricted(UrlRecord& record)
     // past the depth) was not asked for its robots.txt when it was
     // classified; it is asked now, before any URL of it can be queued.
     readRobotsOnce(record);
-    const int code = tableLookup(RestrictionList, composeUrl(record).view(), false, nullptr);
+    const UrlText url = composeUrl(record);
+    if (forbiddenUrl(url)) return true;
+    const int code = tableLookup(RestrictionList, url.view(), false, nullptr);
     return code == Deny || code == Forbid;
 }
 

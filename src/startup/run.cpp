@@ -33,7 +33,7 @@
 
 namespace {
 
-void toStandardError(const std::string& text) { std::fputs(text.c_str(), stderr); }
+void toStandardError(const std::string& text) { platform::writeError(text); }
 
 // The terminal description must load before the console starts, or nothing
 // on the screen could be trusted. The messages keep the wording users know.
@@ -166,7 +166,7 @@ int runProgram(int argc, char** argv)
         // Text work anywhere in the run can run out of memory; the message
         // needs none of its own, and the unwinding has given some back for
         // the orderly end.
-        std::fputs("\n\rOut of memory. System Aborting.\n\r", stderr);
+        platform::writeError("\n\rOut of memory. System Aborting.\n\r");
         shutdown(-1);
     }
     return 0;

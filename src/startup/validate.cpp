@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/terminal.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "report/reports.h"
@@ -21,8 +22,7 @@ namespace {
 // is torn down by shutdown.
 void complain(const std::string& text)
 {
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+    platform::writeError(text);
 }
 
 }  // namespace

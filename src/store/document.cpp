@@ -13,6 +13,7 @@
 #include "http/connection.h"
 #include "parse/imagemap.h"
 #include "parse/tag_scanner.h"
+#include "platform/terminal.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "report/reports.h"
@@ -224,7 +225,7 @@ BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
 void reportUnwritable(const UrlRecord& record)
 {
     const std::string message = "  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\"\n\r";
-    std::fputs(message.c_str(), stderr);
+    platform::writeError(message);
     reportWrite(BothMaps, " ERROR: unable to write to file\n");
 }
 

@@ -212,6 +212,11 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
 
     const std::string out = dir.read("stdout.txt");
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    // A log: lines end in a line feed, and progress lines are not kept.
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+    EXPECT_EQ(out.find("Processing:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Reading:"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nFile size: "), std::string::npos) << out;
     EXPECT_NE(out.find("Server explicitly forbids this software."), std::string::npos) << out;
     EXPECT_NE(out.find("\nCurrent URL: " + origin + "/members.html\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Quillmere/1.810: "), std::string::npos) << out;

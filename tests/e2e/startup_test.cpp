@@ -58,9 +58,10 @@ TEST(Startup, UsageRequestPrintsUsageWithoutReadingAnyConfiguration)
         PtyProcess run(options);
         ASSERT_TRUE(run.started());
         EXPECT_EQ(run.waitExit(), 255) << flag;
-        EXPECT_EQ(box.dir.read("stderr.txt"), std::string("A World Wide Web Mirroring and Mapping Tool\n\r"
-                                                          "Usage:\n\r  ") +
-                                                  QUILLMERE_BINARY + " [<environment_file> ...]\n\r")
+        // Standard error is a file here: its lines end in a line feed alone.
+        EXPECT_EQ(box.dir.read("stderr.txt"), std::string("A World Wide Web Mirroring and Mapping Tool\n"
+                                                          "Usage:\n  ") +
+                                                  QUILLMERE_BINARY + " [<environment_file> ...]\n")
             << flag;
         EXPECT_NE(run.output().find("Quillmere/1.810\n\r"), std::string::npos) << "the banner comes first";
         EXPECT_EQ(run.output().find("Configuring from"), std::string::npos) << flag;
@@ -217,7 +218,7 @@ TEST(Startup, AStartingHostThatDoesNotResolveIsNamedAmongTheReasons)
     options.stderrFile = box.dir.path() + "/stderr.txt";
     PtyProcess run(options);
     EXPECT_EQ(run.waitExit(), 255);
-    EXPECT_NE(box.dir.read("stderr.txt").find("\tUnable to resolve host name: no-such-host.invalid\n\r"),
+    EXPECT_NE(box.dir.read("stderr.txt").find("\tUnable to resolve host name: no-such-host.invalid\n"),
               std::string::npos)
         << box.dir.read("stderr.txt");
 }

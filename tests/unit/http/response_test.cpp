@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crawl/link_queue.h"
+#include "http/base64.h"
 #include "http/credentials.h"
 #include "http/fetch.h"
 #include "http/request.h"
@@ -287,6 +288,27 @@ TEST_F(HttpChallengeTest, AConfiguredRealmDifferingOnlyInCaseIsAnotherRealm)
     EXPECT_EQ(fetchHead(*r), 200);
     EXPECT_EQ(console.promptsAnswered, 2);
     EXPECT_EQ(*tableText(RealmTable, "\"staff\""), "b3RoZXI6b25l");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HttpChallengeTest, LongCredentialsAreSentWhole)
+{
+    // 200 characters of name and password make 268 Base64 digits: cut to a
+    // field, they would be refused and asked for again.
+    ScriptedConsole console;
+    const std::string password(194, 'p');
+    console.answers = {"alice\n", password + "\n"};
+    server.on("/p.html", challenge());
+    server.on("/p.html", ok());
+    UrlRecordPtr r = record("/p.html");
+    EXPECT_EQ(fetchHead(*r), 200);
+    std::string expected;
+    base64Encode("alice:" + password, expected);
+    EXPECT_EQ(expected.size(), 268u);
+    EXPECT_NE(server.requests()[1].find("Authorization: Basic " + expected + "\r\n"), std::string::npos);
 }
 
 }  // namespace

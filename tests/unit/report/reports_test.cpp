@@ -196,8 +196,8 @@ TEST_F(ReportFilesTest, AMapThatCannotBeOpenedIsReportedAndSkipped)
     openReportFiles();
     const std::string errors = testing::internal::GetCapturedStderr();
     const std::string base = (dir_ / "blocker" / "m").string();
-    EXPECT_EQ(errors, "Unable to open local map file: " + base + "/locindex.html\n\r"
-                      "Unable to open local map file: " + base + "/mapindex.html\n\r");
+    EXPECT_EQ(errors, "Unable to open local map file: " + base + "/locindex.html\n"
+                      "Unable to open local map file: " + base + "/mapindex.html\n");
     // Each attempt reports the directory, then shows an empty line for its map.
     const std::string failed = "Error making directory: \n\r" + base + "\n\r\n\n\r\n\r";
     EXPECT_EQ(term.output, failed + failed);

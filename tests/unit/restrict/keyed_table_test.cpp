@@ -122,22 +122,6 @@ TEST_F(KeyedTableTest, ReAddingARuleChangesItsCodeAndKeepsItsSpelling)
     EXPECT_EQ(tableLookup(RestrictionList, "http://s/abc", false, nullptr), Allow);
 }
 
-TEST_F(KeyedTableTest, AForbidRuleRemovesTheAllowRulesReadBeforeItBeneathIt)
-{
-    // An allow line of the configuration comes before the robots.txt that
-    // forbids its directory; as the more specific rule it would reopen it.
-    FakeTerminal term;
-    tableAdd(RestrictionList, "http://s/private/pub/", "http://s/private/pub/", Allow);
-    tableAdd(RestrictionList, "http://s/privateer/", "http://s/privateer/", Allow);
-    tableAdd(RestrictionList, "http://t/private/pub/", "http://t/private/pub/", Allow);
-    tableAdd(RestrictionList, "http://s/private/", "http://s/private/", Forbid);
-    EXPECT_EQ(tableLookup(RestrictionList, "http://s/private/pub/x.html", false, nullptr), Forbid);
-    EXPECT_EQ(tableLookup(RestrictionList, "http://t/private/pub/x.html", false, nullptr), Allow);
-    EXPECT_EQ(keysOf(RestrictionList), (std::vector<std::string>{"http://t/private/pub/", "http://s/privateer/",
-                                                                 "http://s/private/"}));
-    EXPECT_NE(term.take().find("Allow rule http://s/private/pub/ removed"), std::string::npos);
-}
-
 TEST_F(KeyedTableTest, ForbidRuleRefusesAddsBeneathItAndProtectedRemoval)
 {
     FakeTerminal term("\r\r\r\r\r\r");

@@ -139,4 +139,17 @@ TEST_F(LimitsTest, ListVerdictAndItsPlaceAfterTheOtherLimits)
     EXPECT_TRUE(isRestricted(*allowed));  // empty queue: the path limit applies
 }
 
+TEST_F(LimitsTest, NoAllowRuleUndercutsAServersForbidRule)
+{
+    // A configured allow line read before the server's robots.txt, and a
+    // pattern, both sort ahead of the Forbid rule as more specific.
+    tableAdd(RestrictionList, "http://s.test/secret/a", "http://s.test/secret/a", Allow);
+    tableAdd(RestrictionList, "*.html", "*.html", Allow);
+    tableAdd(RestrictionList, "http://s.test/secret/", "http://s.test/secret/", Forbid);
+    settings.restrictdepth = 0;
+    EXPECT_TRUE(isListRestricted(*document("s.test", "/secret/a.html")));
+    EXPECT_TRUE(isListRestricted(*document("s.test", "/SECRET/b.gif")));
+    EXPECT_FALSE(isListRestricted(*document("s.test", "/public/c.html")));
+}
+
 }  // namespace

@@ -107,13 +107,14 @@ TEST_F(ValidateDeathTest, AMissingOrInvalidUserEndsTheRunWithItsMessages)
         std::string user;
         std::string stderrPattern;
     };
+    // Standard error is a pipe in a death test: lines end in a line feed.
     const Case cases[] = {
         // The second line is left out for an empty identity.
-        {"", "\n\rError: 'User' environment variable not set\\.\n\r"
-             "  'User' must be set in the configuration file\\.  Aborting\\.\n\r"},
-        {"operator", "\n\rError: 'User' environment variable not set\\.\n\r"
-                     "The user name should contain an '@'\\.\n\r\"operator\" is not a valid username\n\r"
-                     "  'User' must be set in the configuration file\\.  Aborting\\.\n\r"},
+        {"", "\nError: 'User' environment variable not set\\.\n"
+             "  'User' must be set in the configuration file\\.  Aborting\\.\n"},
+        {"operator", "\nError: 'User' environment variable not set\\.\n"
+                     "The user name should contain an '@'\\.\n\"operator\" is not a valid username\n"
+                     "  'User' must be set in the configuration file\\.  Aborting\\.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
@@ -148,7 +149,7 @@ TEST_F(ValidateDeathTest, ALocalPathWithNoRoomForTheMapFilesEndsTheRun)
         settings.setLocalpath("/" + std::string(c.longest, 'm'));
         EXPECT_EXIT(validateSettings(), testing::ExitedWithCode(255),
                     "Error: local path too long \\(at most " + std::to_string(c.longest) +
-                        " characters\\): /m+\n\r  Aborting\\.\n\r");
+                        " characters\\): /m+\n  Aborting\\.\n");
     }
 }
 

@@ -298,7 +298,7 @@ TEST_F(SaveDocumentTest, AnUnwritableCopyIsReportedAndNotMarkedVisited)
     testing::internal::CaptureStderr();
     EXPECT_EQ(saveDocument(record), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "  *** ERROR: Unable to write to file \"" + dir() + "/missing/?[2Jx.html\"\n\r");
+              "  *** ERROR: Unable to write to file \"" + dir() + "/missing/?[2Jx.html\"\n");
     EXPECT_EQ(takeMaps().local, " ERROR: unable to write to file\n");
     EXPECT_FALSE(visited(record));
 }
