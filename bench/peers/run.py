@@ -328,9 +328,13 @@ def summarise(results):
     for pages, tool in seen:
         runs = [r for r in results if r["pages"] == pages and r["tool"] == tool]
         med = lambda k: statistics.median(r[k] for r in runs)  # noqa: E731
+        # User and system time of the run whose CPU time is the median, so
+        # that the two add up to the CPU time shown.
+        middle = sorted(runs, key=lambda r: r["cpu"])[(len(runs) - 1) // 2]
         rows.append({
             "pages": pages, "tool": tool, "label": runs[0]["label"], "runs": len(runs),
-            "wall": med("wall"), "cpu": med("cpu"), "user": med("user"), "system": med("system"),
+            "wall": med("wall"), "cpu": med("cpu"), "user": middle["user"], "system": middle["system"],
+            "wall_range": (min(r["wall"] for r in runs), max(r["wall"] for r in runs)),
             "rss_mb": med("rss_mb"), "saved": med("saved"), "site_files": runs[0]["site_files"],
             "share": statistics.median(r["resolving"] / r["links"] if r["links"] else 0.0 for r in runs),
             "complete": sum(1 for r in runs if r["complete"]),
@@ -341,20 +345,22 @@ def summarise(results):
 
 
 def markdown(rows):
-    out = ["| pages | tool | wall s | CPU s (user+sys) | wall / Wget | CPU / Wget | peak RSS MB | "
+    out = ["| pages | tool | wall s (range) | CPU s (user+sys) | wall / Wget | CPU / Wget | peak RSS MB | "
            "saved / site files | local links resolving | complete runs |",
            "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         wget = next((w for w in rows if w["pages"] == r["pages"] and w["tool"] == "wget"), None)
         ratio = lambda k: "%.2f" % (r[k] / wget[k]) if wget and wget[k] else "-"  # noqa: E731
         wall = "%.3f" % r["wall"]
+        if r["runs"] > 1:
+            wall += " (%.2f-%.2f)" % r["wall_range"]
         if r["stopped"]:
             # A run stopped at its limit has no wall time of its own, only a bound.
             wall = "> %.0f (%d stopped)" % (r["wall"] - 0.5, r["stopped"])
         notes = "".join([", %d exited non-zero" % r["failed"] if r["failed"] else ""])
         out.append("| %d | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %.1f %% | %d of %d%s |" % (
             r["pages"], r["label"], wall, r["cpu"], r["user"], r["system"],
-            "-" if r["stopped"] else ratio("wall"), ratio("cpu"),
+            "-" if r["stopped"] else ratio("wall"), "-" if r["stopped"] else ratio("cpu"),
             r["rss_mb"], r["saved"], r["site_files"], 100.0 * r["share"], r["complete"], r["runs"], notes))
     sizes = sorted({r["pages"] for r in rows})
     if len(sizes) >= 2:
@@ -392,7 +398,12 @@ def main(argv=None):
     parser.add_argument("--no-install", action="store_true", help="never install a missing package")
     parser.add_argument("--markdown", help="also write the table to this file")
     parser.add_argument("--json", help="also write every run's figures to this file")
+    parser.add_argument("--table-from", metavar="JSON", help="print the table of an earlier run's --json file, run nothing")
     args = parser.parse_args(argv)
+    if args.table_from:
+        with open(args.table_from) as f:
+            print(markdown(summarise(json.load(f))), end="")
+        return 0
     if args.quick:
         args.pages, args.runs = [200], 1
     if args.runs < 1 or any(p < 1 for p in args.pages):

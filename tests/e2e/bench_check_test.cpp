@@ -161,7 +161,7 @@ TEST(BenchCheck, TheBenchmarkMirrorsTheFiftyPageSiteWithQuillmereAndFindsItCompl
     // the run's own measures.
     const std::vector<std::string> table = lines(r.table);
     ASSERT_GE(table.size(), 3u) << r.table;
-    EXPECT_TRUE(table[0].starts_with("| pages | tool | wall s | CPU s (user+sys) |")) << r.table;
+    EXPECT_TRUE(table[0].starts_with("| pages | tool | wall s (range) | CPU s (user+sys) |")) << r.table;
     const std::vector<std::string> row = cells(table[2]);
     ASSERT_EQ(row.size(), 10u) << table[2];
     EXPECT_EQ(row[0], "50");
