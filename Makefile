@@ -2,6 +2,7 @@
 #   make run                           build, then mirror the bundled demo site from a local server (offline)
 #   make run  CONFIG="a.cfg b.cfg"     build, then start the program on those configuration files
 #   make test                          build and run every test, normal and sanitizer builds
+#   make bench-peers [PEERS="--quick"]  whole mirrors beside Wget, wget2 and HTTrack (many minutes)
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
 # The real web server that the end-to-end tests start on a loopback port,
@@ -15,7 +16,9 @@ CONFIG ?=
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test-deps browser-deps bench-deps run build test test-debug test-asan bench clean
+PEERS ?=
+
+.PHONY: deps test-deps browser-deps bench-deps run build test test-debug test-asan bench bench-peers clean
 
 # Installs what is missing (as root), or prints the exact command and stops.
 deps:
@@ -80,6 +83,13 @@ bench: bench-deps
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/quillmere_bench
+
+# The release binary against the peers on one generated site, served by
+# nginx on loopback; bench/peers/run.py installs the peers when missing.
+# The table goes to build/bench-peers/results.md, every run to results.json.
+bench-peers: build
+	python3 bench/peers/run.py --markdown build/bench-peers/results.md \
+	  --json build/bench-peers/results.json $(PEERS)
 
 clean:
 	rm -rf build

@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""Quillmere beside GNU Wget, wget2 and HTTrack: whole mirrors of one
+generated site, served by one nginx on 127.0.0.1, in one run.
+
+For each site size the tools take turns, round-robin, once per repetition
+(the order rotated each time, so no tool always follows the same one), each
+into a fresh directory. Every run is measured from the parent: wall time
+around the child, user and system CPU time and peak RSS from wait4's
+rusage. Every mirror is then checked (check.py): documents saved, the share
+of local links that resolve offline, and whether it is complete. The table
+gives the median of the repetitions.
+
+    python3 bench/peers/run.py                    # 2,000 and 8,000 pages, three runs each
+    python3 bench/peers/run.py --quick            # 200 pages, one run: to try it
+    python3 bench/peers/run.py --pages 500 --runs 5 --tools quillmere,wget
+
+Missing peers and nginx are installed from Debian's packages (as root), or
+the apt-get command is printed. Every server and tool is started by this
+script, stopped by its process id, and every wait is bounded.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, HERE)
+
+import check  # noqa: E402
+import sitegen  # noqa: E402
+
+NGINX = "/usr/sbin/nginx"
+NGINX_START_WAIT = 10.0
+NGINX_STOP_WAIT = 5.0
+NGINX_LAUNCH_ATTEMPTS = 5
+LAUNCHER_GRACE = 30
+
+
+class Tool:
+    def __init__(self, name, label, binary, package, argv, paced=False):
+        self.name = name          # as given to --tools
+        self.label = label        # as the table shows it
+        self.binary = binary
+        self.package = package    # Debian's package, None for Quillmere
+        self.argv = argv          # (tool, url, run_dir, mirror) -> command line
+        self.paced = paced        # held to --paced-limit seconds a run
+
+
+def host_dir(mirror, port):
+    """The mirror's directory for the server's root: each tool names it in
+    its own way ("127.0.0.1_PORT", "127.0.0.1:PORT", or without the port)."""
+    for name in ("127.0.0.1_%d" % port, "127.0.0.1:%d" % port, "127.0.0.1"):
+        if os.path.isdir(os.path.join(mirror, name)):
+            return os.path.join(mirror, name)
+    return os.path.join(mirror, "127.0.0.1_%d" % port)
+
+
+def quillmere_argv(tool, url, run_dir, mirror):
+    # Unattended, as cron would start it: the configuration names
+    # everything, and no question is asked.
+    config = os.path.join(run_dir, "quillmere.cfg")
+    with open(config, "w") as f:
+        f.write("interactive false\n"
+                "user bench@example.org\n"
+                "localpath %s\n"
+                "sleep 0\n"
+                "restrictdepth 0\n"
+                "add %s\n" % (mirror, url))
+    return [tool.binary, config]
+
+
+WGET_OPTIONS = ["-m", "-k", "-p", "-np", "-e", "robots=off", "--wait=0"]
+
+
+def tools(quillmere):
+    return [
+        Tool("quillmere", "Quillmere", quillmere, None, quillmere_argv),
+        Tool("wget", "GNU Wget", "/usr/bin/wget", "wget",
+             lambda t, url, run_dir, mirror: [t.binary] + WGET_OPTIONS + [url]),
+        Tool("wget2", "wget2 (default threads)", "/usr/bin/wget2", "wget2",
+             lambda t, url, run_dir, mirror: [t.binary] + WGET_OPTIONS + [url]),
+        Tool("wget2-1", "wget2 --max-threads=1", "/usr/bin/wget2", "wget2",
+             lambda t, url, run_dir, mirror: [t.binary] + WGET_OPTIONS + ["--max-threads=1", url]),
+        # One site (it stays on the start's address by default), robots.txt
+        # not read, eight connections, no questions. HTTrack paces itself
+        # (here about one document a second), so its runs are held to
+        # --paced-limit and measured as far as they got.
+        Tool("httrack", "HTTrack -c8", "/usr/bin/httrack", "httrack",
+             lambda t, url, run_dir, mirror: [t.binary, url, "-O", mirror, "-c8", "-s0", "-q"], paced=True),
+    ]
+
+
+def ensure_installed(chosen, install):
+    """Installs the Debian packages that are missing (as root), or says how."""
+    needed = {NGINX: "nginx"}
+    for t in chosen:
+        if t.package:
+            needed[t.binary] = t.package
+    missing = sorted({pkg for binary, pkg in needed.items() if not os.access(binary, os.X_OK)})
+    if not missing:
+        return
+    command = ["apt-get", "install", "-y", "-qq"] + missing
+    if not install or os.geteuid() != 0:
+        sys.exit("Missing Debian packages. Run as root:\n  apt-get update && %s" % " ".join(command))
+    print("Installing: %s" % " ".join(missing), flush=True)
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-qq"], check=True, env=env, timeout=600)
+    subprocess.run(command, check=True, env=env, timeout=1200)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Nginx:
+    """Debian's nginx on 127.0.0.1 and a free port, serving root, in the
+    foreground, with bench/peers/nginx.conf.in; stopped by its process id."""
+
+    def __init__(self, root, prefix):
+        self.root = os.path.abspath(root)
+        self.prefix = os.path.abspath(prefix)
+        self.process = None
+        self.port = 0
+
+    def start(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        with open(os.path.join(HERE, "nginx.conf.in")) as f:
+            template = f.read()
+        for _ in range(NGINX_LAUNCH_ATTEMPTS):
+            port = free_port()
+            config = (template.replace("@PREFIX@", self.prefix).replace("@ROOT@", self.root)
+                      .replace("@PORT@", str(port)))
+            config_file = os.path.join(self.prefix, "nginx.conf")
+            with open(config_file, "w") as f:
+                f.write(config)
+            pid_file = os.path.join(self.prefix, "nginx.pid")
+            if os.path.exists(pid_file):
+                os.remove(pid_file)
+            error_log = os.path.join(self.prefix, "error.log")
+            env = {k: v for k, v in os.environ.items() if k != "NGINX"}
+            with open(os.path.join(self.prefix, "nginx.stderr"), "wb") as err:
+                self.process = subprocess.Popen(
+                    [NGINX, "-p", self.prefix + "/", "-c", config_file, "-e", error_log],
+                    stdin=subprocess.DEVNULL, stdout=err, stderr=err, env=env, start_new_session=True)
+            if self._ready(port, pid_file):
+                self.port = port
+                return
+            failed_bind = "bind() to 127.0.0.1:%d failed" % port in read(error_log)
+            self.stop()
+            if not failed_bind:
+                break
+        sys.exit("nginx did not start. Its error log:\n%s" % read(os.path.join(self.prefix, "error.log")))
+
+    def _ready(self, port, pid_file):
+        """True once nginx accepts connections on port; False when it ended or the wait is over."""
+        deadline = time.monotonic() + NGINX_START_WAIT
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            if read(pid_file).strip() == str(self.process.pid):
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+                        return True
+                except OSError:
+                    return False
+            time.sleep(0.01)
+        return False
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            self.process = None
+            return
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=NGINX_STOP_WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=NGINX_STOP_WAIT)
+        self.process = None
+
+
+def read(name):
+    try:
+        with open(name, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+class Measure:
+    def __init__(self, status, wall, user, system, rss_kb, timed_out):
+        self.status = status
+        self.wall = wall
+        self.user = user
+        self.system = system
+        self.cpu = user + system
+        self.rss_mb = rss_kb / 1024.0
+        self.timed_out = timed_out
+
+
+def launcher(work):
+    """The small launcher that measures each run (measure.c), built once with cc."""
+    source = os.path.join(HERE, "measure.c")
+    binary = os.path.join(work, "measure")
+    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
+        subprocess.run(["cc", "-O2", "-Wall", "-Wextra", "-o", binary, source], check=True, timeout=120)
+    return binary
+
+
+def measure(launch, argv, cwd, env, output_name, limit):
+    """Runs argv to its end through the launcher, which reports its wall
+    time, CPU time and peak RSS, and kills it by its process id after limit
+    seconds. Should the launcher itself hang, its process group is killed
+    a little later."""
+    result_name = output_name + ".measure"
+    with open(output_name, "wb") as out:
+        process = subprocess.Popen([launch, result_name, str(int(limit))] + argv, cwd=cwd, env=env,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+    try:
+        process.wait(timeout=limit + LAUNCHER_GRACE)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait(timeout=LAUNCHER_GRACE)
+        sys.exit("the launcher did not end after %d s: %s" % (limit + LAUNCHER_GRACE, " ".join(argv)))
+    fields = read(result_name).split()
+    if process.returncode != 0 or len(fields) != 6:
+        sys.exit("the launcher failed on %s:\n%s" % (" ".join(argv), read(output_name)[-2000:]))
+    return Measure(int(fields[0]), float(fields[1]), float(fields[2]), float(fields[3]), int(fields[4]),
+                   fields[5] == "1")
+
+
+def run_one(tool, nginx, site, run_dir, launch, limit):
+    """One mirror by one tool into a fresh run_dir: its measure and its check."""
+    if os.path.exists(run_dir):
+        shutil.rmtree(run_dir)
+    mirror = os.path.join(run_dir, "mirror")
+    home = os.path.join(run_dir, "home")
+    for d in (mirror, home, os.path.join(run_dir, "etc")):
+        os.makedirs(d)
+    # An empty home and ETC: no tool reads a user's own settings.
+    env = {"PATH": "/usr/bin:/bin", "HOME": home, "ETC": os.path.join(run_dir, "etc"), "LANG": "C"}
+    argv = tool.argv(tool, nginx.url("/"), run_dir, mirror)
+    m = measure(launch, argv, mirror, env, os.path.join(run_dir, "output.txt"), limit)
+    findings = check.check_mirror(site, host_dir(mirror, nginx.port), ["127.0.0.1:%d" % nginx.port])
+    with open(os.path.join(run_dir, "check.txt"), "w") as f:
+        check.report(findings, f)
+    return m, findings
+
+
+def site_for(work, pages, seed):
+    """The generated site of that size, made once and kept in work."""
+    root = os.path.join(work, "site-%d-seed%d" % (pages, seed))
+    done = root + ".done"
+    if not os.path.exists(done):
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        sitegen.generate(root, pages, seed)
+        with open(done, "w") as f:
+            f.write("%d pages, seed %d\n" % (pages, seed))
+    return root
+
+
+def bench(args, chosen):
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    launch = launcher(work)
+    results = []
+    for pages in args.pages:
+        site = site_for(work, pages, args.seed)
+        limit = args.timeout or 60 + pages * 0.05
+        nginx = Nginx(site, os.path.join(work, "nginx-%d" % pages))
+        nginx.start()
+        try:
+            print("%d pages on %s" % (pages, nginx.url()), flush=True)
+            for rep in range(args.runs):
+                order = chosen[rep % len(chosen):] + chosen[:rep % len(chosen)]
+                for tool in order:
+                    run_dir = os.path.join(work, "runs", str(pages), tool.name, str(rep + 1))
+                    tool_limit = min(limit, args.paced_limit) if tool.paced else limit
+                    m, f = run_one(tool, nginx, site, run_dir, launch, tool_limit)
+                    results.append({
+                        "pages": pages, "tool": tool.name, "label": tool.label, "run": rep + 1,
+                        "status": m.status, "timed_out": m.timed_out, "wall": m.wall, "user": m.user,
+                        "system": m.system, "cpu": m.cpu, "rss_mb": m.rss_mb,
+                        "site_files": f.pages + f.images, "saved": f.saved, "links": f.links,
+                        "resolving": f.resolving, "missing": len(f.missing), "differing": len(f.differing),
+                        "broken": len(f.broken), "wrong": len(f.wrong), "complete": f.complete,
+                        "run_dir": run_dir,
+                    })
+                    print("  run %d %-24s wall %7.3f s  cpu %7.3f s  rss %6.1f MB  saved %d/%d  "
+                          "links %d/%d%s%s" % (rep + 1, tool.label, m.wall, m.cpu, m.rss_mb, f.saved,
+                                               f.pages + f.images, f.resolving, f.links,
+                                               "  complete" if f.complete else "  INCOMPLETE",
+                                               "  STOPPED AT %d s" % tool_limit if m.timed_out else
+                                               ("  exit %d" % m.status if m.status else "")), flush=True)
+                    if not args.keep:
+                        shutil.rmtree(os.path.join(run_dir, "mirror"), ignore_errors=True)
+        finally:
+            nginx.stop()
+    return results
+
+
+def summarise(results):
+    """The median of each tool at each size, in the order the tools were given."""
+    rows = []
+    seen = []
+    for r in results:
+        key = (r["pages"], r["tool"])
+        if key not in seen:
+            seen.append(key)
+    for pages, tool in seen:
+        runs = [r for r in results if r["pages"] == pages and r["tool"] == tool]
+        med = lambda k: statistics.median(r[k] for r in runs)  # noqa: E731
+        # User and system time of the run whose CPU time is the median, so
+        # that the two add up to the CPU time shown.
+        middle = sorted(runs, key=lambda r: r["cpu"])[(len(runs) - 1) // 2]
+        rows.append({
+            "pages": pages, "tool": tool, "label": runs[0]["label"], "runs": len(runs),
+            "wall": med("wall"), "cpu": med("cpu"), "user": middle["user"], "system": middle["system"],
+            "wall_range": (min(r["wall"] for r in runs), max(r["wall"] for r in runs)),
+            "rss_mb": med("rss_mb"), "saved": med("saved"), "site_files": runs[0]["site_files"],
+            "share": statistics.median(r["resolving"] / r["links"] if r["links"] else 0.0 for r in runs),
+            "complete": sum(1 for r in runs if r["complete"]),
+            "stopped": sum(1 for r in runs if r["timed_out"]),
+            "failed": sum(1 for r in runs if r["status"] != 0 and not r["timed_out"]),
+        })
+    return rows
+
+
+def markdown(rows):
+    out = ["| pages | tool | wall s (range) | CPU s (user+sys) | wall / Wget | CPU / Wget | peak RSS MB | "
+           "saved / site files | local links resolving | complete runs |",
+           "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        wget = next((w for w in rows if w["pages"] == r["pages"] and w["tool"] == "wget"), None)
+        ratio = lambda k: "%.2f" % (r[k] / wget[k]) if wget and wget[k] else "-"  # noqa: E731
+        wall = "%.3f" % r["wall"]
+        if r["runs"] > 1:
+            wall += " (%.2f-%.2f)" % r["wall_range"]
+        if r["stopped"]:
+            # A run stopped at its limit has no wall time of its own, only a bound.
+            wall = "> %.0f (%d stopped)" % (r["wall"] - 0.5, r["stopped"])
+        notes = "".join([", %d exited non-zero" % r["failed"] if r["failed"] else ""])
+        out.append("| %d | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %.1f %% | %d of %d%s |" % (
+            r["pages"], r["label"], wall, r["cpu"], r["user"], r["system"],
+            "-" if r["stopped"] else ratio("wall"), "-" if r["stopped"] else ratio("cpu"),
+            r["rss_mb"], r["saved"], r["site_files"], 100.0 * r["share"], r["complete"], r["runs"], notes))
+    sizes = sorted({r["pages"] for r in rows})
+    if len(sizes) >= 2:
+        small, large = sizes[0], sizes[-1]
+        out += ["", "| tool | wall %d / %d | CPU %d / %d | RSS %d / %d |" % (large, small, large, small, large, small),
+                "|---|---:|---:|---:|"]
+        for r in rows:
+            if r["pages"] != small:
+                continue
+            big = next((b for b in rows if b["pages"] == large and b["tool"] == r["tool"]), None)
+            if big and not (big["stopped"] or r["stopped"]):
+                out.append("| %s | %.2f | %.2f | %.2f |" % (r["label"], big["wall"] / r["wall"],
+                                                            big["cpu"] / r["cpu"] if r["cpu"] else 0.0,
+                                                            big["rss_mb"] / r["rss_mb"]))
+    return "\n".join(out) + "\n"
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--pages", type=int, nargs="+", default=[2000, 8000], help="site sizes (default 2000 8000)")
+    parser.add_argument("--runs", type=int, default=3, help="repetitions of each tool at each size (default 3)")
+    parser.add_argument("--quick", action="store_true", help="200 pages, one run: to try the benchmark")
+    parser.add_argument("--tools", default="quillmere,wget,wget2,wget2-1,httrack",
+                        help="comma-separated, of: quillmere, wget, wget2, wget2-1, httrack")
+    parser.add_argument("--quillmere", default=os.path.join(REPO, "build", "release", "quillmere"),
+                        help="the Quillmere binary (default: the release build)")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--work", default=os.path.join(REPO, "build", "bench-peers"),
+                        help="sites, runs and results (default build/bench-peers)")
+    parser.add_argument("--timeout", type=float, default=0,
+                        help="seconds before one mirror is stopped (default 60 + 0.05 per page)")
+    parser.add_argument("--paced-limit", type=float, default=60,
+                        help="seconds before a run of a tool that paces itself (HTTrack) is stopped (default 60)")
+    parser.add_argument("--keep", action="store_true", help="keep every mirror, not only its logs and check")
+    parser.add_argument("--no-install", action="store_true", help="never install a missing package")
+    parser.add_argument("--markdown", help="also write the table to this file")
+    parser.add_argument("--json", help="also write every run's figures to this file")
+    parser.add_argument("--table-from", metavar="JSON", help="print the table of an earlier run's --json file, run nothing")
+    args = parser.parse_args(argv)
+    if args.table_from:
+        with open(args.table_from) as f:
+            print(markdown(summarise(json.load(f))), end="")
+        return 0
+    if args.quick:
+        args.pages, args.runs = [200], 1
+    if args.runs < 1 or any(p < 1 for p in args.pages):
+        parser.error("--runs and --pages must be positive")
+    known = {t.name: t for t in tools(os.path.abspath(args.quillmere))}
+    names = [n.strip() for n in args.tools.split(",") if n.strip()]
+    unknown = [n for n in names if n not in known]
+    if unknown or not names:
+        parser.error("unknown tool(s) %s; choose from %s" % (", ".join(unknown), ", ".join(known)))
+    chosen = [known[n] for n in names]
+    if "quillmere" in names and not os.access(known["quillmere"].binary, os.X_OK):
+        sys.exit("No Quillmere binary at %s: build it with cmake --preset release && "
+                 "cmake --build --preset release" % known["quillmere"].binary)
+    ensure_installed(chosen, not args.no_install)
+
+    results = bench(args, chosen)
+    table = markdown(summarise(results))
+    print()
+    print(table, end="")
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(table)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1, sort_keys=True)
+            f.write("\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
