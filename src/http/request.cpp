@@ -133,7 +133,9 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     std::FILE* body = record.BodyFile.get();
     std::setvbuf(body, nullptr, _IOFBF, kReceiveBlock);
 
-    std::vector<char> block(kReceiveBlock);
+    // One block for every request of the run: made and cleared per request,
+    // it cost more than the small documents it received.
+    static std::vector<char> block(kReceiveBlock);
     HeadEndWatch headEnd;
     std::int64_t total = 0;
     bool writeFailed = false;
