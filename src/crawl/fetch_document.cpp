@@ -12,6 +12,7 @@
 #include "startup/settings.h"
 #include "store/directories.h"
 #include "store/document.h"
+#include "store/file_types.h"
 #include "store/local_copy.h"
 
 namespace {
@@ -39,13 +40,18 @@ bool mayBeDirectory(const UrlRecord& record)
 
 FetchOutcome fetchDocument(UrlRecord& record, int kind)
 {
-    const ExchangeMode mode = kind == kLinkMap ? ExchangeMode::MapFile : ExchangeMode::Document;
+    // When nothing is stored only the headers of a document that is not HTML
+    // are of use; an imagemap file's entries are followed, so its body is
+    // always needed.
+    const bool headersOnly =
+        !storesDocuments() && kind != kLinkMap && classifyFileType(record.NewFile) != kFileTypeHtml;
+    const ExchangeMode mode = headersOnly ? ExchangeMode::HeadersOnly : ExchangeMode::Document;
     if (httpExchange(record, "GET", mode) == 0) return FetchOutcome::Finished;
     if (record.Length > 0) totals().bytes += record.Length;
 
     if (record.Length > 0 || record.Status == 304) {
         if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
-            const int type = saveDocument(record);
+            const int type = saveDocument(record, kind == kLinkMap);
             if (type != -1) {
                 ++totals().documents;
                 runDocumentCommand(record, type);

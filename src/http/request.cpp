@@ -15,7 +15,6 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "startup/settings.h"
-#include "store/file_types.h"
 #include "url/services.h"
 
 namespace {
@@ -107,8 +106,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
 
     bool headOnly = equalsIgnoringCase(method, "HEAD");
     std::string request;
-    if (mode == ExchangeMode::Document && !storesDocuments() && classifyFileType(record.NewFile) != kFileTypeHtml &&
-        equalsIgnoringCase(method, "GET")) {
+    if (mode == ExchangeMode::HeadersOnly && equalsIgnoringCase(method, "GET")) {
         request = "HEAD " + target + " HTTP/1.0\r\n";
         headOnly = true;
     } else {

@@ -12,19 +12,18 @@ inline constexpr std::string_view kDeclinedCredentials = "LTot";
 
 // What an exchange is for.
 enum class ExchangeMode {
-    // A queued document: when nothing is stored, a GET for a name that is not
-    // HTML becomes a HEAD (only its headers are used); a Basic challenge is
-    // answered and the request repeated.
+    // A queued document: a Basic challenge is answered and the request
+    // repeated; the redirect and content-type follow-ups run.
     Document,
+    // As Document, but only the headers are wanted (the crawl stores nothing
+    // and the name is not HTML): a GET is sent as HEAD, and still reported
+    // as the GET it stands for.
+    HeadersOnly,
     // A file the crawl reads for itself (robots.txt): always a real GET with
     // the body received, whatever the name and the settings, and a challenge
     // is not answered (no prompt, no credentials sent or stored): the 401 is
     // the answer.
     Lookup,
-    // An imagemap file: as Document, except that it is always a real GET. Its
-    // entries are what the crawl follows, so its body is needed also when
-    // nothing is stored.
-    MapFile,
 };
 
 // The politeness pause: up to `sleep` seconds, one at a time, with the

@@ -9,7 +9,6 @@
 
 #include "console/keys.h"
 #include "console/status.h"
-#include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "parse/imagemap.h"
 #include "parse/tag_scanner.h"
@@ -241,7 +240,7 @@ bool cutShort(const UrlRecord& record, const BodyOutcome& outcome)
 
 }  // namespace
 
-int saveDocument(UrlRecord& record)
+int saveDocument(UrlRecord& record, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
     const bool errorAnswer = record.Status >= kFirstErrorStatus;
@@ -268,7 +267,7 @@ int saveDocument(UrlRecord& record)
     tableAdd(VisitedTable, url, record.NewFile, 1);
 
     BodyOutcome outcome;
-    if (MapQueue.front() == &record) outcome = saveMapFile(record, copy.stream());
+    if (imagemapFile) outcome = saveMapFile(record, copy.stream());
     else if (isHtml(record)) outcome = saveHtml(record, copy.stream());
     else outcome = saveOther(record, copy.stream());
 

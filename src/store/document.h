@@ -11,7 +11,8 @@ inline constexpr int kDocumentOther = 2;
 inline constexpr int kDocumentMap = 3;
 
 // Saves and processes the body of the record's response (its BodyFile sits
-// at the first body byte). The document kind, or -1 when no command is to
-// run for it: the copy could not be written, the answer was cut short or an
-// error, or a map file's body was a page (the copy there was then stays).
-int saveDocument(UrlRecord& record);
+// at the first body byte); an imagemap file (the crawl knows it by its
+// queue) goes to the map reader. The document kind, or -1 when no command is
+// to run for it: the copy could not be written, the answer was cut short or
+// an error, or a map file's body was a page (the copy there was then stays).
+int saveDocument(UrlRecord& record, bool imagemapFile = false);

@@ -198,3 +198,25 @@ TEST_F(CrawlFetch, TheCommandOfASavedPagesKindRunsOnItAndTheDefaultOnTheRest)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrawlFetch, AMapOnlyRunAsksOnlyTheHeadOfWhatIsNotHtml)
+{
+    // Nothing is stored: a page is read for its links, anything else only
+    // for its headers.
+    settings.setLocalpath("");
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"},
+                                                   "<a href=\"file.zip\">z</a> <a href=\"dir/index.html\">d</a>"));
+    server.on("/file.zip", ScriptedHttpServer::reply(200, {"Content-Type: application/zip"}, "PK"));
+    server.on("/dir/index.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>d"));
+    start("/a.html");
+    EXPECT_EQ(runCrawl(), 0);
+    std::vector<std::string> lines;
+    for (const std::string& request : server.requests()) lines.push_back(request.substr(0, request.find("\r\n")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /robots.txt HTTP/1.0", "GET /a.html HTTP/1.0",
+                                               "HEAD /file.zip HTTP/1.0", "GET /dir/index.html HTTP/1.0"}));
+    EXPECT_NE(term().output.find("File size: "), std::string::npos);
+}
+
+}  // namespace

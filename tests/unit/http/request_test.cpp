@@ -36,6 +36,7 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
         // {H} the Host header value, {U} the whole URL, {P} the proxy port.
         const char* expected;
         const char* target = nullptr;  // what the server sees, when not the path
+        ExchangeMode mode = ExchangeMode::Document;
     };
     static const std::string kMarker = std::string(kDeclinedCredentials);
     static const std::string kCredentials = "YWxpY2U6czNjcmV0";
@@ -50,14 +51,10 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
          "GET {U} HTTP/1.0\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
          "From: tester@example.org (127.0.0.1)\r\n\r\n",
          "{U}"},
-        {"map-only run asks only the head of an image", "/pic.gif",
-         [](UrlRecord&) { settings.setLocalpath(""); },
+        {"a headers-only exchange sends its GET as HEAD", "/pic.gif", [](UrlRecord&) {},
          "HEAD /pic.gif HTTP/1.0\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
-         "From: tester@example.org (127.0.0.1)\r\n\r\n"},
-        {"map-only run still gets an HTML page", "/dir/index.html",
-         [](UrlRecord&) { settings.setLocalpath(""); },
-         "GET /dir/index.html HTTP/1.0\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
-         "From: tester@example.org (127.0.0.1)\r\n\r\n"},
+         "From: tester@example.org (127.0.0.1)\r\n\r\n",
+         nullptr, ExchangeMode::HeadersOnly},
         {"existing copy with fileoverwrite modified", "/a.gif",
          [](UrlRecord& r) { r.OldTime = 784111777; },
          "GET /a.gif HTTP/1.0\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
@@ -94,7 +91,7 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
         }
         const std::size_t before = server.requests().size();
         ASSERT_GE(httpConnect(*r), 0);
-        httpRequest(*r, "GET");
+        httpRequest(*r, "GET", c.mode);
         ASSERT_TRUE(server.waitForRequests(before + 1));
 
         auto expand = [&](std::string text) {

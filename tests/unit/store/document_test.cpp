@@ -335,7 +335,7 @@ TEST_F(SaveDocumentTest, ImagemapFilesGoToTheMapReaderAndAPageInTheirPlaceIsNoMa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         receive(map, c.body, "text/plain");
-        EXPECT_EQ(saveDocument(map), c.result);
+        EXPECT_EQ(saveDocument(map, true), c.result);
         EXPECT_EQ(readFile(map.NewFile.str()), c.copy);
         EXPECT_EQ(namesIn(fs::path(map.NewFile.str()).parent_path().string()), std::vector<std::string>{"nav.map"});
     }
