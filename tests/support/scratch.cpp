@@ -88,3 +88,26 @@ RefusingPort::~RefusingPort()
 {
     if (fd_ >= 0) ::close(fd_);
 }
+
+platform::FileHandle fileHolding(std::string_view text)
+{
+    platform::FileHandle file = platform::openTemporaryFile();
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::rewind(file.get());
+    return file;
+}
+
+std::string restOf(std::FILE* file)
+{
+    std::string out;
+    char block[4096];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) out.append(block, n);
+    return out;
+}
+
+std::string wholeOf(std::FILE* file)
+{
+    std::fflush(file);
+    std::rewind(file);
+    return restOf(file);
+}

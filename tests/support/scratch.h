@@ -4,10 +4,20 @@
 // working directory changed for one test and restored after it, and a
 // loopback port that refuses connections.
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/files.h"
+
+// An anonymous temporary file holding text, positioned at its start.
+platform::FileHandle fileHolding(std::string_view text);
+// What the rest of a stream holds, read from where it stands; and the whole
+// of it, read from its start after flushing what was written.
+std::string restOf(std::FILE* file);
+std::string wholeOf(std::FILE* file);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

@@ -17,14 +17,6 @@
 
 namespace {
 
-std::string bodyOf(UrlRecord& record)
-{
-    std::string all;
-    if (!record.BodyFile) return all;
-    for (int c; (c = std::fgetc(record.BodyFile.get())) != EOF;) all.push_back(static_cast<char>(c));
-    return all;
-}
-
 class HttpRequestTest : public HttpFixture {};
 
 TEST_F(HttpRequestTest, RequestBytesForEachSetting)
@@ -119,7 +111,7 @@ TEST_F(HttpRequestTest, TheWholeResponseIsReceivedAndCounted)
     httpRequest(*r, "GET");
     EXPECT_EQ(r->Length, static_cast<std::int32_t>(reply.size()));
     EXPECT_FALSE(r->transferIncomplete());
-    EXPECT_EQ(bodyOf(*r), reply);
+    EXPECT_EQ(restOf(r->BodyFile.get()), reply);
     EXPECT_NE(term().output.find("File size: " + byteAmount(static_cast<long>(reply.size())) + "    \r\n\r"),
               std::string::npos)
         << term().output;
@@ -142,7 +134,7 @@ TEST_F(HttpRequestTest, ASilentServerEndsTheExchangeAtTheTimeOutAsIncomplete)
     ASSERT_GE(httpConnect(*r), 0);
     httpRequest(*r, "GET");
     EXPECT_TRUE(r->transferIncomplete());
-    EXPECT_EQ(bodyOf(*r), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>part");
+    EXPECT_EQ(restOf(r->BodyFile.get()), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>part");
 }
 
 TEST_F(HttpRequestTest, AHeadAnswerStopsAtTheBlankLineOnlyAfterTheFirstBlock)
@@ -153,7 +145,7 @@ TEST_F(HttpRequestTest, AHeadAnswerStopsAtTheBlankLineOnlyAfterTheFirstBlock)
     UrlRecordPtr r = record("/a.gif");
     ASSERT_GE(httpConnect(*r), 0);
     httpRequest(*r, "HEAD");
-    EXPECT_EQ(bodyOf(*r), "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a");
+    EXPECT_EQ(restOf(r->BodyFile.get()), "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a");
     EXPECT_FALSE(r->transferIncomplete());
 }
 
@@ -224,10 +216,7 @@ TEST_F(HttpRequestTest, AProxyIsAskedForTheNameNotTheServerAndItsFailureNamesThe
 TEST_F(HttpRequestTest, ReadLineStopsAtEitherStopAndKeepsNulBytes)
 {
     UrlRecord r;
-    r.BodyFile = platform::openTemporaryFile();
-    const std::string text("ab\0cd<ef\ngh", 11);
-    std::fwrite(text.data(), 1, text.size(), r.BodyFile.get());
-    std::rewind(r.BodyFile.get());
+    r.BodyFile = fileHolding(std::string("ab\0cd<ef\ngh", 11));
     std::string line;
     EXPECT_EQ(httpReadLine(r, line, 100, '\n', '<'), 6u);
     EXPECT_EQ(line, std::string("ab\0cd<", 6));

@@ -27,17 +27,8 @@ constexpr std::time_t kSunday = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 // Puts text into the record's body file as if it had just been received.
 void received(UrlRecord& record, const std::string& text)
 {
-    record.BodyFile = platform::openTemporaryFile();
-    std::fwrite(text.data(), 1, text.size(), record.BodyFile.get());
-    std::rewind(record.BodyFile.get());
+    record.BodyFile = fileHolding(text);
     record.Length = static_cast<std::int32_t>(text.size());
-}
-
-std::string rest(UrlRecord& record)
-{
-    std::string all;
-    for (int c; (c = std::fgetc(record.BodyFile.get())) != EOF;) all.push_back(static_cast<char>(c));
-    return all;
 }
 
 class HttpResponseTest : public HttpFixture {};
@@ -92,7 +83,7 @@ TEST_F(HttpResponseTest, HeaderBlocksAndTheFieldsTheyLeave)
         else
             EXPECT_EQ(r->Time, c.time);
         EXPECT_EQ(r->ContentLength, c.contentLength);
-        EXPECT_EQ(rest(*r), c.body);
+        EXPECT_EQ(restOf(r->BodyFile.get()), c.body);
     }
 }
 

@@ -15,24 +15,6 @@
 
 namespace {
 
-platform::FileHandle fileHolding(const std::string& text)
-{
-    platform::FileHandle f = platform::openTemporaryFile();
-    std::fwrite(text.data(), 1, text.size(), f.get());
-    std::rewind(f.get());
-    return f;
-}
-
-std::string contentOf(std::FILE* file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) out.append(block, n);
-    return out;
-}
-
 std::vector<std::string> queuedUrls(const LinkQueue& queue)
 {
     std::vector<std::string> urls;
@@ -56,7 +38,7 @@ protected:
         platform::FileHandle copy = platform::openTemporaryFile();
         const int r = readMapFile(*map_, copy.get());
         if (result) *result = r;
-        return contentOf(copy.get());
+        return wholeOf(copy.get());
     }
 
     UrlRecordPtr map_;

@@ -33,16 +33,6 @@ std::string expand(std::string text, const std::string& dir)
     return text;
 }
 
-std::string contentOf(std::FILE* file)
-{
-    std::fflush(file);
-    std::rewind(file);
-    std::string out;
-    char block[4096];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) out.append(block, n);
-    return out;
-}
-
 TEST(FindAttribute, PositionsAndTheEmptyValueRepair)
 {
     struct Case {
@@ -113,15 +103,13 @@ protected:
     Scan scan(const std::string& text)
     {
         UrlRecord& document = *HypertextQueue.front();
-        document.BodyFile = platform::openTemporaryFile();
-        std::fwrite(text.data(), 1, text.size(), document.BodyFile.get());
-        std::rewind(document.BodyFile.get());
+        document.BodyFile = fileHolding(text);
         platform::FileHandle copy = platform::openTemporaryFile();
         Scan result;
         result.taken = scanTag(document, copy.get());
-        for (int c; (c = std::fgetc(document.BodyFile.get())) != EOF;) result.rest.push_back(static_cast<char>(c));
+        result.rest = restOf(document.BodyFile.get());
         document.BodyFile.reset();
-        result.copy = contentOf(copy.get());
+        result.copy = wholeOf(copy.get());
         return result;
     }
 };

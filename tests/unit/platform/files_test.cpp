@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-platform::FileHandle streamOf(const std::string& data)
-{
-    platform::FileHandle f = platform::openTemporaryFile();
-    std::fwrite(data.data(), 1, data.size(), f.get());
-    std::rewind(f.get());
-    return f;
-}
-
 // Reading a line a buffered span at a time gives what reading it a byte at
 // a time gives (httpReadLine from a body file), leaves the stream at the
 // same place, and copying the line writes the same bytes.
@@ -54,9 +46,9 @@ TEST(ReadStreamLine, AgreesWithReadingByteByByte)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         UrlRecord reference;
-        reference.BodyFile = streamOf(c.data);
-        platform::FileHandle spans = streamOf(c.data);
-        platform::FileHandle copied = streamOf(c.data);
+        reference.BodyFile = fileHolding(c.data);
+        platform::FileHandle spans = fileHolding(c.data);
+        platform::FileHandle copied = fileHolding(c.data);
         platform::FileHandle out = platform::openTemporaryFile();
         for (int line = 0;; ++line) {
             std::string expected;

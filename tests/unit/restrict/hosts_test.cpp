@@ -12,6 +12,7 @@
 #include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "support/fake_terminal.h"
+#include "support/scratch.h"
 #include "support/records.h"
 #include "support/state.h"
 
@@ -24,14 +25,6 @@ std::uint32_t addressOf(int a, int b, int c, int d)
     std::uint32_t address = 0;
     std::memcpy(&address, bytes, sizeof address);
     return address;
-}
-
-std::string contents(std::FILE* file)
-{
-    std::string text;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
-    return text;
 }
 
 // Answers from a fixed list of names and records every question, so a test
@@ -140,8 +133,8 @@ TEST_F(HostClassification, UnresolvableNameIsReportedOnceAndRemembered)
 
     const std::string line = "Unable to resolve host name: nowhere.test";
     EXPECT_NE(terminal.take().find("  " + line + "\n\r"), std::string::npos);
-    EXPECT_EQ(contents(reportFiles.localMap.get()), "<br>" + line + "\n");
-    EXPECT_EQ(contents(reportFiles.remoteMap.get()), "<br>" + line + "\n");
+    EXPECT_EQ(wholeOf(reportFiles.localMap.get()), "<br>" + line + "\n");
+    EXPECT_EQ(wholeOf(reportFiles.remoteMap.get()), "<br>" + line + "\n");
 
     UrlRecordPtr again = classify("nowhere.test", &code);
     EXPECT_EQ(code, HostUnresolved);
