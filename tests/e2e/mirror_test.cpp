@@ -230,4 +230,36 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
         EXPECT_TRUE(std::filesystem::exists(dir.file("mirror/" + file))) << file;
 }
 
+// Output to a file is written in blocks; a document command writing to the
+// same file must still find everything before it written, and its own
+// lines must stay where it ran.
+TEST(Mirror, ADocumentCommandsOutputComesWhereItRanInAnOutputFile)
+{
+    ScriptedHttpServer server;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<a href=\"b.html\">b</a>"));
+    server.on("/b.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>b</p>"));
+
+    TempDir dir;
+    const std::string config = dir.write("cmd.cfg", "interactive false\nuser tester@example.org\n"
+                                                    "localpath " + dir.file("mirror") + "\nsleep 0\n"
+                                                    "restrictdepth 0\nCommand_default echo RAN %r\nadd " + origin + "/a.html\n");
+    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = dir.file("stdout.txt");
+    PtyProcess run(options);
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt");
+
+    const std::string out = dir.read("stdout.txt");
+    const std::vector<std::string> inOrder = {"\nCurrent URL: " + origin + "/a.html\n", "\nRAN /a.html\n",
+                                              "\nCurrent URL: " + origin + "/b.html\n", "\nRAN /b.html\n",
+                                              "\nQuillmere/1.810: 2 documents"};
+    std::size_t previous = 0;
+    for (const std::string& text : inOrder) {
+        const std::size_t at = out.find(text, previous);
+        ASSERT_NE(at, std::string::npos) << text << " after " << previous << " in\n" << out;
+        previous = at + 1;
+    }
+}
+
 }  // namespace
