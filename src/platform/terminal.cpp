@@ -130,7 +130,8 @@ public:
             } else {
                 if (afterReturn_) line_.clear();
                 afterReturn_ = false;
-                const std::size_t end = std::min(text.find_first_of("\r\n", i), text.size());
+                std::size_t end = i + 1;
+                while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
                 line_.append(text, i, end - i);
                 i = end;
             }

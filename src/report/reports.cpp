@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -40,20 +41,40 @@ constexpr std::array<unsigned char, 256> entityTable()
 }
 constexpr std::array<unsigned char, 256> kEntityOf = entityTable();
 
+// Whether any of the eight bytes of word is one of the four: '<' and '>'
+// differ only in bit 1, '"' and '&' only in bit 2, so two comparisons of
+// all eight bytes at once tell.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr bool holdsSpecial(std::uint64_t word)
+{
+    const auto anyZero = [](std::uint64_t x) { return (x - kEveryByte) & ~x & (kEveryByte << 7); };
+    return (anyZero((word | kEveryByte * 0x02) ^ kEveryByte * '>') | anyZero((word | kEveryByte * 0x04) ^ kEveryByte * '&')) != 0;
+}
+
 // The line is made in place, in the map's own block, so a caller must give
-// room for the longest it can become (lineBound).
+// room for the longest it can become (lineBound). Most texts have no special
+// character at all: they are passed over eight bytes at a time.
 char* putEscaped(char* out, std::string_view text)
 {
     const char* const end = text.data() + text.size();
     const char* span = text.data();
-    for (const char* p = span; p != end; ++p) {
-        const unsigned entity = kEntityOf[static_cast<unsigned char>(*p)];
-        if (entity == 0) continue;
-        std::memcpy(out, span, static_cast<std::size_t>(p - span));
-        out += p - span;
-        std::memcpy(out, kEntities[entity].data(), kEntities[entity].size());
-        out += kEntities[entity].size();
-        span = p + 1;
+    const char* p = span;
+    while (p != end) {
+        std::uint64_t word = 0;
+        if (end - p >= 8 && (std::memcpy(&word, p, 8), !holdsSpecial(word))) {
+            p += 8;
+            continue;
+        }
+        const char* const stop = std::min(p + 8, end);
+        for (; p != stop; ++p) {
+            const unsigned entity = kEntityOf[static_cast<unsigned char>(*p)];
+            if (entity == 0) continue;
+            std::memcpy(out, span, static_cast<std::size_t>(p - span));
+            out += p - span;
+            std::memcpy(out, kEntities[entity].data(), kEntities[entity].size());
+            out += kEntities[entity].size();
+            span = p + 1;
+        }
     }
     std::memcpy(out, span, static_cast<std::size_t>(end - span));
     return out + (end - span);
