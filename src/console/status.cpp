@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -69,6 +70,28 @@ namespace {
 // the screen as they are with no further look.
 bool plainByte(unsigned char b) { return (b >= 32 && b < 127) || b == '\t' || b == '\n' || b == '\r'; }
 
+// Whether all eight bytes of word are printable ASCII (32 to 126): none is
+// below 32 and none above 126, each tested for the eight at once.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr bool allPrintable(std::uint64_t word)
+{
+    const std::uint64_t below = (word - kEveryByte * 32) & ~word;
+    const std::uint64_t above = (word + kEveryByte * (127 - 126)) | word;
+    return ((below | above) & (kEveryByte << 7)) == 0;
+}
+
+// The length of the start of text that goes to the screen unchanged.
+std::size_t plainLength(std::string_view text)
+{
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (!allPrintable(word)) break;
+    }
+    while (i < text.size() && plainByte(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
 void appendSafeForTerminal(std::string& out, std::string_view text)
 {
     // Terminals obey C1 controls (0x9B starts an escape sequence on some) as
@@ -77,8 +100,7 @@ void appendSafeForTerminal(std::string& out, std::string_view text)
     // single bytes above 0x9F are shown as they are.
     std::size_t i = 0;
     while (i < text.size()) {
-        std::size_t plain = i;
-        while (plain < text.size() && plainByte(static_cast<unsigned char>(text[plain]))) ++plain;
+        const std::size_t plain = i + plainLength(text.substr(i));
         out.append(text, i, plain - i);
         i = plain;
         if (i == text.size()) break;

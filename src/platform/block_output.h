@@ -16,7 +16,7 @@ namespace platform {
 
 class BlockOutput {
 public:
-    static constexpr std::size_t kBlockSize = 64 * 1024;
+    static constexpr std::size_t kBlockSize = 16 * 1024;
 
     BlockOutput() = default;
     ~BlockOutput() { detach(); }

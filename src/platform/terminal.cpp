@@ -5,10 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,8 +130,7 @@ public:
             } else {
                 if (afterReturn_) line_.clear();
                 afterReturn_ = false;
-                std::size_t end = i + 1;
-                while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+                const std::size_t end = i + lineEnd(text.substr(i));
                 line_.append(text, i, end - i);
                 i = end;
             }
@@ -144,6 +143,15 @@ public:
     }
 
 private:
+    // The length of text before its first "\r" or "\n".
+    static std::size_t lineEnd(std::string_view text)
+    {
+        std::size_t end = text.size();
+        if (const void* r = std::memchr(text.data(), '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(r) - text.data());
+        if (const void* n = std::memchr(text.data(), '\n', end)) end = static_cast<std::size_t>(static_cast<const char*>(n) - text.data());
+        return end;
+    }
+
     std::string line_;
     bool afterReturn_ = false;
     bool dropLineFeed_ = false;
