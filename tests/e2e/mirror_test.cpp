@@ -183,6 +183,20 @@ TEST(Mirror, TheFixtureSiteFromTheScriptedServerGivesTheSameMirror)
 
 namespace {
 
+// A run as cron starts it: no terminal, the output in dir's stdout.txt, and a
+// configuration that mirrors into dir's "mirror" with no pause and no depth
+// limit, lines adding the rest.
+ChildOptions unattendedRun(const TempDir& dir, const std::string& lines)
+{
+    const std::string config = dir.write("cron.cfg", "interactive false\nuser tester@example.org\n"
+                                                     "localpath " + dir.file("mirror") + "\nsleep 0\n"
+                                                     "restrictdepth 0\n" + lines);
+    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = dir.file("stdout.txt");
+    return options;
+}
+
 TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
 {
     // No terminal, no standard input, no TERM: a realm nobody knows and a
@@ -200,12 +214,7 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
                                                       " <a href=\"forbidden/x.html\">Forbidden</a>"));
 
     TempDir dir;
-    const std::string config = dir.write("cron.cfg", "interactive false\nuser tester@example.org\n"
-                                                     "localpath " + dir.file("mirror") + "\nsleep 0\n"
-                                                     "restrictdepth 0\nadd " + origin + "/cron.html\n");
-    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
-    options.stdinFile = "/dev/null";
-    options.stdoutFile = dir.file("stdout.txt");
+    ChildOptions options = unattendedRun(dir, "add " + origin + "/cron.html\n");
     options.stderrFile = dir.file("stderr.txt");
     PtyProcess run(options);
     ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt") << dir.read("stderr.txt");
@@ -241,13 +250,7 @@ TEST(Mirror, ADocumentCommandsOutputComesWhereItRanInAnOutputFile)
     server.on("/b.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>b</p>"));
 
     TempDir dir;
-    const std::string config = dir.write("cmd.cfg", "interactive false\nuser tester@example.org\n"
-                                                    "localpath " + dir.file("mirror") + "\nsleep 0\n"
-                                                    "restrictdepth 0\nCommand_default echo RAN %r\nadd " + origin + "/a.html\n");
-    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
-    options.stdinFile = "/dev/null";
-    options.stdoutFile = dir.file("stdout.txt");
-    PtyProcess run(options);
+    PtyProcess run(unattendedRun(dir, "Command_default echo RAN %r\nadd " + origin + "/a.html\n"));
     ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt");
 
     const std::string out = dir.read("stdout.txt");

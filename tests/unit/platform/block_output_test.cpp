@@ -77,14 +77,23 @@ TEST(BlockOutput, TheFileHoldsWholeUnitsAtEveryMomentAndTheHandlerWritesTheRest)
     }
 }
 
+// An output attached to a fresh temporary file.
+class HeldOutput : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(file);
+        out.attach(::fileno(file.get()));
+    }
+
+    platform::FileHandle file = platform::openTemporaryFile();
+    BlockOutput out;  // after file: detached before the file closes
+};
+
 // A unit being made when the signal comes (reserved, not yet committed) is
 // left out whole; the units before it are all there.
-TEST(BlockOutput, AUnitNotYetCommittedIsLeftOutWholeAtASignal)
+TEST_F(HeldOutput, AUnitNotYetCommittedIsLeftOutWholeAtASignal)
 {
-    platform::FileHandle file = platform::openTemporaryFile();
-    ASSERT_TRUE(file);
-    BlockOutput out;
-    out.attach(::fileno(file.get()));
     out.write("<li>one\n");
     out.write("<li>two\n");
     char* room = out.reserve(9);
@@ -95,12 +104,8 @@ TEST(BlockOutput, AUnitNotYetCommittedIsLeftOutWholeAtASignal)
     EXPECT_EQ(out.reserve(kBlock + 1), nullptr);
 }
 
-TEST(BlockOutput, FlushWritesWhatIsHeldAndDetachedOutputWritesNothing)
+TEST_F(HeldOutput, FlushWritesWhatIsHeldAndDetachedOutputWritesNothing)
 {
-    platform::FileHandle file = platform::openTemporaryFile();
-    ASSERT_TRUE(file);
-    BlockOutput out;
-    out.attach(::fileno(file.get()));
     out.write("held\n");
     EXPECT_EQ(sizeOnDisk(file.get()), 0u);
     out.flush();
