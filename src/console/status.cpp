@@ -258,7 +258,8 @@ void showProgress(double percentage)
         char line[32] = "Processing: ";
         char* digits = line + 12;
         char number[16];
-        const auto end = std::to_chars(number, number + sizeof number, static_cast<long>(std::nearbyint(percentage))).ptr;
+        const long rounded = static_cast<long>(std::nearbyint(percentage));
+        const auto end = std::to_chars(number, number + sizeof number, rounded).ptr;
         const auto length = static_cast<std::size_t>(end - number);
         for (std::size_t pad = length; pad < 3; ++pad) *digits++ = ' ';
         std::memcpy(digits, number, length);

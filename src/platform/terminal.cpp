@@ -146,10 +146,11 @@ private:
     // The length of text before its first "\r" or "\n".
     static std::size_t lineEnd(std::string_view text)
     {
-        std::size_t end = text.size();
-        if (const void* r = std::memchr(text.data(), '\r', end)) end = static_cast<std::size_t>(static_cast<const char*>(r) - text.data());
-        if (const void* n = std::memchr(text.data(), '\n', end)) end = static_cast<std::size_t>(static_cast<const char*>(n) - text.data());
-        return end;
+        const auto before = [&text](char c, std::size_t within) {
+            const void* found = std::memchr(text.data(), c, within);
+            return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : within;
+        };
+        return before('\n', before('\r', text.size()));
     }
 
     std::string line_;
@@ -210,8 +211,8 @@ TerminalDevice realTerminal()
         d.write = [filterState = std::make_shared<PlainLines>()](std::string_view s) {
             filterState->filter(s, plainOutput);
         };
-        // No one watches a file fill: the block is written when full and
-        // whenever termFlushAll asks.
+        // A block is written when it is full and whenever termFlushAll
+        // asks, not at every screen update.
         d.flush = [] {};
     }
     d.pending = [keyboard]() -> int {

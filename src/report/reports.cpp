@@ -48,7 +48,9 @@ constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
 constexpr bool holdsSpecial(std::uint64_t word)
 {
     const auto anyZero = [](std::uint64_t x) { return (x - kEveryByte) & ~x & (kEveryByte << 7); };
-    return (anyZero((word | kEveryByte * 0x02) ^ kEveryByte * '>') | anyZero((word | kEveryByte * 0x04) ^ kEveryByte * '&')) != 0;
+    const std::uint64_t angle = anyZero((word | kEveryByte * 0x02) ^ kEveryByte * '>');
+    const std::uint64_t quoteOrAmpersand = anyZero((word | kEveryByte * 0x04) ^ kEveryByte * '&');
+    return (angle | quoteOrAmpersand) != 0;
 }
 
 // The line is made in place, in the map's own block, so a caller must give

@@ -90,8 +90,8 @@ TEST(Signals, ATerminationDuringACrawlKeepsEveryLineWrittenBeforeIt)
     CannedReply never;
     never.silent = true;
     site.on("/b.html", never);
-    ChildOptions options = box.options("user me@example.org\nsleep 0\nrestrictdepth 0\ninteractive false\nlocalpath " + box.mirror +
-                                       "\nadd " + server + "/a.html\n");
+    ChildOptions options = box.options("user me@example.org\nsleep 0\nrestrictdepth 0\ninteractive false\n"
+                                       "localpath " + box.mirror + "\nadd " + server + "/a.html\n");
     options.stdinFile = "/dev/null";
     options.stdoutFile = box.dir.file("stdout.txt");
     PtyProcess run(options);
@@ -155,7 +155,7 @@ TEST(Signals, ACommandEndedByAnInterruptEndsTheRunAsTheInterruptWould)
     Sandbox box;
     ScriptedHttpServer site;
     site.on("/a.gif", ScriptedHttpServer::reply(200, {"Content-Type: image/gif"}, "GIF89a"));
-    const std::string config = "user me@example.org\nsleep 0\nrestrictdepth 0\ninteractive false\nlocalpath " + box.mirror +
+    const std::string config = "user me@example.org\nsleep 0\ninteractive false\nlocalpath " + box.mirror +
                                "\nCommand_default kill -INT $$\nadd http://127.0.0.1:" +
                                std::to_string(site.port()) + "/a.gif\n";
     PtyProcess run(box.options(config));

@@ -231,8 +231,9 @@ TEST_F(ReportFilesTest, LinesPastTheFirstBlockAndLongerThanABlockReachBothMapsWh
     };
     // Escaped lines of uneven lengths, well past the end of the first block.
     for (long i = 0; i < 3000; ++i) {
-        const std::string url = "http://h/p?a=" + std::to_string(i) + "&b=<" + std::string(static_cast<std::size_t>(i % 37), 'x') + ">";
-        const std::string shown = "http://h/p?a=" + std::to_string(i) + "&amp;b=&lt;" + std::string(static_cast<std::size_t>(i % 37), 'x') + "&gt;";
+        const std::string filler(static_cast<std::size_t>(i % 37), 'x');
+        const std::string url = "http://h/p?a=" + std::to_string(i) + "&b=<" + filler + ">";
+        const std::string shown = "http://h/p?a=" + std::to_string(i) + "&amp;b=&lt;" + filler + "&gt;";
         add("<li>Link: <b>%s</b> %ld\n", url, i, "<li>Link: <b>" + shown + "</b> " + std::to_string(i) + "\n");
     }
     // A text that, escaped, may outgrow a block.
