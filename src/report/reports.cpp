@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -41,45 +42,57 @@ constexpr std::array<unsigned char, 256> entityTable()
 }
 constexpr std::array<unsigned char, 256> kEntityOf = entityTable();
 
-// Whether any of the eight bytes of word is one of the four: '<' and '>'
-// differ only in bit 1, '"' and '&' only in bit 2, so two comparisons of
-// all eight bytes at once tell.
-constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
-constexpr bool holdsSpecial(std::uint64_t word)
+// The texts are scanned sixteen bytes at a time; most hold no special
+// character at all. '<' and '>' differ only in bit 1, '"' and '&' only in
+// bit 2, so two comparisons of all sixteen bytes find the four.
+using Chunk = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kChunk = sizeof(Chunk);
+
+// The offset of the first special character in the kChunk bytes at chunk,
+// or kChunk when there is none.
+std::size_t firstSpecial(const char* chunk)
 {
-    const auto anyZero = [](std::uint64_t x) { return (x - kEveryByte) & ~x & (kEveryByte << 7); };
-    const std::uint64_t angle = anyZero((word | kEveryByte * 0x02) ^ kEveryByte * '>');
-    const std::uint64_t quoteOrAmpersand = anyZero((word | kEveryByte * 0x04) ^ kEveryByte * '&');
-    return (angle | quoteOrAmpersand) != 0;
+    Chunk bytes;
+    std::memcpy(&bytes, chunk, kChunk);
+    const auto found = ((bytes | 0x02) == '>') | ((bytes | 0x04) == '&');  // 0xFF where found
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    const auto firstIn = [](std::uint64_t half) -> std::size_t {
+        if constexpr (std::endian::native == std::endian::little)
+            return static_cast<std::size_t>(std::countr_zero(half)) / 8;
+        else
+            return static_cast<std::size_t>(std::countl_zero(half)) / 8;
+    };
+    if (halves[0] != 0) return firstIn(halves[0]);
+    if (halves[1] != 0) return kChunk / 2 + firstIn(halves[1]);
+    return kChunk;
+}
+
+// The position of the first special character in text from `from`, or the
+// size of text.
+std::size_t nextSpecial(std::string_view text, std::size_t from)
+{
+    for (; text.size() - from >= kChunk; from += kChunk)
+        if (const std::size_t offset = firstSpecial(text.data() + from); offset < kChunk) return from + offset;
+    while (from < text.size() && kEntityOf[static_cast<unsigned char>(text[from])] == 0) ++from;
+    return from;
 }
 
 // The line is made in place, in the map's own block, so a caller must give
-// room for the longest it can become (lineBound). Most texts have no special
-// character at all: they are passed over eight bytes at a time.
+// room for the longest it can become (lineBound).
 char* putEscaped(char* out, std::string_view text)
 {
-    const char* const end = text.data() + text.size();
-    const char* span = text.data();
-    const char* p = span;
-    while (p != end) {
-        std::uint64_t word = 0;
-        if (end - p >= 8 && (std::memcpy(&word, p, 8), !holdsSpecial(word))) {
-            p += 8;
-            continue;
-        }
-        const char* const stop = std::min(p + 8, end);
-        for (; p != stop; ++p) {
-            const unsigned entity = kEntityOf[static_cast<unsigned char>(*p)];
-            if (entity == 0) continue;
-            std::memcpy(out, span, static_cast<std::size_t>(p - span));
-            out += p - span;
-            std::memcpy(out, kEntities[entity].data(), kEntities[entity].size());
-            out += kEntities[entity].size();
-            span = p + 1;
-        }
+    std::size_t done = 0;
+    for (std::size_t special = nextSpecial(text, 0); special < text.size(); special = nextSpecial(text, done)) {
+        std::memcpy(out, text.data() + done, special - done);
+        out += special - done;
+        const std::string_view entity = kEntities[kEntityOf[static_cast<unsigned char>(text[special])]];
+        std::memcpy(out, entity.data(), entity.size());
+        out += entity.size();
+        done = special + 1;
     }
-    std::memcpy(out, span, static_cast<std::size_t>(end - span));
-    return out + (end - span);
+    std::memcpy(out, text.data() + done, text.size() - done);
+    return out + (text.size() - done);
 }
 
 constexpr std::size_t kLongestNumber = std::numeric_limits<long>::digits10 + 2;  // digits and a sign

@@ -236,6 +236,14 @@ TEST_F(ReportFilesTest, LinesPastTheFirstBlockAndLongerThanABlockReachBothMapsWh
         const std::string shown = "http://h/p?a=" + std::to_string(i) + "&amp;b=&lt;" + filler + "&gt;";
         add("<li>Link: <b>%s</b> %ld\n", url, i, "<li>Link: <b>" + shown + "</b> " + std::to_string(i) + "\n");
     }
+    // Each special character at every place of a text longer than the
+    // sixteen bytes that are looked at together.
+    for (const auto& [special, entity] : {std::pair{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string text = std::string(at, '=') + special + std::string(39 - at, ';') + special;
+            add("<li>%s%d\n", text, 0, "<li>" + std::string(at, '=') + entity + std::string(39 - at, ';') + entity + "0\n");
+        }
+    }
     // A text that, escaped, may outgrow a block.
     const std::string quotes(20000, '"');
     std::string shownQuotes;
