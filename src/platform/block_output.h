@@ -16,6 +16,9 @@ namespace platform {
 
 class BlockOutput {
 public:
+    // Each open output keeps one block for the whole run, so it counts in
+    // the peak memory; at this size the maps and the output of a large run
+    // still take only a write for every few hundred lines.
     static constexpr std::size_t kBlockSize = 16 * 1024;
 
     BlockOutput() = default;
