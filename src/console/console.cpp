@@ -14,7 +14,7 @@ void endConsole()
 {
     platform::restoreTerminal();
     platform::termWrite("\n\r");
-    platform::termFlush();
+    platform::termFlushAll();
 }
 
 void endConsoleAtSignal()

@@ -7,5 +7,6 @@ void startConsole();
 // Restores the terminal's modes and writes "\n\r". Safe to call more than once.
 void endConsole();
 // endConsole with async-signal-safe calls only, for a handler that ends the
-// process: what the screen's stream still buffers is not written.
+// process: what the screen's stream still buffers is not written (the whole
+// lines that plain output holds are).
 void endConsoleAtSignal();

@@ -169,6 +169,8 @@ int waitForKey()
     int key = pollKey();
     while (key < 1) {
         if (!platform::termKeysPossible()) return '\n';
+        // Whatever asks for the key must be out before the wait.
+        platform::termFlushAll();
         platform::sleepOneSecond();
         key = pollKey();
     }

@@ -1,6 +1,11 @@
 #include "console/status.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/terminal.h"
 #include "startup/settings.h"
@@ -9,6 +14,7 @@ namespace {
 
 constexpr std::size_t kWholeLine = 75;  // prefix and text up to this are shown whole
 constexpr std::size_t kShownEnd = 30;   // characters kept at each end of a long text
+constexpr std::string_view kLogPrefix = "    ";  // before the label of a logged link
 
 const char* logLabel(int kind)
 {
@@ -58,19 +64,49 @@ bool isC1Control(unsigned code) { return code >= 0x80 && code <= 0x9F; }
 
 }  // namespace
 
-std::string safeForTerminal(std::string_view text)
+namespace {
+
+// Printable ASCII, tab, line feed and carriage return: the bytes that go to
+// the screen as they are with no further look.
+bool plainByte(unsigned char b) { return (b >= 32 && b < 127) || b == '\t' || b == '\n' || b == '\r'; }
+
+// Whether all eight bytes of word are printable ASCII (32 to 126): none is
+// below 32 and none above 126, each tested for the eight at once.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+constexpr bool allPrintable(std::uint64_t word)
+{
+    const std::uint64_t below = (word - kEveryByte * 32) & ~word;
+    const std::uint64_t above = (word + kEveryByte * (127 - 126)) | word;
+    return ((below | above) & (kEveryByte << 7)) == 0;
+}
+
+// The length of the start of text that goes to the screen unchanged.
+std::size_t plainLength(std::string_view text)
+{
+    std::size_t i = 0;
+    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (!allPrintable(word)) break;
+    }
+    while (i < text.size() && plainByte(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+void appendSafeForTerminal(std::string& out, std::string_view text)
 {
     // Terminals obey C1 controls (0x9B starts an escape sequence on some) as
     // well as C0 ones, whether they come as single bytes or in UTF-8; any
     // other UTF-8 text, accented letters and the euro sign among it, and
     // single bytes above 0x9F are shown as they are.
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t plain = i + plainLength(text.substr(i));
+        out.append(text, i, plain - i);
+        i = plain;
+        if (i == text.size()) break;
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            const bool control = (b < 32 && b != '\t' && b != '\n' && b != '\r') || b == 127;
-            out.push_back(control ? '?' : text[i]);
+            out.push_back('?');
             ++i;
         } else if (const std::size_t length = utf8SequenceLength(text.substr(i)); length > 0) {
             const unsigned code = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu);
@@ -84,6 +120,15 @@ std::string safeForTerminal(std::string_view text)
             ++i;
         }
     }
+}
+
+}  // namespace
+
+std::string safeForTerminal(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    appendSafeForTerminal(out, text);
     return out;
 }
 
@@ -95,15 +140,20 @@ void clearScreen()
 
 void showLine(std::string_view prefix, std::string_view text)
 {
-    const std::string safe = safeForTerminal(text);
-    std::string line(prefix);
+    // Two lines or more for every document: made in the same two buffers
+    // each time instead of in new strings.
+    static std::string safe;
+    static std::string line;
+    safe.clear();
+    appendSafeForTerminal(safe, text);
+    line.assign(prefix);
     if (prefix.size() + safe.size() <= kWholeLine) {
         line += safe;
         if (safe.empty()) line += "(self reference)";
     } else {
-        line += safe.substr(0, kShownEnd);
+        line.append(safe, 0, kShownEnd);
         line += "...";
-        line += safe.substr(safe.size() - std::min(safe.size(), kShownEnd));
+        line.append(safe, safe.size() - std::min(safe.size(), kShownEnd));
     }
     line += "\n\r";
     platform::termWrite(line);
@@ -113,9 +163,17 @@ void logLine(int kind, std::string_view text)
 {
     platform::termClearToEol();
     if (kind == kLogPlain) {
-        platform::termWrite(safeForTerminal(text) + "\n\r");
+        static std::string line;
+        line.clear();
+        appendSafeForTerminal(line, text);
+        line += "\n\r";
+        platform::termWrite(line);
     } else {
-        showLine(std::string("    ") + logLabel(kind), text);
+        char prefix[kLogPrefix.size() + 16];
+        const std::string_view label = logLabel(kind);
+        std::memcpy(prefix, kLogPrefix.data(), kLogPrefix.size());
+        std::memcpy(prefix + kLogPrefix.size(), label.data(), label.size());
+        showLine(std::string_view(prefix, kLogPrefix.size() + label.size()), text);
     }
     platform::termFlush();
 }
@@ -128,12 +186,56 @@ void showCurrentUrl(std::string_view url, std::string_view localFile)
     platform::termFlush();
 }
 
+namespace {
+
+// The numbers below are written as printf's "%.0f" and "%.2f" would write
+// them, without its floating-point formatting (it showed in the profile: a
+// count for every block read): count / 1024 and count / 1048576 are exact in
+// a double, so the rounding printf does, to nearest with a tie to the even
+// digit, can be done on the integers themselves.
+constexpr long kExactCounts = 1L << 53;
+
+void appendNumber(std::string& out, long value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+// value / divisor rounded to the nearest whole number, a tie to the even one.
+long roundedQuotient(long value, long divisor)
+{
+    const long quotient = value / divisor;
+    const long twice = 2 * (value % divisor);
+    return twice > divisor || (twice == divisor && quotient % 2 != 0) ? quotient + 1 : quotient;
+}
+
+}  // namespace
+
 std::string byteAmount(long count)
 {
-    if (count <= 1023) return format("%ld bytes", count);
-    const double k = static_cast<double>(count) / 1024;
-    if (k < 1024) return format("%.0f Kbytes", k);
-    return format("%.2f Mbytes", k / 1024);
+    std::string out;
+    if (count <= 1023) {
+        appendNumber(out, count);
+        out += " bytes";
+        return out;
+    }
+    if (count >= kExactCounts) {
+        const double k = static_cast<double>(count) / 1024;
+        return format("%.2f Mbytes", k / 1024);
+    }
+    if (count < 1024L * 1024) {
+        appendNumber(out, roundedQuotient(count, 1024));
+        out += " Kbytes";
+        return out;
+    }
+    const long hundredths = roundedQuotient(count * 100, 1024L * 1024);
+    appendNumber(out, hundredths / 100);
+    out += '.';
+    out += static_cast<char>('0' + hundredths % 100 / 10);
+    out += static_cast<char>('0' + hundredths % 10);
+    out += " Mbytes";
+    return out;
 }
 
 void showByteCount(int mode, long count)
@@ -149,7 +251,24 @@ void showByteCount(int mode, long count)
 void showProgress(double percentage)
 {
     platform::termClearToEol();
-    platform::termWrite(format("Processing: %3.0f%%\r", percentage));
+    // "%3.0f": the figure rounded to nearest, a tie to even, as nearbyint
+    // does in the default rounding mode. What the crawl never passes (a
+    // negative, huge or undefined figure) is left to printf.
+    if (percentage >= 0 && percentage < 1e9 && !std::signbit(percentage)) {
+        char line[32] = "Processing: ";
+        char* digits = line + 12;
+        char number[16];
+        const long rounded = static_cast<long>(std::nearbyint(percentage));
+        const auto end = std::to_chars(number, number + sizeof number, rounded).ptr;
+        const auto length = static_cast<std::size_t>(end - number);
+        for (std::size_t pad = length; pad < 3; ++pad) *digits++ = ' ';
+        std::memcpy(digits, number, length);
+        digits += length;
+        std::memcpy(digits, "%\r", 2);
+        platform::termWrite(std::string_view(line, static_cast<std::size_t>(digits + 2 - line)));
+    } else {
+        platform::termWrite(format("Processing: %3.0f%%\r", percentage));
+    }
     platform::termFlush();
 }
 

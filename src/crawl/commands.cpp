@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/ending.h"
+#include "platform/terminal.h"
 #include "report/reports.h"
 #include "startup/settings.h"
 #include "url/services.h"
@@ -83,6 +84,7 @@ void runDocumentCommand(UrlRecord& record, int kind)
         return;
     }
 
+    platform::termFlushAll();  // the command's output comes after ours
     const int status = std::system(command.c_str());
     if (status == -1) {
         reportWrite(BothMaps, "Error: System command [%s] failed.", command);

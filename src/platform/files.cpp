@@ -26,19 +26,6 @@ FileHandle openWriteThrough(const std::string& name, const char* mode)
     return file;
 }
 
-void writeAtSignal(std::FILE* file, std::string_view text)
-{
-    if (file == nullptr) return;
-    // fileno reads the descriptor the stream holds and takes no lock.
-    const int fd = ::fileno(file);
-    while (fd >= 0 && !text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 FileHandle openTemporaryFile()
 {
     return FileHandle(std::tmpfile());

@@ -28,9 +28,6 @@ FileHandle openFile(const std::string& name, const char* mode);
 // moment, even when the process is ended without flushing its streams:
 // the stream keeps no buffer, so each write reaches the file as it is made.
 FileHandle openWriteThrough(const std::string& name, const char* mode);
-// Writes text to the descriptor of an open stream that keeps no buffer,
-// with async-signal-safe calls only. Nothing when file is null.
-void writeAtSignal(std::FILE* file, std::string_view text);
 // An anonymous temporary file, removed when closed.
 FileHandle openTemporaryFile();
 

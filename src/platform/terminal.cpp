@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/block_output.h"
 
 #include <curses.h>
 #include <term.h>
@@ -93,32 +95,44 @@ bool loadTerminalDescription()
     return true;
 }
 
+namespace {
+
 // Output to a file or a pipe is read line by line (grep, a log viewer), so
 // lines there end in "\n" alone, and a progress line that the screen would
 // overwrite with a bare "\r" is dropped. A line is held until its end shows
 // which of the two it is.
 class PlainLines {
 public:
-    std::string filter(std::string_view text)
+    void filter(std::string_view text, BlockOutput& out)
     {
-        std::string out;
-        for (char c : text) {
+        std::size_t i = 0;
+        while (i < text.size()) {
+            const char c = text[i];
             // A progress line ends its write with its "\r"; what follows
             // in a later write overwrites it, a line end included.
             if (dropLineFeed_) {
                 dropLineFeed_ = false;
-                if (c == '\n') continue;
+                if (c == '\n') {
+                    ++i;
+                    continue;
+                }
             }
-            if (afterReturn_ && c != '\n') line_.clear();
-            afterReturn_ = false;
             if (c == '\r') {
+                if (afterReturn_) line_.clear();
                 afterReturn_ = true;
+                ++i;
             } else if (c == '\n') {
-                out += line_;
-                out += '\n';
+                afterReturn_ = false;
+                line_ += '\n';
+                out.write(line_);
                 line_.clear();
+                ++i;
             } else {
-                line_ += c;
+                if (afterReturn_) line_.clear();
+                afterReturn_ = false;
+                const std::size_t end = i + lineEnd(text.substr(i));
+                line_.append(text, i, end - i);
+                i = end;
             }
         }
         if (afterReturn_ && !line_.empty()) {
@@ -126,17 +140,52 @@ public:
             afterReturn_ = false;
             dropLineFeed_ = true;
         }
-        return out;
     }
 
 private:
+    // The length of text before its first "\r" or "\n".
+    static std::size_t lineEnd(std::string_view text)
+    {
+        const auto before = [&text](char c, std::size_t within) {
+            const void* found = std::memchr(text.data(), c, within);
+            return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : within;
+        };
+        return before('\n', before('\r', text.size()));
+    }
+
     std::string line_;
     bool afterReturn_ = false;
     bool dropLineFeed_ = false;
 };
 
+// Standard output when it is a file or a pipe: whole lines in blocks, so
+// that an unattended run costs a write per block instead of one per line,
+// and lines held when a signal ends the run still reach the file.
+constinit BlockOutput plainOutput;
+
+// The screen's stream writes when told to (termFlush), once per screen
+// update rather than at every line end.
+constexpr std::size_t kScreenBuffer = 16 * 1024;
+
+void bufferScreen()
+{
+    static const bool once = std::setvbuf(stdout, nullptr, _IOFBF, kScreenBuffer) == 0;
+    (void)once;
+}
+
+// What the real standard output holds, whichever of the two it is.
+void flushStandardOutput()
+{
+    std::fflush(stdout);
+    plainOutput.flush();
+}
+
+}  // namespace
+
 void writeError(std::string_view text)
 {
+    // The same file may take both (a cron log): what came first stays first.
+    flushStandardOutput();
     if (::isatty(STDERR_FILENO)) {
         std::fwrite(text.data(), 1, text.size(), stderr);
     } else {
@@ -150,36 +199,43 @@ void writeError(std::string_view text)
 TerminalDevice realTerminal()
 {
     TerminalDevice d;
+    // Whether standard input is a terminal is asked once: the keyboard is
+    // polled for every link, and nothing here changes what descriptor 0 is.
+    const bool keyboard = ::isatty(STDIN_FILENO);
     if (::isatty(STDOUT_FILENO)) {
+        bufferScreen();
         d.write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); };
+        d.flush = [] { std::fflush(stdout); };
     } else {
+        if (!plainOutput.attached()) plainOutput.attach(STDOUT_FILENO);
         d.write = [filterState = std::make_shared<PlainLines>()](std::string_view s) {
-            const std::string plain = filterState->filter(s);
-            std::fwrite(plain.data(), 1, plain.size(), stdout);
+            filterState->filter(s, plainOutput);
         };
+        // A block is written when it is full and whenever termFlushAll
+        // asks, not at every screen update.
+        d.flush = [] {};
     }
-    d.flush = [] { std::fflush(stdout); };
-    d.pending = []() -> int {
-        if (inputEnded || !::isatty(STDIN_FILENO)) return 0;
+    d.pending = [keyboard]() -> int {
+        if (inputEnded || !keyboard) return 0;
         int n = 0;
         if (::ioctl(STDIN_FILENO, FIONREAD, &n) != 0) return 0;
         return n;
     };
-    d.readChar = []() -> int {
+    d.readChar = [keyboard]() -> int {
         if (inputEnded) return -1;
-        std::fflush(stdout);
+        flushStandardOutput();
         unsigned char c = 0;
         ssize_t got = ::read(STDIN_FILENO, &c, 1);
         if (got != 1) {
             // Ctrl-D at a terminal ends one answer, not the keyboard: only a
             // file or pipe at its end, or a hung-up terminal, is done for good.
-            if (!::isatty(STDIN_FILENO) || got < 0 || hungUp()) inputEnded = true;
+            if (!keyboard || got < 0 || hungUp()) inputEnded = true;
             return -1;
         }
         return c;
     };
-    d.setMode = [](bool lineInput, bool echo) {
-        if (!::isatty(STDIN_FILENO)) return;
+    d.setMode = [keyboard](bool lineInput, bool echo) {
+        if (!keyboard) return;
         struct termios t {};
         if (::tcgetattr(STDIN_FILENO, &t) != 0) return;
         if (lineInput) t.c_lflag |= ICANON;
@@ -191,10 +247,10 @@ TerminalDevice realTerminal()
         t.c_cc[VTIME] = 0;
         ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
     };
-    d.discardInput = [] {
-        if (::isatty(STDIN_FILENO)) ::tcflush(STDIN_FILENO, TCIFLUSH);
+    d.discardInput = [keyboard] {
+        if (keyboard) ::tcflush(STDIN_FILENO, TCIFLUSH);
     };
-    d.keysPossible = []() -> bool { return !inputEnded && ::isatty(STDIN_FILENO) && !hungUp(); };
+    d.keysPossible = [keyboard]() -> bool { return !inputEnded && keyboard && !hungUp(); };
     d.controlSequences = loaded && ::isatty(STDOUT_FILENO);
     d.clearSequence = clearSeq;
     d.clearEolSequence = clearEolSeq;
@@ -221,6 +277,10 @@ void restoreTerminal()
 
 void termWriteAtSignal(std::string_view text)
 {
+    if (plainOutput.attached()) {
+        plainOutput.flushAtSignal(text);
+        return;
+    }
     while (!text.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
@@ -231,6 +291,12 @@ void termWriteAtSignal(std::string_view text)
 
 void termWrite(std::string_view text) { terminal().write(text); }
 void termFlush() { terminal().flush(); }
+
+void termFlushAll()
+{
+    terminal().flush();
+    flushStandardOutput();
+}
 
 void termClearScreen()
 {

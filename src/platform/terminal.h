@@ -52,6 +52,7 @@ void saveTerminal();
 void restoreTerminal();
 // Writes text straight to standard output with async-signal-safe calls only,
 // past any device a test installed: for a handler that ends the process.
+// The whole lines that plain output still holds go first.
 void termWriteAtSignal(std::string_view text);
 
 // Writes a message to standard error and flushes it. Its lines end in
@@ -60,7 +61,13 @@ void writeError(std::string_view text);
 
 // Convenience wrappers over terminal().
 void termWrite(std::string_view text);
+// Brings the screen up to date. Plain output (to a file or a pipe) keeps
+// its lines for a whole block: termFlushAll writes those too.
 void termFlush();
+// Everything standard output holds, written out: before standard input is
+// read or a key is waited for, before another program writes to the same
+// output, at the end of the run.
+void termFlushAll();
 void termClearScreen();
 void termClearToEol();
 bool termControlSequences();

@@ -1,7 +1,14 @@
 #include "report/reports.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <ctime>
 #include <string>
 
@@ -21,60 +28,138 @@ namespace {
 // robots.txt and imagemap lines, header values); escaped, a crafted one shows
 // as text instead of becoming markup or script in the user's browser. A text
 // without these four characters is inserted exactly as it is.
-void appendEscaped(std::string& out, std::string_view text)
+constexpr std::string_view kEntities[] = {{}, "&amp;", "&lt;", "&gt;", "&quot;"};
+constexpr std::size_t kLongestEntity = 6;
+
+constexpr std::array<unsigned char, 256> entityTable()
 {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
+    std::array<unsigned char, 256> table{};
+    table[static_cast<unsigned char>('&')] = 1;
+    table[static_cast<unsigned char>('<')] = 2;
+    table[static_cast<unsigned char>('>')] = 3;
+    table[static_cast<unsigned char>('"')] = 4;
+    return table;
+}
+constexpr std::array<unsigned char, 256> kEntityOf = entityTable();
+
+// The texts are scanned sixteen bytes at a time; most hold no special
+// character at all. '<' and '>' differ only in bit 1, '"' and '&' only in
+// bit 2, so two comparisons of all sixteen bytes find the four.
+using Chunk = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kChunk = sizeof(Chunk);
+
+// The offset of the first special character in the kChunk bytes at chunk,
+// or kChunk when there is none.
+std::size_t firstSpecial(const char* chunk)
+{
+    Chunk bytes;
+    std::memcpy(&bytes, chunk, kChunk);
+    const auto found = ((bytes | 0x02) == '>') | ((bytes | 0x04) == '&');  // 0xFF where found
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    const auto firstIn = [](std::uint64_t half) -> std::size_t {
+        if constexpr (std::endian::native == std::endian::little)
+            return static_cast<std::size_t>(std::countr_zero(half)) / 8;
+        else
+            return static_cast<std::size_t>(std::countl_zero(half)) / 8;
+    };
+    if (halves[0] != 0) return firstIn(halves[0]);
+    if (halves[1] != 0) return kChunk / 2 + firstIn(halves[1]);
+    return kChunk;
 }
 
-void appendArg(std::string& out, const ReportArg& arg)
+// The position of the first special character in text from `from`, or the
+// size of text.
+std::size_t nextSpecial(std::string_view text, std::size_t from)
 {
-    if (const auto* text = std::get_if<std::string_view>(&arg))
-        appendEscaped(out, *text);
-    else
-        out += std::to_string(std::get<long>(arg));
+    for (; text.size() - from >= kChunk; from += kChunk)
+        if (const std::size_t offset = firstSpecial(text.data() + from); offset < kChunk) return from + offset;
+    while (from < text.size() && kEntityOf[static_cast<unsigned char>(text[from])] == 0) ++from;
+    return from;
+}
+
+// The line is made in place, in the map's own block, so a caller must give
+// room for the longest it can become (lineBound).
+char* putEscaped(char* out, std::string_view text)
+{
+    std::size_t done = 0;
+    for (std::size_t special = nextSpecial(text, 0); special < text.size(); special = nextSpecial(text, done)) {
+        std::memcpy(out, text.data() + done, special - done);
+        out += special - done;
+        const std::string_view entity = kEntities[kEntityOf[static_cast<unsigned char>(text[special])]];
+        std::memcpy(out, entity.data(), entity.size());
+        out += entity.size();
+        done = special + 1;
+    }
+    std::memcpy(out, text.data() + done, text.size() - done);
+    return out + (text.size() - done);
+}
+
+constexpr std::size_t kLongestNumber = std::numeric_limits<long>::digits10 + 2;  // digits and a sign
+
+char* putArg(char* out, const ReportArg& arg)
+{
+    if (const auto* text = std::get_if<std::string_view>(&arg)) return putEscaped(out, *text);
+    return std::to_chars(out, out + kLongestNumber, std::get<long>(arg)).ptr;
+}
+
+// No map line is longer than this: every format byte kept at most once,
+// every text byte escaped into at most an entity, every number at its widest.
+std::size_t lineBound(std::string_view format, std::span<const ReportArg> args)
+{
+    std::size_t bound = format.size();
+    for (const ReportArg& arg : args) {
+        const auto* text = std::get_if<std::string_view>(&arg);
+        bound += text ? text->size() * kLongestEntity : kLongestNumber;
+    }
+    return bound;
 }
 
 // The map line: format with its conversions filled from args in order. A
 // conversion without an argument inserts nothing; any other "%" sequence is
-// kept as written.
-std::string formatLine(std::string_view format, std::span<const ReportArg> args)
+// kept as written. Returns the end of the line written at out.
+char* formatLine(char* out, std::string_view format, std::span<const ReportArg> args)
 {
-    std::string out;
     std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 >= format.size()) {
-            out += format[i];
-            continue;
+    std::size_t i = 0;
+    while (i < format.size()) {
+        const std::size_t percent = std::min(format.find('%', i), format.size());
+        std::memcpy(out, format.data() + i, percent - i);
+        out += percent - i;
+        i = percent;
+        if (i == format.size()) break;
+        if (i + 1 == format.size()) {
+            *out++ = '%';
+            break;
         }
         std::size_t j = i + 1;
         if (format[j] == '%') {
-            out += '%';
-            i = j;
+            *out++ = '%';
+            i = j + 1;
             continue;
         }
         if (format[j] == 'l' && j + 1 < format.size()) ++j;
         const char conversion = format[j];
         if (conversion != 's' && conversion != 'd' && conversion != 'i' && conversion != 'u') {
-            out += '%';
+            *out++ = '%';
+            ++i;
             continue;
         }
-        if (next < args.size()) appendArg(out, args[next++]);
-        i = j;
+        if (next < args.size()) out = putArg(out, args[next++]);
+        i = j + 1;
     }
     return out;
 }
 
-void writeTo(const platform::FileHandle& file, const std::string& line)
+// A line longer than a block (none that the crawl writes comes near) is
+// made in a string of its own.
+void writeLongLine(platform::BlockOutput& first, platform::BlockOutput* second, std::size_t bound,
+                   std::string_view format, std::span<const ReportArg> args)
 {
-    std::fwrite(line.data(), 1, line.size(), file.get());
+    std::string line(bound, '\0');
+    line.resize(static_cast<std::size_t>(formatLine(line.data(), format, args) - line.data()));
+    first.write(line);
+    if (second) second->write(line);
 }
 
 constexpr std::string_view kLocalMapPrefix = "loc";
@@ -114,8 +199,8 @@ std::string startTime()
 
 int reportWriteArgs(int target, std::string_view format, std::span<const ReportArg> args)
 {
-    platform::FileHandle* first = nullptr;
-    platform::FileHandle* second = nullptr;
+    platform::BufferedFile* first = nullptr;
+    platform::BufferedFile* second = nullptr;
     switch (target) {
     case LocalMap: first = &reportFiles.localMap; break;
     case RemoteMap: first = &reportFiles.remoteMap; break;
@@ -125,11 +210,24 @@ int reportWriteArgs(int target, std::string_view format, std::span<const ReportA
         break;
     default: return -1;
     }
-    const bool any = *first || (second && *second);
-    if (!any) return target == BothMaps ? 0 : -1;
-    const std::string line = formatLine(format, args);
-    if (*first) writeTo(*first, line);
-    if (second && *second) writeTo(*second, line);
+    platform::BlockOutput* to = *first ? &first->output() : nullptr;
+    platform::BlockOutput* also = second && *second ? &second->output() : nullptr;
+    if (!to) std::swap(to, also);
+    if (!to) return target == BothMaps ? 0 : -1;
+
+    // Made once, in the first map's block, and copied to the second's.
+    const std::size_t bound = lineBound(format, args);
+    char* line = to->reserve(bound);
+    if (line == nullptr) {
+        writeLongLine(*to, also, bound, format, args);
+        return 0;
+    }
+    const auto length = static_cast<std::size_t>(formatLine(line, format, args) - line);
+    if (also) {
+        std::memcpy(also->reserve(length), line, length);
+        also->commit(length);
+    }
+    to->commit(length);
     return 0;
 }
 
@@ -144,10 +242,9 @@ void openReportFiles()
 {
     resetReportFiles();
 
-    // The maps keep no stream buffer (closeReportFilesAtSignal).
     const Text<256> localName = mapFileName(kLocalMapPrefix);
     if (storesDocuments()) {
-        if (makeDirectories(localName) == 0) reportFiles.localMap = platform::openWriteThrough(localName.str(), "w");
+        if (makeDirectories(localName) == 0) reportFiles.localMap.open(platform::openFile(localName.str(), "w"));
         if (!reportFiles.localMap) reportOpenFailure(localName);
         else reportFiles.localMapName = localName.str();
     }
@@ -156,7 +253,7 @@ void openReportFiles()
     const Text<256> remoteName = mapFileName(kRemoteMapPrefix);
     if (settings.remotemapping) {
         makeDirectories(remoteName);
-        reportFiles.remoteMap = platform::openWriteThrough(remoteName.str(), "w");
+        reportFiles.remoteMap.open(platform::openFile(remoteName.str(), "w"));
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
         else reportFiles.remoteMapName = remoteName.str();
         logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName.str() : std::string());
@@ -171,22 +268,22 @@ void openReportFiles()
 void closeReportFiles()
 {
     reportWrite(BothMaps, "</ul>\n");
-    reportFiles.localMap.reset();
-    reportFiles.remoteMap.reset();
+    reportFiles.localMap.close();
+    reportFiles.remoteMap.close();
     settings.server_file.reset();
     settings.mailto_file.reset();
 }
 
 void closeReportFilesAtSignal()
 {
-    platform::writeAtSignal(reportFiles.localMap.get(), "</ul>\n");
-    platform::writeAtSignal(reportFiles.remoteMap.get(), "</ul>\n");
+    reportFiles.localMap.flushAtSignal("</ul>\n");
+    reportFiles.remoteMap.flushAtSignal("</ul>\n");
 }
 
 void resetReportFiles()
 {
-    reportFiles.localMap.reset();
-    reportFiles.remoteMap.reset();
+    reportFiles.localMap.close();
+    reportFiles.remoteMap.close();
     reportFiles.localMapName.clear();
     reportFiles.remoteMapName.clear();
 }

@@ -13,16 +13,17 @@
 #include <type_traits>
 #include <variant>
 
-#include "platform/files.h"
+#include "platform/block_output.h"
 
 // Map targets of reportWrite.
 enum ReportTarget : int { LocalMap = 0, RemoteMap = 1, BothMaps = 2 };
 
-// The open map files; a null handle is a map that is not being written.
-// The server and mailto logs live in settings.server_file/mailto_file.
+// The open map files; a closed one is a map that is not being written. Each
+// holds its lines in a block of its own: flushedStream() shows a reader all
+// of them. The server and mailto logs live in settings.server_file/mailto_file.
 struct ReportFiles {
-    platform::FileHandle localMap;
-    platform::FileHandle remoteMap;
+    platform::BufferedFile localMap;
+    platform::BufferedFile remoteMap;
     std::string localMapName;   // the file names, once opened
     std::string remoteMapName;
 };
@@ -41,7 +42,7 @@ std::vector<std::string> mapFileNames();
 void closeReportFiles();
 // The trailers of closeReportFiles for a handler that ends the process:
 // written with async-signal-safe calls only, after every line written so
-// far (the report files keep no buffer). Nothing is closed.
+// far (a line the signal interrupted is left out whole). Nothing is closed.
 void closeReportFilesAtSignal();
 // Closes every report file without trailers (a fresh start for tests).
 void resetReportFiles();

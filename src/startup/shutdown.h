@@ -9,6 +9,7 @@
 // line in both maps, the terminal restored and the signal number as exit
 // status, done with async-signal-safe calls only, so that it is sound
 // wherever the signal finds the program (inside a stream write, a name
-// lookup or the shell of a command). The server and mailto logs and the
-// maps keep no buffer, so nothing written before the signal is lost.
+// lookup or the shell of a command). The server and mailto logs keep no
+// buffer, and the lines the maps and plain output hold are written first,
+// so no line written before the signal is lost.
 [[noreturn]] void shutdownOnSignal(int signal);

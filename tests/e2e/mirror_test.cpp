@@ -183,6 +183,20 @@ TEST(Mirror, TheFixtureSiteFromTheScriptedServerGivesTheSameMirror)
 
 namespace {
 
+// A run as cron starts it: no terminal, the output in dir's stdout.txt, and a
+// configuration that mirrors into dir's "mirror" with no pause and no depth
+// limit, lines adding the rest.
+ChildOptions unattendedRun(const TempDir& dir, const std::string& lines)
+{
+    const std::string config = dir.write("cron.cfg", "interactive false\nuser tester@example.org\n"
+                                                     "localpath " + dir.file("mirror") + "\nsleep 0\n"
+                                                     "restrictdepth 0\n" + lines);
+    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = dir.file("stdout.txt");
+    return options;
+}
+
 TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
 {
     // No terminal, no standard input, no TERM: a realm nobody knows and a
@@ -200,12 +214,7 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
                                                       " <a href=\"forbidden/x.html\">Forbidden</a>"));
 
     TempDir dir;
-    const std::string config = dir.write("cron.cfg", "interactive false\nuser tester@example.org\n"
-                                                     "localpath " + dir.file("mirror") + "\nsleep 0\n"
-                                                     "restrictdepth 0\nadd " + origin + "/cron.html\n");
-    ChildOptions options = sandboxedRun(dir, {config}, nullptr);
-    options.stdinFile = "/dev/null";
-    options.stdoutFile = dir.file("stdout.txt");
+    ChildOptions options = unattendedRun(dir, "add " + origin + "/cron.html\n");
     options.stderrFile = dir.file("stderr.txt");
     PtyProcess run(options);
     ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt") << dir.read("stderr.txt");
@@ -228,6 +237,32 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
     EXPECT_TRUE(slurp(dir.file("mirror/locindex.html")).ends_with("</ol>\n</ul>\n"));
     for (const std::string& file : expectedTree(server.port()))
         EXPECT_TRUE(std::filesystem::exists(dir.file("mirror/" + file))) << file;
+}
+
+// Output to a file is written in blocks; a document command writing to the
+// same file must still find everything before it written, and its own
+// lines must stay where it ran.
+TEST(Mirror, ADocumentCommandsOutputComesWhereItRanInAnOutputFile)
+{
+    ScriptedHttpServer server;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<a href=\"b.html\">b</a>"));
+    server.on("/b.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>b</p>"));
+
+    TempDir dir;
+    PtyProcess run(unattendedRun(dir, "Command_default echo RAN %r\nadd " + origin + "/a.html\n"));
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt");
+
+    const std::string out = dir.read("stdout.txt");
+    const std::vector<std::string> inOrder = {"\nCurrent URL: " + origin + "/a.html\n", "\nRAN /a.html\n",
+                                              "\nCurrent URL: " + origin + "/b.html\n", "\nRAN /b.html\n",
+                                              "\nQuillmere/1.810: 2 documents"};
+    std::size_t previous = 0;
+    for (const std::string& text : inOrder) {
+        const std::size_t at = out.find(text, previous);
+        ASSERT_NE(at, std::string::npos) << text << " after " << previous << " in\n" << out;
+        previous = at + 1;
+    }
 }
 
 }  // namespace

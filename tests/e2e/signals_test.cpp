@@ -1,6 +1,7 @@
 // The built program ended by a signal: an interrupt in the pause before a
-// request, the termination, trap and quit signals during the start-up
-// questions, and a command that the interrupt ended. Each run leaves its
+// request, a termination in the middle of a crawl, the termination, trap and
+// quit signals during the start-up questions, and a command that the
+// interrupt ended. Each run leaves its
 // maps closed (or none at all), the terminal as it found it and the signal
 // number as its exit status.
 
@@ -74,6 +75,51 @@ TEST(Signals, AnInterruptInThePauseClosesBothMapsAndEndsWithItsNumber)
     expectClosed(box, "mapindex.html");
     EXPECT_TRUE(site.requests().empty());
     expectTerminalRestored(run);
+}
+
+// The maps and the output to a file hold their lines in blocks; a run ended
+// in the middle still has every line written before the signal, whole, and
+// the closing line after them.
+TEST(Signals, ATerminationDuringACrawlKeepsEveryLineWrittenBeforeIt)
+{
+    Sandbox box;
+    ScriptedHttpServer site;
+    const std::string server = "http://127.0.0.1:" + std::to_string(site.port());
+    site.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"},
+                                                 "<a href=\"b.html\">b</a> <a href=\"c.html\">c</a>"));
+    CannedReply never;
+    never.silent = true;
+    site.on("/b.html", never);
+    ChildOptions options = box.options("user me@example.org\nsleep 0\nrestrictdepth 0\ninteractive false\n"
+                                       "localpath " + box.mirror + "\nadd " + server + "/a.html\n");
+    options.stdinFile = "/dev/null";
+    options.stdoutFile = box.dir.file("stdout.txt");
+    PtyProcess run(options);
+    // Asking for b.html, the run has done all of a.html.
+    ASSERT_TRUE(site.waitForRequests(3));
+    ASSERT_EQ(site.targets(), (std::vector<std::string>{"/robots.txt", "/a.html", "/b.html"}));
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.waitExit(), 15) << run.output();
+
+    expectClosed(box, "locindex.html");
+    expectClosed(box, "mapindex.html");
+    const std::string local = box.dir.read("mirror/locindex.html");
+    const std::string remote = box.dir.read("mirror/mapindex.html");
+    EXPECT_NE(local.find("<b>/127.0.0.1_" + std::to_string(site.port()) + "/a.html</b>"), std::string::npos) << local;
+    EXPECT_NE(remote.find("<b>" + server + "/a.html</b>"), std::string::npos) << remote;
+    // a.html's entry is complete, down to the end of its link list.
+    for (const std::string* map : {&local, &remote}) {
+        EXPECT_NE(map->find("b.html</b></a>\n<li>Link: "), std::string::npos) << *map;
+        EXPECT_NE(map->find("c.html</b></a>\n</ol>\n"), std::string::npos) << *map;
+    }
+
+    const std::string out = box.dir.read("stdout.txt");
+    EXPECT_NE(out.find("Current URL: " + server + "/a.html\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    LINK:     b.html\n    LINK:     c.html\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Current URL: " + server + "/b.html\n"), std::string::npos) << out;
+    // The handler's own line end comes last, after every whole line.
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out.substr(out.size() - 3), "\n\n\r") << out;
 }
 
 TEST(Signals, ASignalDuringTheStartUpQuestionsLeavesNoMapFile)

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
@@ -194,6 +199,44 @@ TEST_F(StatusTest, ProgressIsAThreeCharacterPercentageOverwrittenInPlace)
         FakeTerminal term({}, true);
         showProgress(percentage);
         EXPECT_EQ(term.output, expected) << percentage;
+    }
+}
+
+// The amounts and the progress figure are the texts of printf's "%.0f",
+// "%.2f" and "%3.0f", ties (an exact half) rounded to the even digit
+// included, whichever way they are made.
+TEST_F(StatusTest, AmountsAndProgressAreWhatPrintfWouldWrite)
+{
+    const auto printed = [](const char* format, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    std::vector<long> counts = {0, 1, 1023, 1024, 1535, 1536, 2559, 2560, 1048063, 1048064, 1048575, 1048576,
+                                1048576 + 5242, 1048576 + 5243, 3 * 1048576 + 5243, 1L << 40, (1L << 53) - 1,
+                                1L << 53, (1L << 53) + 2, std::numeric_limits<long>::max(), -5};
+    for (long k = 1; k < 5000; k += 7) counts.push_back(k * 1024 + 512);          // Kbytes ties
+    for (long m = 1; m < 3000; m += 3) counts.push_back(m * 1048576 / 100 + m);   // near hundredths
+    for (long h = 0; h < 2000; ++h) counts.push_back(1048576 + h * 5243 / 2);
+    for (long count : counts) {
+        std::string expected;
+        if (count <= 1023) {
+            expected = std::to_string(count) + " bytes";
+        } else {
+            const double k = static_cast<double>(count) / 1024;
+            expected = k < 1024 ? printed("%.0f Kbytes", k) : printed("%.2f Mbytes", k / 1024);
+        }
+        EXPECT_EQ(byteAmount(count), expected) << count;
+    }
+
+    std::vector<double> figures = {0.0, -0.0, 0.5, 1.5, 2.5, 99.5, 100, 0.49999999999999994, 7.000000000000001, -1,
+                                   1e12, std::nan("")};
+    for (int i = 0; i <= 2000; ++i) figures.push_back(i / 20.0);
+    for (int i = 1; i <= 997; ++i) figures.push_back(std::min(100.0, i * 100.0 / 997));
+    for (double figure : figures) {
+        FakeTerminal term({}, true);
+        showProgress(figure);
+        EXPECT_EQ(term.output, "<EOL>" + printed("Processing: %3.0f%%\r", figure)) << figure;
     }
 }
 

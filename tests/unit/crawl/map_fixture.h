@@ -62,8 +62,9 @@ protected:
 
     Maps takeMaps()
     {
-        Maps now{read(reportFiles.localMap.get(), dir_ + "/locindex.html"),
-                 read(reportFiles.remoteMap.get(), dir_ + "/mapindex.html")};
+        reportFiles.localMap.flushedStream();
+        reportFiles.remoteMap.flushedStream();
+        Maps now{read(dir_ + "/locindex.html"), read(dir_ + "/mapindex.html")};
         Maps added{now.local.substr(seen_.local.size()), now.remote.substr(seen_.remote.size())};
         seen_ = now;
         return added;
@@ -80,9 +81,8 @@ private:
         std::memcpy(&address, bytes, sizeof address);
         return address;
     }
-    static std::string read(std::FILE* open, const std::string& name)
+    static std::string read(const std::string& name)
     {
-        if (open) std::fflush(open);
         std::ifstream in(name, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();

@@ -219,3 +219,58 @@ TEST_F(ReportFilesTest, CloseAlsoClosesTheServerAndMailtoLogs)
     EXPECT_FALSE(settings.mailto_file);
     EXPECT_EQ(readFile(dir_ / "servers.txt"), "h  Server: <x>\n");
 }
+
+TEST_F(ReportFilesTest, LinesPastTheFirstBlockAndLongerThanABlockReachBothMapsWholeAndInOrder)
+{
+    FakeTerminal term;
+    open(true, true);
+    std::string expected;
+    const auto add = [&](std::string_view format, std::string_view text, long number, std::string_view shown) {
+        EXPECT_EQ(reportWrite(BothMaps, format, text, number), 0);
+        expected += shown;
+    };
+    // Escaped lines of uneven lengths, well past the end of the first block.
+    for (long i = 0; i < 3000; ++i) {
+        const std::string filler(static_cast<std::size_t>(i % 37), 'x');
+        const std::string url = "http://h/p?a=" + std::to_string(i) + "&b=<" + filler + ">";
+        const std::string shown = "http://h/p?a=" + std::to_string(i) + "&amp;b=&lt;" + filler + "&gt;";
+        add("<li>Link: <b>%s</b> %ld\n", url, i, "<li>Link: <b>" + shown + "</b> " + std::to_string(i) + "\n");
+    }
+    // Each special character at every place of a text longer than the
+    // sixteen bytes that are looked at together.
+    for (const auto& [special, entity] : {std::pair{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            const std::string text = std::string(at, '=') + special + std::string(39 - at, ';') + special;
+            add("<li>%s%d\n", text, 0, "<li>" + std::string(at, '=') + entity + std::string(39 - at, ';') + entity + "0\n");
+        }
+    }
+    // A text that, escaped, may outgrow a block.
+    const std::string quotes(20000, '"');
+    std::string shownQuotes;
+    for (std::size_t i = 0; i < quotes.size(); ++i) shownQuotes += "&quot;";
+    add("<PRE>%s</PRE> %d\n", quotes, -7, "<PRE>" + shownQuotes + "</PRE> -7\n");
+    add("<li>after %s %ld\n", "it", 1, "<li>after it 1\n");
+    closeReportFiles();
+    for (const char* map : {"locindex.html", "mapindex.html"}) {
+        SCOPED_TRACE(map);
+        const std::string text = readFile(dir_ / map);
+        const std::size_t start = text.find("<ul>\n");
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_TRUE(text.substr(start + 5) == expected + "</ul>\n") << text.size();
+    }
+}
+
+// What a handler that ends the process leaves: every line written so far,
+// then the closing line, in each open map.
+TEST_F(ReportFilesTest, TheSignalTrailerFollowsEveryLineWrittenSoFar)
+{
+    FakeTerminal term;
+    open(true, true);
+    reportWrite(BothMaps, "<li>Link: %s\n", "a&b");
+    reportWrite(RemoteMap, "<li>Remote %d\n", 2);
+    closeReportFilesAtSignal();
+    const std::string local = readFile(dir_ / "locindex.html");
+    const std::string remote = readFile(dir_ / "mapindex.html");
+    EXPECT_EQ(local.substr(local.find("<ul>\n") + 5), "<li>Link: a&amp;b\n</ul>\n");
+    EXPECT_EQ(remote.substr(remote.find("<ul>\n") + 5), "<li>Link: a&amp;b\n<li>Remote 2\n</ul>\n");
+}

@@ -118,8 +118,8 @@ TEST_F(HostClassification, DottedAddressIsItsOwnNameAndNeedsNoResolver)
 
 TEST_F(HostClassification, UnresolvableNameIsReportedOnceAndRemembered)
 {
-    reportFiles.localMap = platform::openTemporaryFile();
-    reportFiles.remoteMap = platform::openTemporaryFile();
+    reportFiles.localMap.open(platform::openTemporaryFile());
+    reportFiles.remoteMap.open(platform::openTemporaryFile());
     ASSERT_TRUE(reportFiles.localMap && reportFiles.remoteMap);
 
     int code = 0;
@@ -133,8 +133,8 @@ TEST_F(HostClassification, UnresolvableNameIsReportedOnceAndRemembered)
 
     const std::string line = "Unable to resolve host name: nowhere.test";
     EXPECT_NE(terminal.take().find("  " + line + "\n\r"), std::string::npos);
-    EXPECT_EQ(wholeOf(reportFiles.localMap.get()), "<br>" + line + "\n");
-    EXPECT_EQ(wholeOf(reportFiles.remoteMap.get()), "<br>" + line + "\n");
+    EXPECT_EQ(wholeOf(reportFiles.localMap.flushedStream()), "<br>" + line + "\n");
+    EXPECT_EQ(wholeOf(reportFiles.remoteMap.flushedStream()), "<br>" + line + "\n");
 
     UrlRecordPtr again = classify("nowhere.test", &code);
     EXPECT_EQ(code, HostUnresolved);

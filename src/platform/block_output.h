@@ -1,0 +1,77 @@
+#pragma once
+// Output held in a block of its own and written to its descriptor a block at
+// a time, in whole units (a map line, a screen line). A handler that ends the
+// process can still write every unit handed over so far: a unit that was
+// being added when the signal came is lost whole, never half, and a block
+// that was being written when it came is not written twice.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace platform {
+
+class BlockOutput {
+public:
+    // Each open output keeps one block for the whole run, so it counts in
+    // the peak memory; at this size the maps and the output of a large run
+    // still take only a write for every few hundred lines.
+    static constexpr std::size_t kBlockSize = 16 * 1024;
+
+    BlockOutput() = default;
+    ~BlockOutput() { detach(); }
+    BlockOutput(const BlockOutput&) = delete;
+    BlockOutput& operator=(const BlockOutput&) = delete;
+
+    // Starts holding output for fd, which stays the caller's to close.
+    void attach(int fd);
+    // Writes what is held, then lets go of the descriptor.
+    void detach();
+    bool attached() const { return fd_.load(std::memory_order_relaxed) >= 0; }
+
+    // Room for a unit of at most n bytes after the units held, writing those
+    // out first when the block has too little left; null when n is more than
+    // a block. Nothing is held until commit.
+    char* reserve(std::size_t n);
+    // The first n bytes at reserve's pointer become a unit.
+    void commit(std::size_t n) { used_.store(used_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+    // Adds text as one unit; a text longer than a block is written at once.
+    void write(std::string_view unit);
+    // Writes out the units held.
+    void flush();
+    // The units held, then last, written with async-signal-safe calls only:
+    // for a handler that ends the process. Nothing once detached.
+    void flushAtSignal(std::string_view last = {}) const noexcept;
+
+private:
+    std::unique_ptr<char[]> block_;
+    // What the handler reads: the descriptor (-1: none) and the length of
+    // the complete units at the start of the block.
+    std::atomic<int> fd_{-1};
+    std::atomic<std::size_t> used_{0};
+};
+
+// A stream whose writes go through a BlockOutput: the map files. The stream
+// itself is only read (by tests) and closed.
+class BufferedFile {
+public:
+    // Takes the stream over; null leaves the file closed.
+    void open(FileHandle file);
+    // Writes what is held and closes the stream.
+    void close();
+    explicit operator bool() const { return static_cast<bool>(file_); }
+
+    BlockOutput& output() { return out_; }
+    // The stream, with everything written so far in the file: for readers.
+    std::FILE* flushedStream();
+    void flushAtSignal(std::string_view last = {}) const noexcept { out_.flushAtSignal(last); }
+
+private:
+    FileHandle file_;
+    BlockOutput out_;  // after file_: written out before the stream closes
+};
+
+}  // namespace platform
