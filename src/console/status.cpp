@@ -70,24 +70,10 @@ namespace {
 // the screen as they are with no further look.
 bool plainByte(unsigned char b) { return (b >= 32 && b < 127) || b == '\t' || b == '\n' || b == '\r'; }
 
-// Whether all eight bytes of word are printable ASCII (32 to 126): none is
-// below 32 and none above 126, each tested for the eight at once.
-constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
-constexpr bool allPrintable(std::uint64_t word)
-{
-    const std::uint64_t below = (word - kEveryByte * 32) & ~word;
-    const std::uint64_t above = (word + kEveryByte * (127 - 126)) | word;
-    return ((below | above) & (kEveryByte << 7)) == 0;
-}
-
 // The length of the start of text that goes to the screen unchanged.
 std::size_t plainLength(std::string_view text)
 {
     std::size_t i = 0;
-    for (std::uint64_t word = 0; i + 8 <= text.size(); i += 8) {
-        std::memcpy(&word, text.data() + i, 8);
-        if (!allPrintable(word)) break;
-    }
     while (i < text.size() && plainByte(static_cast<unsigned char>(text[i]))) ++i;
     return i;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -42,38 +41,10 @@ constexpr std::array<unsigned char, 256> entityTable()
 }
 constexpr std::array<unsigned char, 256> kEntityOf = entityTable();
 
-// The texts are scanned sixteen bytes at a time; most hold no special
-// character at all. '<' and '>' differ only in bit 1, '"' and '&' only in
-// bit 2, so two comparisons of all sixteen bytes find the four.
-using Chunk = unsigned char __attribute__((vector_size(16)));
-constexpr std::size_t kChunk = sizeof(Chunk);
-
-// The offset of the first special character in the kChunk bytes at chunk,
-// or kChunk when there is none.
-std::size_t firstSpecial(const char* chunk)
-{
-    Chunk bytes;
-    std::memcpy(&bytes, chunk, kChunk);
-    const auto found = ((bytes | 0x02) == '>') | ((bytes | 0x04) == '&');  // 0xFF where found
-    std::uint64_t halves[2];
-    std::memcpy(halves, &found, sizeof halves);
-    const auto firstIn = [](std::uint64_t half) -> std::size_t {
-        if constexpr (std::endian::native == std::endian::little)
-            return static_cast<std::size_t>(std::countr_zero(half)) / 8;
-        else
-            return static_cast<std::size_t>(std::countl_zero(half)) / 8;
-    };
-    if (halves[0] != 0) return firstIn(halves[0]);
-    if (halves[1] != 0) return kChunk / 2 + firstIn(halves[1]);
-    return kChunk;
-}
-
 // The position of the first special character in text from `from`, or the
 // size of text.
 std::size_t nextSpecial(std::string_view text, std::size_t from)
 {
-    for (; text.size() - from >= kChunk; from += kChunk)
-        if (const std::size_t offset = firstSpecial(text.data() + from); offset < kChunk) return from + offset;
     while (from < text.size() && kEntityOf[static_cast<unsigned char>(text[from])] == 0) ++from;
     return from;
 }
