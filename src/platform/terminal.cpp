@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -211,9 +212,17 @@ TerminalDevice realTerminal()
         d.write = [filterState = std::make_shared<PlainLines>()](std::string_view s) {
             filterState->filter(s, plainOutput);
         };
-        // A block is written when it is full and whenever termFlushAll
-        // asks, not at every screen update.
-        d.flush = [] {};
+        // A block is written when it is full, whenever termFlushAll asks,
+        // and at a screen update a second or more after the last write, so
+        // that someone following the log sees a slow crawl as it goes.
+        d.flush = [] {
+            using Clock = std::chrono::steady_clock;
+            static Clock::time_point lastWrite = Clock::now();
+            const Clock::time_point now = Clock::now();
+            if (now - lastWrite < std::chrono::seconds(1)) return;
+            plainOutput.flush();
+            lastWrite = now;
+        };
     }
     d.pending = [keyboard]() -> int {
         if (inputEnded || !keyboard) return 0;
