@@ -19,8 +19,7 @@
 
 namespace {
 
-// Socket reads go straight into the body file in blocks this large; the
-// body file's own buffer is as large, so a page costs a few system calls.
+// Socket reads take up to this much at a time.
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 // Head-only exchanges stop at the blank line after the headers, or once
 // this much came before the current block without one.
@@ -123,14 +122,9 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
 
     const long sent = platform::writeAll(record.Socket.get(), request);
 
-    record.BodyFile = platform::openTemporaryFile();
-    if (!record.BodyFile) {
-        std::fputs("Error opening temporary file.\n", stderr);
-        return sent;
-    }
-    std::FILE* body = record.BodyFile.get();
-    std::setvbuf(body, nullptr, _IOFBF, kReceiveBlock);
-
+    // The response is kept in memory while it is small and in an anonymous
+    // temporary file beyond that; either way it is read back as BodyFile.
+    platform::BodySpool spool;
     // One block for every request of the run: made and cleared per request,
     // it cost more than the small documents it received.
     static std::vector<char> block(kReceiveBlock);
@@ -152,8 +146,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
                     stop = true;
                 }
             }
-            if (!writeFailed && std::fwrite(chunk.data(), 1, chunk.size(), body) != chunk.size())
-                writeFailed = true;
+            if (!writeFailed && !spool.append(chunk)) writeFailed = true;
             // A stopped head-only read counts the bytes before the final
             // line feed, as the received total always has.
             total += stop ? static_cast<std::int64_t>(chunk.size()) - 1 : static_cast<std::int64_t>(n);
@@ -162,12 +155,15 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
         }
     } while (n > 0 && keepRunningPoll() != 0);
 
-    if (std::fflush(body) != 0) writeFailed = true;
     if (writeFailed) record.Flags |= kTransferIncomplete;
     if (method == "GET") showByteCount(1, static_cast<long>(std::min<std::int64_t>(total, std::numeric_limits<long>::max())));
 
     record.Socket.reset();
     record.Length = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
-    std::rewind(body);
+    record.BodyFile = spool.reader();
+    if (!record.BodyFile) {
+        std::fputs("Error opening temporary file.\n", stderr);
+        record.Flags |= kTransferIncomplete;
+    }
     return sent;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -33,6 +34,35 @@ FileHandle openWriteThrough(const std::string& name, const char* mode);
 void writeAtSignal(std::FILE* file, std::string_view text);
 // An anonymous temporary file, removed when closed.
 FileHandle openTemporaryFile();
+
+// The bytes of one response as they arrive, read back afterwards through a
+// stream. A body of up to kSpoolMemoryLimit bytes stays in memory; past that
+// it moves into an anonymous temporary file, so a body of any size can be
+// held. Either way the stream reads, seeks and tells positions without a
+// system call for the bytes it has buffered, and keeps NUL bytes as data.
+class BodySpool {
+public:
+    static constexpr std::size_t kSpoolMemoryLimit = 256 * 1024;
+
+    BodySpool();
+    ~BodySpool();
+    BodySpool(const BodySpool&) = delete;
+    BodySpool& operator=(const BodySpool&) = delete;
+
+    // Adds bytes at the end; false when they could not be kept (no temporary
+    // file could be made or written), and from then on.
+    bool append(std::string_view bytes);
+    // Whether the bytes went to the temporary file.
+    bool spilled() const;
+    // A read-only stream over everything appended, at its first byte; the
+    // spool is empty afterwards. Null when the stream cannot be made.
+    FileHandle reader();
+
+    struct Store;  // the bytes, and the reader's place in them
+
+private:
+    std::unique_ptr<Store> store_;
+};
 
 bool fileExists(const std::string& name);
 bool isDirectory(const std::string& name);
@@ -73,7 +103,7 @@ std::uint64_t copyStream(std::FILE* from, std::FILE* to);
 class StagedFile {
 public:
     StagedFile() = default;
-    ~StagedFile() { discard(); }
+    ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
@@ -81,17 +111,23 @@ public:
     bool open(const std::string& target);
     // The stream to write to; null unless open.
     std::FILE* stream() const { return stream_.get(); }
-    // Flushes the data and puts it in place of the target. false when a
-    // write or the move failed; the target is then untouched and the staged
-    // data gone.
+    // The access and modification times the copy is to carry once in place.
+    void setTimes(std::time_t accessed, std::time_t modified);
+    // Flushes the data, stamps the times set and puts it in place of the
+    // target. false when a write or the move failed; the target is then
+    // untouched and the staged data gone.
     bool commit();
     // Drops the staged data; the target stays as it was.
     void discard();
 
 private:
+    // The stream writes through this descriptor; -1 drops what it writes.
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
     FileHandle stream_;
     std::string target_;
     std::string named_;  // the fallback's name; empty for an unnamed file
+    std::optional<std::pair<std::time_t, std::time_t>> times_;
 };
 
 // Test seam: with false, StagedFile uses its named fallback, as on a file

@@ -286,11 +286,11 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     }
 
     if (copy.stream()) {
+        copy.setTimes(record.Time, record.Time);
         if (!copy.commit()) {
             reportUnwritable(record);
             return -1;
         }
-        platform::setFileTimes(target, record.Time, record.Time);
     }
     return errorAnswer ? -1 : outcome.kind;
 }
