@@ -10,6 +10,7 @@
 #include "console/status.h"
 #include "http/request.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
@@ -115,6 +116,27 @@ TEST_F(HttpRequestTest, TheWholeResponseIsReceivedAndCounted)
     EXPECT_NE(term().output.find("File size: " + byteAmount(static_cast<long>(reply.size())) + "    \r\n\r"),
               std::string::npos)
         << term().output;
+}
+
+// Responses either side of the size kept in memory arrive whole, NUL bytes
+// included, and so does a small one received after a large one.
+TEST_F(HttpRequestTest, ResponsesOfAnySizeAreReceivedWhole)
+{
+    constexpr std::size_t kLimit = platform::BodySpool::kSpoolMemoryLimit;
+    const std::size_t sizes[] = {kLimit - 300, kLimit + 1, 3 * kLimit + 5, 20};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 37 + size) % 256);
+        const std::string reply = ScriptedHttpServer::reply(200, {"Content-Type: application/octet-stream"}, body);
+        server.on("/data.bin", reply);
+        UrlRecordPtr r = record("/data.bin");
+        ASSERT_GE(httpConnect(*r), 0);
+        httpRequest(*r, "GET");
+        EXPECT_EQ(r->Length, static_cast<std::int32_t>(reply.size()));
+        EXPECT_FALSE(r->transferIncomplete());
+        EXPECT_EQ(restOf(r->BodyFile.get()), reply);
+    }
 }
 
 TEST_F(HttpRequestTest, NoConnectionSendsNothingAndAnswers500)
