@@ -8,6 +8,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/vfs.h>
@@ -48,12 +49,10 @@ FileHandle openTemporaryFile()
 namespace {
 
 constexpr std::size_t kStagedBuffer = 64 * 1024;
-// The buffer of a stream over a body held in memory: a page of the usual
-// size is read in a few refills, and a seek back (the look-ahead of the
-// scanner) refills no more than this.
-constexpr std::size_t kSpoolMemoryBuffer = 8 * 1024;
-// The buffer of a stream over a body in the temporary file.
-constexpr std::size_t kSpoolFileBuffer = 64 * 1024;
+// The buffer of a stream over a body: a page of the usual size is read in a
+// few refills, and a seek (the look-ahead of the scanner goes back after
+// each link) refills no more than this, from memory.
+constexpr std::size_t kSpoolBuffer = 8 * 1024;
 constexpr int kNameAttempts = 100;
 
 // The length of ahead up to and including its first stop1 or stop2, or all
@@ -124,11 +123,23 @@ std::unique_ptr<BodySpool::Store>& spareStore()
 
 struct BodySpool::Store {
     std::vector<char> memory;
-    FileHandle spill;            // the temporary file, once past the limit
-    std::uint64_t size = 0;      // bytes appended
-    std::uint64_t position = 0;  // where the reader stands
+    FileHandle spill;                 // the temporary file, once past the limit
+    const char* mapped = nullptr;     // the temporary file's bytes, when it could be mapped
+    std::uint64_t size = 0;           // bytes appended
+    std::uint64_t position = 0;       // where the reader stands
     bool failed = false;
-    std::unique_ptr<char[]> buffer;  // the reader's, for a spilled body
+
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store()
+    {
+        if (mapped) ::munmap(const_cast<char*>(mapped), static_cast<std::size_t>(size));
+    }
+
+    // The bytes to read from, in memory or mapped; null when they are only
+    // in the file.
+    const char* bytes() const { return spill ? mapped : memory.data(); }
 
     static std::unique_ptr<Store> take()
     {
@@ -155,8 +166,8 @@ ssize_t readSpool(void* cookie, char* buffer, std::size_t size)
     auto& store = *static_cast<BodySpool::Store*>(cookie);
     if (store.position >= store.size) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, store.size - store.position));
-    if (!store.spill) {
-        std::memcpy(buffer, store.memory.data() + store.position, n);
+    if (const char* bytes = store.bytes()) {
+        std::memcpy(buffer, bytes + store.position, n);
         store.position += n;
         return static_cast<ssize_t>(n);
     }
@@ -347,12 +358,17 @@ FileHandle BodySpool::reader()
     std::FILE* stream = ::fopencookie(store, "r", cookie_io_functions_t{readSpool, nullptr, seekSpool, closeSpool});
     if (!stream) return {};
     store_.release();  // the stream owns it now, and gives it back when closed
-    if (store->spill) {
-        if (!store->buffer) store->buffer = std::make_unique_for_overwrite<char[]>(kSpoolFileBuffer);
-        std::setvbuf(stream, store->buffer.get(), _IOFBF, kSpoolFileBuffer);
-    } else {
-        std::setvbuf(stream, nullptr, _IOFBF, kSpoolMemoryBuffer);
+    if (store->spill && store->size > 0) {
+        // Mapped, a body in the file is read like one in memory: a seek
+        // costs no system call. Unmapped it is read with pread.
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(store->size), PROT_READ, MAP_SHARED,
+                           ::fileno(store->spill.get()), 0);
+        if (map != MAP_FAILED) {
+            ::madvise(map, static_cast<std::size_t>(store->size), MADV_SEQUENTIAL);
+            store->mapped = static_cast<const char*>(map);
+        }
     }
+    std::setvbuf(stream, nullptr, _IOFBF, kSpoolBuffer);
     return FileHandle(stream);
 }
 
