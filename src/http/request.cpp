@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
-#include <vector>
+#include <span>
 
 #include "console/keys.h"
 #include "console/status.h"
@@ -125,20 +125,19 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     // The response is kept in memory while it is small and in an anonymous
     // temporary file beyond that; either way it is read back as BodyFile.
     platform::BodySpool spool;
-    // One block for every request of the run: made and cleared per request,
-    // it cost more than the small documents it received.
-    static std::vector<char> block(kReceiveBlock);
     HeadEndWatch headEnd;
     std::int64_t total = 0;
     bool writeFailed = false;
     long n = 0;
     do {
         const platform::WaitResult waited = platform::waitReadable(record.Socket.get());
-        n = waited == platform::WaitResult::Readable ? platform::readSome(record.Socket.get(), block.data(), block.size())
+        // Read straight into the spool: the bytes are not copied again.
+        const std::span<char> room = spool.room(kReceiveBlock);
+        n = waited == platform::WaitResult::Readable ? platform::readSome(record.Socket.get(), room.data(), room.size())
                                                      : -1;
         if (waited != platform::WaitResult::Readable) record.Flags |= kTransferIncomplete;
         if (n > 0) {
-            std::string_view chunk(block.data(), static_cast<std::size_t>(n));
+            std::string_view chunk(room.data(), static_cast<std::size_t>(n));
             bool stop = false;
             if (headOnly) {
                 if (const std::size_t end = headEnd.find(chunk, total); end != std::string_view::npos) {
@@ -146,7 +145,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
                     stop = true;
                 }
             }
-            if (!writeFailed && !spool.append(chunk)) writeFailed = true;
+            if (!writeFailed && !spool.keep(chunk.size())) writeFailed = true;
             // A stopped head-only read counts the bytes before the final
             // line feed, as the received total always has.
             total += stop ? static_cast<std::int64_t>(chunk.size()) - 1 : static_cast<std::int64_t>(n);

@@ -122,7 +122,10 @@ std::unique_ptr<BodySpool::Store>& spareStore()
 }  // namespace
 
 struct BodySpool::Store {
-    std::vector<char> memory;
+    std::unique_ptr<char[]> memory;   // the bytes while in memory: size of them, room for capacity
+    std::size_t capacity = 0;
+    std::unique_ptr<char[]> scratch;  // room for bytes on their way to the temporary file
+    bool roomInMemory = false;        // whether the room last given is memory's own
     FileHandle spill;                 // the temporary file, once past the limit
     const char* mapped = nullptr;     // the temporary file's bytes, when it could be mapped
     std::uint64_t size = 0;           // bytes appended
@@ -139,7 +142,60 @@ struct BodySpool::Store {
 
     // The bytes to read from, in memory or mapped; null when they are only
     // in the file.
-    const char* bytes() const { return spill ? mapped : memory.data(); }
+    const char* bytes() const { return spill ? mapped : memory.get(); }
+
+    // Room for n more bytes in memory, when they fit within the limit.
+    char* memoryRoom(std::size_t n)
+    {
+        if (spill || size + n > kSpoolMemoryLimit) return nullptr;
+        if (size + n > capacity) {
+            std::size_t grown = std::max<std::size_t>(capacity, kFirstCapacity);
+            while (grown < size + n) grown *= 2;
+            grown = std::min(grown, kSpoolMemoryLimit);
+            auto larger = std::make_unique_for_overwrite<char[]>(grown);
+            if (size > 0) std::memcpy(larger.get(), memory.get(), static_cast<std::size_t>(size));
+            memory = std::move(larger);
+            capacity = grown;
+        }
+        return memory.get() + size;
+    }
+
+    char* scratchRoom()
+    {
+        if (!scratch) scratch = std::make_unique_for_overwrite<char[]>(kScratchSize);
+        return scratch.get();
+    }
+
+    // Adds bytes that are not in memory's room, moving everything into the
+    // temporary file once they do not fit.
+    bool add(const char* data, std::size_t n)
+    {
+        if (failed) return false;
+        if (char* room = memoryRoom(n)) {
+            std::memcpy(room, data, n);
+            size += n;
+            return true;
+        }
+        if (!spill) {
+            spill = openTemporaryFile();
+            if (!spill || !writeAllTo(::fileno(spill.get()), memory.get(), static_cast<std::size_t>(size))) {
+                spill.reset();
+                failed = true;
+                return false;
+            }
+            memory.reset();
+            capacity = 0;
+        }
+        if (!writeAllTo(::fileno(spill.get()), data, n)) {
+            failed = true;
+            return false;
+        }
+        size += n;
+        return true;
+    }
+
+    static constexpr std::size_t kFirstCapacity = 16 * 1024;
+    static constexpr std::size_t kScratchSize = 64 * 1024;
 
     static std::unique_ptr<Store> take()
     {
@@ -151,7 +207,6 @@ struct BodySpool::Store {
     static void giveBack(std::unique_ptr<Store> store)
     {
         if (spareStore() || store->spill) return;
-        store->memory.clear();
         store->size = 0;
         store->position = 0;
         store->failed = false;
@@ -327,26 +382,28 @@ BodySpool::~BodySpool()
 bool BodySpool::append(std::string_view bytes)
 {
     if (!store_) store_ = Store::take();
+    return store_->add(bytes.data(), bytes.size());
+}
+
+std::span<char> BodySpool::room(std::size_t n)
+{
+    if (!store_) store_ = Store::take();
+    Store& store = *store_;
+    char* room = store.failed ? nullptr : store.memoryRoom(n);
+    store.roomInMemory = room != nullptr;
+    if (room) return {room, n};
+    return {store.scratchRoom(), std::min(n, Store::kScratchSize)};
+}
+
+bool BodySpool::keep(std::size_t n)
+{
     Store& store = *store_;
     if (store.failed) return false;
-    if (!store.spill && store.memory.size() + bytes.size() > kSpoolMemoryLimit) {
-        store.spill = openTemporaryFile();
-        if (!store.spill || !writeAllTo(::fileno(store.spill.get()), store.memory.data(), store.memory.size())) {
-            store.failed = true;
-            return false;
-        }
-        std::vector<char>().swap(store.memory);
+    if (store.roomInMemory) {
+        store.size += n;  // already in place
+        return true;
     }
-    if (store.spill) {
-        if (!writeAllTo(::fileno(store.spill.get()), bytes.data(), bytes.size())) {
-            store.failed = true;
-            return false;
-        }
-    } else {
-        store.memory.insert(store.memory.end(), bytes.begin(), bytes.end());
-    }
-    store.size += bytes.size();
-    return true;
+    return store.add(store.scratch.get(), n);
 }
 
 bool BodySpool::spilled() const { return store_ && store_->spill; }

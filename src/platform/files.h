@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,11 @@ public:
     // Adds bytes at the end; false when they could not be kept (no temporary
     // file could be made or written), and from then on.
     bool append(std::string_view bytes);
+    // Room at the end for up to n bytes (fewer past the limit), to be filled
+    // by a read and then kept with keep(), which saves copying them.
+    std::span<char> room(std::size_t n);
+    // Keeps the first n bytes of the room last given, as append does.
+    bool keep(std::size_t n);
     // Whether the bytes went to the temporary file.
     bool spilled() const;
     // A read-only stream over everything appended, at its first byte; the

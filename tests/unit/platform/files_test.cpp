@@ -85,10 +85,24 @@ std::string bodyBytes(std::size_t size, unsigned seed)
     return out;
 }
 
+// Spools bytes in pieces, by turns appended and read into the room the
+// spool gives, as the HTTP client does (which may fill less than the room).
 std::string spooled(platform::BodySpool& spool, const std::string& bytes, std::size_t piece)
 {
-    for (std::size_t at = 0; at < bytes.size(); at += piece)
-        if (!spool.append(std::string_view(bytes).substr(at, piece))) return "(not kept)";
+    bool intoRoom = false;
+    for (std::size_t at = 0; at < bytes.size(); intoRoom = !intoRoom) {
+        const std::string_view next = std::string_view(bytes).substr(at, piece);
+        if (intoRoom) {
+            const std::span<char> room = spool.room(piece + 100);
+            const std::size_t n = std::min(next.size(), room.size());
+            std::copy_n(next.data(), n, room.data());
+            if (!spool.keep(n)) return "(not kept)";
+            at += n;
+        } else {
+            if (!spool.append(next)) return "(not kept)";
+            at += next.size();
+        }
+    }
     return bytes;
 }
 
