@@ -9,9 +9,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 
 #include "console/status.h"
 #include "crawl/dispatch.h"
@@ -136,53 +133,14 @@ BlockMasks classifyBlock(const char* bytes)
     return m;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same masks 32 bytes at a time, where the processor has AVX2.
-__attribute__((target("avx2"))) BlockMasks classifyBlockWide(const char* bytes)
-{
-    BlockMasks m;
-    const __m256i open = _mm256_set1_epi8('<');
-    const __m256i close = _mm256_set1_epi8('>');
-    const __m256i equals = _mm256_set1_epi8('=');
-    const __m256i r = _mm256_set1_epi8('r');
-    const __m256i fold = _mm256_set1_epi8(0x20);
-    // (A lambda would not take this function's target, so each mask is
-    // written out.)
-    for (std::size_t k = 0; k < kBlock / 32; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * k));
-        const std::size_t shift = 32 * k;
-        m.open |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, open)))} << shift;
-        m.close |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, close)))} << shift;
-        m.equals |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, equals)))}
-                    << shift;
-        m.r |= std::uint64_t{static_cast<std::uint32_t>(
-                   _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(v, fold), r)))}
-               << shift;
-    }
-    return m;
-}
-#endif
-
-using Classifier = BlockMasks (*)(const char*);
-
-Classifier blockClassifier()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const Classifier chosen = __builtin_cpu_supports("avx2") ? classifyBlockWide : classifyBlock;
-    return chosen;
-#else
-    return classifyBlock;
-#endif
-}
-
 // The masks of the block of text that starts at start; a last, short block
 // is padded with NUL bytes, which are none of the bytes looked for.
-BlockMasks blockAt(Classifier classify, std::string_view text, std::size_t start)
+BlockMasks blockAt(std::string_view text, std::size_t start)
 {
-    if (text.size() - start >= kBlock) return classify(text.data() + start);
+    if (text.size() - start >= kBlock) return classifyBlock(text.data() + start);
     char tail[kBlock] = {};
     std::memcpy(tail, text.data() + start, text.size() - start);
-    return classify(tail);
+    return classifyBlock(tail);
 }
 
 // tagMayCarryLink wants an "=", and a name that begins a rule of its own or
@@ -210,9 +168,8 @@ std::size_t unchangedStretch(std::string_view ahead)
     std::size_t start = kNone;  // the open tag's text; kNone between tags
     std::uint64_t equals = 0;   // the open tag's "=" so far
     std::uint64_t r = 0;        // and its "r"
-    const Classifier classify = blockClassifier();
     for (std::size_t base = 0; base < size; base += kBlock) {
-        const BlockMasks m = blockAt(classify, ahead, base);
+        const BlockMasks m = blockAt(ahead, base);
         std::uint64_t from = ~std::uint64_t{0};  // this block's bits not yet scanned
         for (;;) {
             if (start == kNone) {
