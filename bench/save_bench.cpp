@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
@@ -35,6 +36,20 @@
 namespace {
 
 constexpr std::size_t kPageBytes = 20u << 20;
+constexpr std::size_t kReceivePiece = 64 * 1024;
+constexpr std::size_t kPlainBlock = 64 * 1024;
+
+// The plain copy the save is measured against: fread and fwrite in blocks.
+std::uint64_t plainCopy(std::FILE* from, std::FILE* to)
+{
+    static std::vector<char> block(kPlainBlock);
+    std::uint64_t total = 0;
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), from)) > 0;) {
+        total += got;
+        std::fwrite(block.data(), 1, got, to);
+    }
+    return total;
+}
 
 // Text and markup without links, to pad a row to the density asked for.
 std::string filler(std::size_t bytes)
@@ -111,9 +126,12 @@ public:
         bytes_ = body.size();
         for (std::size_t at = 0; (at = body.find(" href=", at)) != std::string::npos; ++at) ++links_;
         for (std::size_t at = 0; (at = body.find(" src=", at)) != std::string::npos; ++at) ++links_;
-        body_ = platform::openTemporaryFile();
-        std::fwrite(body.data(), 1, body.size(), body_.get());
-        std::fflush(body_.get());
+        // The body as the HTTP client leaves it, received in socket-sized
+        // pieces (at this size it is in the client's temporary file).
+        platform::BodySpool spool;
+        for (std::size_t at = 0; at < body.size(); at += kReceivePiece)
+            spool.append(std::string_view(body).substr(at, kReceivePiece));
+        body_ = spool.reader();
     }
     ~SaveSetup()
     {
@@ -179,7 +197,7 @@ void BM_SaveAndScanHtml(benchmark::State& state)
         {
             std::rewind(setup.body());
             platform::FileHandle out = platform::openFile(setup.copyName(), "wb");
-            benchmark::DoNotOptimize(platform::copyStream(setup.body(), out.get()));
+            benchmark::DoNotOptimize(plainCopy(setup.body(), out.get()));
         }
         const auto copied = Clock::now();
         UrlRecord& record = setup.document();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/status.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "report/reports.h"
@@ -88,15 +89,7 @@ std::size_t httpReadLine(UrlRecord& record, std::string& line, std::size_t size,
     if (size == 0) return 0;
     const std::size_t limit = size - 1;
 
-    if (std::FILE* body = record.BodyFile.get()) {
-        while (line.size() < limit) {
-            const int c = getc_unlocked(body);
-            if (c == EOF) break;
-            line.push_back(static_cast<char>(c));
-            if (c == static_cast<unsigned char>(stop1) || c == static_cast<unsigned char>(stop2)) break;
-        }
-        return line.size();
-    }
+    if (std::FILE* body = record.BodyFile.get()) return platform::readStreamLine(body, line, size, stop1, stop2);
 
     // Straight from the connection, which is only the case when no body file
     // could be made: one byte per read, so that nothing past the line is

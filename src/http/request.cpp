@@ -6,7 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
-#include <vector>
+#include <span>
 
 #include "console/keys.h"
 #include "console/status.h"
@@ -19,8 +19,7 @@
 
 namespace {
 
-// Socket reads go straight into the body file in blocks this large; the
-// body file's own buffer is as large, so a page costs a few system calls.
+// Socket reads take up to this much at a time.
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 // Head-only exchanges stop at the blank line after the headers, or once
 // this much came before the current block without one.
@@ -123,28 +122,22 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
 
     const long sent = platform::writeAll(record.Socket.get(), request);
 
-    record.BodyFile = platform::openTemporaryFile();
-    if (!record.BodyFile) {
-        std::fputs("Error opening temporary file.\n", stderr);
-        return sent;
-    }
-    std::FILE* body = record.BodyFile.get();
-    std::setvbuf(body, nullptr, _IOFBF, kReceiveBlock);
-
-    // One block for every request of the run: made and cleared per request,
-    // it cost more than the small documents it received.
-    static std::vector<char> block(kReceiveBlock);
+    // The response is kept in memory while it is small and in an anonymous
+    // temporary file beyond that; either way it is read back as BodyFile.
+    platform::BodySpool spool;
     HeadEndWatch headEnd;
     std::int64_t total = 0;
     bool writeFailed = false;
     long n = 0;
     do {
         const platform::WaitResult waited = platform::waitReadable(record.Socket.get());
-        n = waited == platform::WaitResult::Readable ? platform::readSome(record.Socket.get(), block.data(), block.size())
+        // Read straight into the spool: the bytes are not copied again.
+        const std::span<char> room = spool.room(kReceiveBlock);
+        n = waited == platform::WaitResult::Readable ? platform::readSome(record.Socket.get(), room.data(), room.size())
                                                      : -1;
         if (waited != platform::WaitResult::Readable) record.Flags |= kTransferIncomplete;
         if (n > 0) {
-            std::string_view chunk(block.data(), static_cast<std::size_t>(n));
+            std::string_view chunk(room.data(), static_cast<std::size_t>(n));
             bool stop = false;
             if (headOnly) {
                 if (const std::size_t end = headEnd.find(chunk, total); end != std::string_view::npos) {
@@ -152,8 +145,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
                     stop = true;
                 }
             }
-            if (!writeFailed && std::fwrite(chunk.data(), 1, chunk.size(), body) != chunk.size())
-                writeFailed = true;
+            if (!writeFailed && !spool.keep(chunk.size())) writeFailed = true;
             // A stopped head-only read counts the bytes before the final
             // line feed, as the received total always has.
             total += stop ? static_cast<std::int64_t>(chunk.size()) - 1 : static_cast<std::int64_t>(n);
@@ -162,12 +154,15 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
         }
     } while (n > 0 && keepRunningPoll() != 0);
 
-    if (std::fflush(body) != 0) writeFailed = true;
     if (writeFailed) record.Flags |= kTransferIncomplete;
     if (method == "GET") showByteCount(1, static_cast<long>(std::min<std::int64_t>(total, std::numeric_limits<long>::max())));
 
     record.Socket.reset();
     record.Length = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
-    std::rewind(body);
+    record.BodyFile = spool.reader();
+    if (!record.BodyFile) {
+        std::fputs("Error opening temporary file.\n", stderr);
+        record.Flags |= kTransferIncomplete;
+    }
     return sent;
 }

@@ -1,7 +1,14 @@
 #include "parse/tag_scanner.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "console/status.h"
 #include "crawl/dispatch.h"
@@ -79,6 +86,125 @@ bool tagMayCarryLink(std::string_view tag)
         if (before == 'h' && after == 'e' && i + 2 < tag.size() && folded(tag[i + 2]) == 'f') return true;
     }
     return false;
+}
+
+namespace {
+
+// The bytes the stretch of unchanged text turns on, found 64 at a time: one
+// bit per byte of a block for each kind.
+struct BlockMasks {
+    std::uint64_t open = 0;    // "<"
+    std::uint64_t close = 0;   // ">"
+    std::uint64_t equals = 0;  // "="
+    std::uint64_t r = 0;       // "r" or "R", the second letter of both "src" and "href"
+};
+
+constexpr std::size_t kBlock = 64;
+
+BlockMasks classifyBlock(const char* bytes)
+{
+    BlockMasks m;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i close = _mm_set1_epi8('>');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i r = _mm_set1_epi8('r');
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (std::size_t k = 0; k < kBlock / 16; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        const auto bits = [&](__m128i matches) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches))) << (16 * k);
+        };
+        m.open |= bits(_mm_cmpeq_epi8(v, open));
+        m.close |= bits(_mm_cmpeq_epi8(v, close));
+        m.equals |= bits(_mm_cmpeq_epi8(v, equals));
+        m.r |= bits(_mm_cmpeq_epi8(_mm_or_si128(v, fold), r));
+    }
+#else
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = bytes[i];
+        if (c == '<') m.open |= bit;
+        if (c == '>') m.close |= bit;
+        if (c == '=') m.equals |= bit;
+        if (folded(c) == 'r') m.r |= bit;
+    }
+#endif
+    return m;
+}
+
+// The masks of the block of text that starts at start; a last, short block
+// is padded with NUL bytes, which are none of the bytes looked for.
+BlockMasks blockAt(std::string_view text, std::size_t start)
+{
+    if (text.size() - start >= kBlock) return classifyBlock(text.data() + start);
+    char tail[kBlock] = {};
+    std::memcpy(tail, text.data() + start, text.size() - start);
+    return classifyBlock(tail);
+}
+
+// tagMayCarryLink wants an "=", and a name that begins a rule of its own or
+// the "r" of "src" or "href": without them it is false, so most tags are told
+// without a look at their bytes.
+bool mayCarryLink(std::uint64_t equals, std::uint64_t r, std::string_view tag)
+{
+    if (equals == 0) return false;
+    const unsigned first = folded(tag.front());
+    return (r != 0 || first == 'f' || first == 'b' || tag.front() == '!') && tagMayCarryLink(tag);
+}
+
+// The bits of a 64-bit mask above its lowest set bit.
+constexpr std::uint64_t above(std::uint64_t bits) { return ~(bits ^ (bits - 1)); }
+
+}  // namespace
+
+std::size_t unchangedStretch(std::string_view ahead)
+{
+    // Block by block, the "<" and ">" in order; each tag ends at its ">" or
+    // at its limit, and a tag that may carry a link ends the stretch. Past
+    // the end of the text the masks hold no bits.
+    constexpr std::size_t kNone = std::string_view::npos;
+    const std::size_t size = ahead.size();
+    std::size_t start = kNone;  // the open tag's text; kNone between tags
+    std::uint64_t equals = 0;   // the open tag's "=" so far
+    std::uint64_t r = 0;        // and its "r"
+    for (std::size_t base = 0; base < size; base += kBlock) {
+        const BlockMasks m = blockAt(ahead, base);
+        std::uint64_t from = ~std::uint64_t{0};  // this block's bits not yet scanned
+        for (;;) {
+            if (start == kNone) {
+                const std::uint64_t opens = m.open & from;
+                if (opens == 0) break;
+                start = base + static_cast<std::size_t>(std::countr_zero(opens)) + 1;
+                from = above(opens);
+                equals = 0;
+                r = 0;
+                continue;
+            }
+            std::uint64_t within = from;
+            const std::size_t limit = start + (kTagTextSize - 1);
+            const bool limitHere = limit < base + kBlock;
+            if (limitHere) within &= (std::uint64_t{1} << (limit - base)) - 1;
+            const std::uint64_t closes = m.close & within;
+            if (closes != 0) within &= ~above(closes);  // up to and including the ">"
+            equals |= m.equals & within;
+            r |= m.r & within;
+            std::size_t end = 0;
+            if (closes != 0) {
+                end = base + static_cast<std::size_t>(std::countr_zero(closes)) + 1;
+                from = above(closes);
+            } else if (limitHere && limit <= size) {
+                end = limit;
+                from = ~std::uint64_t{0} << (limit - base);
+            } else {
+                break;
+            }
+            if (mayCarryLink(equals, r, ahead.substr(start, end - start))) return start;
+            start = kNone;
+        }
+    }
+    // A tag still open goes on past the text: it is for scanTag to read.
+    return start == kNone ? size : start;
 }
 
 namespace {

@@ -39,6 +39,14 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
 // scanTag then writes unchanged: most tags, cheaply told.
 bool tagMayCarryLink(std::string_view tag);
 
+// Within ahead, text of a page being saved (the bytes after a "<" or at the
+// start of a segment): the length of the text and tags that go to the copy
+// as they are, up to and including the "<" of the first tag that may carry a
+// link, or the "<" of a tag that does not end within ahead (it may run on
+// past it), or all of ahead. A tag is as scanTag would read it: up to its
+// ">", or cut at kTagTextSize - 1 bytes.
+std::size_t unchangedStretch(std::string_view ahead);
+
 // Reads the tag whose "<" was just read from record's body (the document
 // being saved), dispatches its link and writes it to copy (none: null). The
 // number of bytes taken from the body.

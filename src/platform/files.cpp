@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <vector>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/vfs.h>
@@ -33,8 +35,11 @@ FileHandle openTemporaryFile()
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 64 * 1024;
 constexpr std::size_t kStagedBuffer = 64 * 1024;
+// The buffer of a stream over a body: a page of the usual size is read in a
+// few refills, and a seek (the look-ahead of the scanner goes back after
+// each link) refills no more than this, from memory.
+constexpr std::size_t kSpoolBuffer = 8 * 1024;
 constexpr int kNameAttempts = 100;
 
 // The length of ahead up to and including its first stop1 or stop2, or all
@@ -69,8 +74,192 @@ std::string directoryOf(const std::string& target)
 // the process, numbered.
 std::string stagingName(const std::string& dir)
 {
+    static const std::string process = std::to_string(::getpid());
     static unsigned long counter = 0;
-    return dir + "/.quillmere-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".part";
+    return dir + "/.quillmere-" + process + "-" + std::to_string(++counter) + ".part";
+}
+
+// Writes all of data to fd, going on after short writes and signals.
+bool writeAllTo(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The buffers a save and a receive need, one of each kept from one document
+// to the next, so that a run does not allocate them per document.
+std::unique_ptr<char[]>& spareStagedBuffer()
+{
+    static std::unique_ptr<char[]> kept;
+    return kept;
+}
+
+std::unique_ptr<BodySpool::Store>& spareStore()
+{
+    static std::unique_ptr<BodySpool::Store> kept;
+    return kept;
+}
+
+}  // namespace
+
+struct BodySpool::Store {
+    std::unique_ptr<char[]> memory;   // the bytes while in memory: size of them, room for capacity
+    std::size_t capacity = 0;
+    std::unique_ptr<char[]> scratch;  // room for bytes on their way to the temporary file
+    bool roomInMemory = false;        // whether the room last given is memory's own
+    FileHandle spill;                 // the temporary file, once past the limit
+    const char* mapped = nullptr;     // the temporary file's bytes, when it could be mapped
+    std::uint64_t size = 0;           // bytes appended
+    std::uint64_t position = 0;       // where the reader stands
+    bool failed = false;
+
+    Store() = default;
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    ~Store()
+    {
+        if (mapped) ::munmap(const_cast<char*>(mapped), static_cast<std::size_t>(size));
+    }
+
+    // The bytes to read from, in memory or mapped; null when they are only
+    // in the file.
+    const char* bytes() const { return spill ? mapped : memory.get(); }
+
+    // Room for n more bytes in memory, when they fit within the limit.
+    char* memoryRoom(std::size_t n)
+    {
+        if (spill || size + n > kSpoolMemoryLimit) return nullptr;
+        if (size + n > capacity) {
+            std::size_t grown = std::max<std::size_t>(capacity, kFirstCapacity);
+            while (grown < size + n) grown *= 2;
+            grown = std::min(grown, kSpoolMemoryLimit);
+            auto larger = std::make_unique_for_overwrite<char[]>(grown);
+            if (size > 0) std::memcpy(larger.get(), memory.get(), static_cast<std::size_t>(size));
+            memory = std::move(larger);
+            capacity = grown;
+        }
+        return memory.get() + size;
+    }
+
+    char* scratchRoom()
+    {
+        if (!scratch) scratch = std::make_unique_for_overwrite<char[]>(kScratchSize);
+        return scratch.get();
+    }
+
+    // Adds bytes that are not in memory's room, moving everything into the
+    // temporary file once they do not fit.
+    bool add(const char* data, std::size_t n)
+    {
+        if (failed) return false;
+        if (char* room = memoryRoom(n)) {
+            std::memcpy(room, data, n);
+            size += n;
+            return true;
+        }
+        if (!spill) {
+            spill = openTemporaryFile();
+            if (!spill || !writeAllTo(::fileno(spill.get()), memory.get(), static_cast<std::size_t>(size))) {
+                spill.reset();
+                failed = true;
+                return false;
+            }
+            memory.reset();
+            capacity = 0;
+        }
+        if (!writeAllTo(::fileno(spill.get()), data, n)) {
+            failed = true;
+            return false;
+        }
+        size += n;
+        return true;
+    }
+
+    static constexpr std::size_t kFirstCapacity = 16 * 1024;
+    static constexpr std::size_t kScratchSize = 64 * 1024;
+
+    static std::unique_ptr<Store> take()
+    {
+        std::unique_ptr<Store> store = std::move(spareStore());
+        if (!store) store = std::make_unique<Store>();
+        return store;
+    }
+    // Kept for the next response while it holds no more than memory.
+    static void giveBack(std::unique_ptr<Store> store)
+    {
+        if (spareStore() || store->spill) return;
+        store->size = 0;
+        store->position = 0;
+        store->failed = false;
+        spareStore() = std::move(store);
+    }
+};
+
+namespace {
+
+ssize_t readSpool(void* cookie, char* buffer, std::size_t size)
+{
+    auto& store = *static_cast<BodySpool::Store*>(cookie);
+    if (store.position >= store.size) return 0;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, store.size - store.position));
+    if (const char* bytes = store.bytes()) {
+        std::memcpy(buffer, bytes + store.position, n);
+        store.position += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t got;
+    do {
+        got = ::pread(::fileno(store.spill.get()), buffer, n, static_cast<off_t>(store.position));
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) store.position += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+int seekSpool(void* cookie, off64_t* offset, int whence)
+{
+    auto& store = *static_cast<BodySpool::Store*>(cookie);
+    const std::int64_t base = whence == SEEK_SET   ? 0
+                              : whence == SEEK_CUR ? static_cast<std::int64_t>(store.position)
+                                                   : static_cast<std::int64_t>(store.size);
+    const std::int64_t to = base + *offset;
+    if (to < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    store.position = static_cast<std::uint64_t>(to);
+    *offset = to;
+    return 0;
+}
+
+int closeSpool(void* cookie)
+{
+    BodySpool::Store::giveBack(std::unique_ptr<BodySpool::Store>(static_cast<BodySpool::Store*>(cookie)));
+    return 0;
+}
+
+// The staged copy's stream writes through the descriptor its cookie points
+// at; once that is -1 (the copy is being dropped) what it writes goes nowhere.
+ssize_t writeStaged(void* cookie, const char* data, std::size_t size)
+{
+    const int fd = *static_cast<int*>(cookie);
+    if (fd < 0) return static_cast<ssize_t>(size);
+    return writeAllTo(fd, data, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+// Gives the unnamed file open as fd the name `name`; false with errno set
+// (EEXIST when the name is taken) when it cannot.
+bool nameUnnamedFile(int fd, const std::string& name)
+{
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 // Takes bytes from stream up to and including the first stop1 or stop2, at
@@ -152,21 +341,86 @@ void writeStream(std::FILE* stream, std::string_view text)
 
 std::uint64_t copyStream(std::FILE* from, std::FILE* to)
 {
-    std::vector<char> block(kCopyBlock);
+    // Straight from the stream's buffer: no block of our own to fill.
     std::uint64_t total = 0;
     for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), from);
-        if (got == 0) break;
-        total += got;
-        if (to) std::fwrite(block.data(), 1, got, to);
+        const std::string_view ahead = peekBuffered(from);
+        if (ahead.empty()) {
+            const int c = getc_unlocked(from);  // refills the buffer
+            if (c == EOF) break;
+            const char byte = static_cast<char>(c);
+            if (to) fwrite_unlocked(&byte, 1, 1, to);
+            ++total;
+            continue;
+        }
+        if (to) fwrite_unlocked(ahead.data(), 1, ahead.size(), to);
+        skipBuffered(from, ahead.size());
+        total += ahead.size();
     }
     return total;
+}
+
+BodySpool::BodySpool() = default;
+BodySpool::~BodySpool()
+{
+    if (store_) Store::giveBack(std::move(store_));
+}
+
+bool BodySpool::append(std::string_view bytes)
+{
+    if (!store_) store_ = Store::take();
+    return store_->add(bytes.data(), bytes.size());
+}
+
+std::span<char> BodySpool::room(std::size_t n)
+{
+    if (!store_) store_ = Store::take();
+    Store& store = *store_;
+    char* room = store.failed ? nullptr : store.memoryRoom(n);
+    store.roomInMemory = room != nullptr;
+    if (room) return {room, n};
+    return {store.scratchRoom(), std::min(n, Store::kScratchSize)};
+}
+
+bool BodySpool::keep(std::size_t n)
+{
+    Store& store = *store_;
+    if (store.failed) return false;
+    if (store.roomInMemory) {
+        store.size += n;  // already in place
+        return true;
+    }
+    return store.add(store.scratch.get(), n);
+}
+
+bool BodySpool::spilled() const { return store_ && store_->spill; }
+
+FileHandle BodySpool::reader()
+{
+    if (!store_) store_ = Store::take();
+    Store* store = store_.get();
+    std::FILE* stream = ::fopencookie(store, "r", cookie_io_functions_t{readSpool, nullptr, seekSpool, closeSpool});
+    if (!stream) return {};
+    store_.release();  // the stream owns it now, and gives it back when closed
+    if (store->spill && store->size > 0) {
+        // Mapped, a body in the file is read like one in memory: a seek
+        // costs no system call. Unmapped it is read with pread.
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(store->size), PROT_READ, MAP_SHARED,
+                           ::fileno(store->spill.get()), 0);
+        if (map != MAP_FAILED) {
+            ::madvise(map, static_cast<std::size_t>(store->size), MADV_SEQUENTIAL);
+            store->mapped = static_cast<const char*>(map);
+        }
+    }
+    std::setvbuf(stream, nullptr, _IOFBF, kSpoolBuffer);
+    return FileHandle(stream);
 }
 
 bool StagedFile::open(const std::string& target)
 {
     discard();
     target_ = target;
+    times_.reset();
     const std::string dir = directoryOf(target);
     int fd = -1;
 #ifdef O_TMPFILE
@@ -179,58 +433,74 @@ bool StagedFile::open(const std::string& target)
         else if (errno != EEXIST) break;
     }
     if (fd < 0) return false;
+    fd_ = fd;
 
-    std::FILE* stream = ::fdopen(fd, "wb");
+    // The stream writes through the descriptor itself, into a buffer of our
+    // own: nothing asks the system about the file before the data goes out.
+    std::FILE* stream = ::fopencookie(&fd_, "w", cookie_io_functions_t{nullptr, writeStaged, nullptr, nullptr});
     if (!stream) {
         const int error = errno;
-        ::close(fd);
         discard();
         errno = error;
         return false;
     }
-    std::setvbuf(stream, nullptr, _IOFBF, kStagedBuffer);
+    buffer_ = std::move(spareStagedBuffer());
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kStagedBuffer);
+    std::setvbuf(stream, buffer_.get(), _IOFBF, kStagedBuffer);
     stream_.reset(stream);
     return true;
 }
+
+void StagedFile::setTimes(std::time_t accessed, std::time_t modified) { times_.emplace(accessed, modified); }
 
 bool StagedFile::commit()
 {
     if (!stream_) return false;
     std::FILE* stream = stream_.get();
     bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
+    if (ok && times_) {
+        // Stamped before it has its name, so the copy never shows in place
+        // with the time of its writing.
+        const struct timespec times[2] = {{times_->first, 0}, {times_->second, 0}};
+        ::futimens(fd_, times);
+    }
+    bool placed = false;
     if (ok && named_.empty()) {
-        // An unnamed file gets a name only now that it is whole; link() never
-        // replaces, so it takes a fresh name and rename() moves it over.
-        ok = false;
-        const std::string proc = "/proc/self/fd/" + std::to_string(::fileno(stream));
+        // An unnamed file gets a name only now that it is whole. link() never
+        // replaces: a new target gets the file's name straight away; over an
+        // old one it takes a fresh name and rename() moves it over.
+        placed = nameUnnamedFile(fd_, target_);
+        ok = placed || errno == EEXIST;
         const std::string dir = directoryOf(target_);
-        for (int attempt = 0; !ok && attempt < kNameAttempts; ++attempt) {
+        for (int attempt = 0; ok && !placed && named_.empty(); ++attempt) {
             std::string name = stagingName(dir);
-            if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-                (errno != EEXIST && ::linkat(::fileno(stream), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
-                named_ = std::move(name);
-                ok = true;
-            } else if (errno != EEXIST) {
-                break;
-            }
+            if (nameUnnamedFile(fd_, name)) named_ = std::move(name);
+            else if (errno != EEXIST || attempt + 1 == kNameAttempts) ok = false;
         }
     }
-    if (ok) ok = ::rename(named_.c_str(), target_.c_str()) == 0;
+    if (ok && !placed) ok = ::rename(named_.c_str(), target_.c_str()) == 0;
     if (!ok) {
         discard();
         return false;
     }
     named_.clear();
-    stream_.reset();
+    discard();
     return true;
 }
 
 void StagedFile::discard()
 {
+    // What the stream still holds is dropped, not written.
+    const int fd = std::exchange(fd_, -1);
     stream_.reset();
+    if (fd >= 0) ::close(fd);
     if (!named_.empty()) ::unlink(named_.c_str());
     named_.clear();
+    if (buffer_ && !spareStagedBuffer()) spareStagedBuffer() = std::move(buffer_);
+    buffer_.reset();
 }
+
+StagedFile::~StagedFile() { discard(); }
 
 bool setUnnamedFilesAllowed(bool allowed) { return std::exchange(unnamedFilesAllowed(), allowed); }
 

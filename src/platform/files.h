@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -30,6 +32,40 @@ FileHandle openFile(const std::string& name, const char* mode);
 FileHandle openWriteThrough(const std::string& name, const char* mode);
 // An anonymous temporary file, removed when closed.
 FileHandle openTemporaryFile();
+
+// The bytes of one response as they arrive, read back afterwards through a
+// stream. A body of up to kSpoolMemoryLimit bytes stays in memory; past that
+// it moves into an anonymous temporary file, so a body of any size can be
+// held. Either way the stream reads, seeks and tells positions without a
+// system call for the bytes it has buffered, and keeps NUL bytes as data.
+class BodySpool {
+public:
+    static constexpr std::size_t kSpoolMemoryLimit = 256 * 1024;
+
+    BodySpool();
+    ~BodySpool();
+    BodySpool(const BodySpool&) = delete;
+    BodySpool& operator=(const BodySpool&) = delete;
+
+    // Adds bytes at the end; false when they could not be kept (no temporary
+    // file could be made or written), and from then on.
+    bool append(std::string_view bytes);
+    // Room at the end for up to n bytes (fewer past the limit), to be filled
+    // by a read and then kept with keep(), which saves copying them.
+    std::span<char> room(std::size_t n);
+    // Keeps the first n bytes of the room last given, as append does.
+    bool keep(std::size_t n);
+    // Whether the bytes went to the temporary file.
+    bool spilled() const;
+    // A read-only stream over everything appended, at its first byte; the
+    // spool is empty afterwards. Null when the stream cannot be made.
+    FileHandle reader();
+
+    struct Store;  // the bytes, and the reader's place in them
+
+private:
+    std::unique_ptr<Store> store_;
+};
 
 bool fileExists(const std::string& name);
 bool isDirectory(const std::string& name);
@@ -70,7 +106,7 @@ std::uint64_t copyStream(std::FILE* from, std::FILE* to);
 class StagedFile {
 public:
     StagedFile() = default;
-    ~StagedFile() { discard(); }
+    ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
@@ -78,17 +114,23 @@ public:
     bool open(const std::string& target);
     // The stream to write to; null unless open.
     std::FILE* stream() const { return stream_.get(); }
-    // Flushes the data and puts it in place of the target. false when a
-    // write or the move failed; the target is then untouched and the staged
-    // data gone.
+    // The access and modification times the copy is to carry once in place.
+    void setTimes(std::time_t accessed, std::time_t modified);
+    // Flushes the data, stamps the times set and puts it in place of the
+    // target. false when a write or the move failed; the target is then
+    // untouched and the staged data gone.
     bool commit();
     // Drops the staged data; the target stays as it was.
     void discard();
 
 private:
+    // The stream writes through this descriptor; -1 drops what it writes.
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
     FileHandle stream_;
     std::string target_;
     std::string named_;  // the fallback's name; empty for an unnamed file
+    std::optional<std::pair<std::time_t, std::time_t>> times_;
 };
 
 // Test seam: with false, StagedFile uses its named fallback, as on a file

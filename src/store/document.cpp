@@ -105,32 +105,6 @@ struct BodyOutcome {
     std::int64_t bytes = -1;    // body bytes read; -1 when not read to its end
 };
 
-// Within the bytes the body file has buffered: the length of the text and
-// the tags that go to the copy as they are, up to the "<" of the first tag
-// that may carry a link (that "<" included) or up to the last tag that ends
-// within the buffer. Nothing is taken for a tag that may run on past it.
-std::size_t unchangedStretch(std::string_view ahead)
-{
-    std::size_t done = 0;
-    for (;;) {
-        const std::size_t open = ahead.find('<', done);
-        if (open == std::string_view::npos) return ahead.size();
-        const std::size_t tagStart = open + 1;
-        const std::string_view rest = ahead.substr(tagStart, kTagTextSize - 1);
-        std::size_t tagLength = rest.find('>');
-        if (tagLength == std::string_view::npos) {
-            // The tag is cut at its limit, or it goes on past the buffer:
-            // the latter is for scanTag to read.
-            if (rest.size() < kTagTextSize - 1) return tagStart;
-            tagLength = rest.size();
-        } else {
-            ++tagLength;
-        }
-        if (tagMayCarryLink(rest.substr(0, tagLength))) return tagStart;
-        done = tagStart + tagLength;
-    }
-}
-
 // HTML: the body copied in segments that end at a "<", after which scanTag
 // reads, rewrites and writes the tag and dispatches its link. Ends at the
 // end of the body, a NUL byte being data like any other. Text and tags that
@@ -286,11 +260,11 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     }
 
     if (copy.stream()) {
+        copy.setTimes(record.Time, record.Time);
         if (!copy.commit()) {
             reportUnwritable(record);
             return -1;
         }
-        platform::setFileTimes(target, record.Time, record.Time);
     }
     return errorAnswer ? -1 : outcome.kind;
 }

@@ -10,6 +10,7 @@
 #include "console/status.h"
 #include "http/request.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
@@ -101,20 +102,30 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
     }
 }
 
+// The whole response arrives and is counted, whatever its size: on either
+// side of the size the client keeps in memory, NUL bytes included, and a
+// small one after a large one.
 TEST_F(HttpRequestTest, TheWholeResponseIsReceivedAndCounted)
 {
-    const std::string body(100000, 'x');
-    const std::string reply = ScriptedHttpServer::reply(200, {"Content-Type: text/plain"}, body);
-    server.on("/big.txt", reply);
-    UrlRecordPtr r = record("/big.txt");
-    ASSERT_GE(httpConnect(*r), 0);
-    httpRequest(*r, "GET");
-    EXPECT_EQ(r->Length, static_cast<std::int32_t>(reply.size()));
-    EXPECT_FALSE(r->transferIncomplete());
-    EXPECT_EQ(restOf(r->BodyFile.get()), reply);
-    EXPECT_NE(term().output.find("File size: " + byteAmount(static_cast<long>(reply.size())) + "    \r\n\r"),
-              std::string::npos)
-        << term().output;
+    constexpr std::size_t kLimit = platform::BodySpool::kSpoolMemoryLimit;
+    const std::size_t sizes[] = {100000, kLimit - 300, kLimit + 1, 3 * kLimit + 5, 20};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 37 + size) % 256);
+        const std::string reply = ScriptedHttpServer::reply(200, {"Content-Type: application/octet-stream"}, body);
+        server.on("/data.bin", reply);
+        UrlRecordPtr r = record("/data.bin");
+        ASSERT_GE(httpConnect(*r), 0);
+        term().take();
+        httpRequest(*r, "GET");
+        EXPECT_EQ(r->Length, static_cast<std::int32_t>(reply.size()));
+        EXPECT_FALSE(r->transferIncomplete());
+        EXPECT_EQ(restOf(r->BodyFile.get()), reply);
+        EXPECT_NE(term().output.find("File size: " + byteAmount(static_cast<long>(reply.size())) + "    \r\n\r"),
+                  std::string::npos)
+            << term().output;
+    }
 }
 
 TEST_F(HttpRequestTest, NoConnectionSendsNothingAndAnswers500)

@@ -4,7 +4,9 @@
 
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,52 @@ std::string expand(std::string text, const std::string& dir)
     replace("{PS}", refused + "\n\r    UNKNOWN:  Unknown File Extension\n\r");
     replace("{PM}", "<br>" + refused + "\n\nUnknown file extension\n");
     return text;
+}
+
+// The stretch as the tag rules define it, a tag at a time.
+std::size_t stretchByTheRules(std::string_view ahead)
+{
+    std::size_t done = 0;
+    for (;;) {
+        const std::size_t open = ahead.find('<', done);
+        if (open == std::string_view::npos) return ahead.size();
+        const std::size_t tagStart = open + 1;
+        const std::string_view rest = ahead.substr(tagStart, kTagTextSize - 1);
+        std::size_t tagLength = rest.find('>');
+        if (tagLength == std::string_view::npos) {
+            if (rest.size() < kTagTextSize - 1) return tagStart;
+            tagLength = rest.size();
+        } else {
+            ++tagLength;
+        }
+        if (tagMayCarryLink(rest.substr(0, tagLength))) return tagStart;
+        done = tagStart + tagLength;
+    }
+}
+
+// The stretch of unchanged text, found many bytes at a time, ends where the
+// rules say, from any start: tags that may carry a link in either letter
+// case, tags with "=" that may not, tags across any boundary, tags cut at
+// their limit and tags that run past the text.
+TEST(UnchangedStretch, EndsWhereTheTagRulesSay)
+{
+    const std::vector<std::string> pieces = {
+        "<a href=x.html>", "<td class=\"note\">", "</td>", "<IMG SRC=y.gif>", "<img alt=\"r\" lowsrc=z>",
+        "<form action=f>", "<FORM>", "<body bgcolor=1 background=b.gif>", "<BODY id=b>", "<!-- #include=\"q\" -->",
+        "<table border=1>", "<p>", "words between tags ", "\n", "<", ">", "=", "r", "<br", "<hre=f>", "<sr=c>",
+        "<frame src=s>", "<meta charset=\"utf-8\">", std::string(70, 'w'), std::string(1, '\0'),
+        "<x " + std::string(kTagTextSize, 'y') + "=1>", "<z " + std::string(kTagTextSize - 6, 'v') + " href=>",
+    };
+    std::mt19937 random(11);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const std::size_t count = 1 + random() % 40;
+        for (std::size_t i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        for (std::size_t from : {std::size_t{0}, std::size_t{1}, static_cast<std::size_t>(random() % text.size())}) {
+            const std::string_view ahead = std::string_view(text).substr(std::min(from, text.size()));
+            ASSERT_EQ(unchangedStretch(ahead), stretchByTheRules(ahead)) << "text: " << ahead.substr(0, 300);
+        }
+    }
 }
 
 TEST(FindAttribute, PositionsAndTheEmptyValueRepair)

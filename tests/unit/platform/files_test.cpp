@@ -76,6 +76,89 @@ TEST(ReadStreamLine, AgreesWithReadingByteByByte)
     }
 }
 
+// Bytes of every value, NUL bytes among them, that no two sizes share at the
+// same offset: a stale byte of an earlier body shows.
+std::string bodyBytes(std::size_t size, unsigned seed)
+{
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed * 7 + i / 997) % 256);
+    return out;
+}
+
+// Spools bytes in pieces, by turns appended and read into the room the
+// spool gives, as the HTTP client does (which may fill less than the room).
+std::string spooled(platform::BodySpool& spool, const std::string& bytes, std::size_t piece)
+{
+    bool intoRoom = false;
+    for (std::size_t at = 0; at < bytes.size(); intoRoom = !intoRoom) {
+        const std::string_view next = std::string_view(bytes).substr(at, piece);
+        if (intoRoom) {
+            const std::span<char> room = spool.room(piece + 100);
+            const std::size_t n = std::min(next.size(), room.size());
+            std::copy_n(next.data(), n, room.data());
+            if (!spool.keep(n)) return "(not kept)";
+            at += n;
+        } else {
+            if (!spool.append(next)) return "(not kept)";
+            at += next.size();
+        }
+    }
+    return bytes;
+}
+
+// A body is read back whole whatever its size, from memory or from the
+// temporary file past the limit, and the stream goes back to a place it told
+// (as the look-ahead of the scanner does) without losing a byte. A body kept
+// after a larger one, or while another is open, reads only its own bytes.
+TEST(BodySpool, ReadsBackEveryBodyWholeAndSeeksBackToATellPosition)
+{
+    constexpr std::size_t kLimit = platform::BodySpool::kSpoolMemoryLimit;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t piece;  // bytes per append, as the socket delivers them
+        bool spilled;
+    };
+    const Case cases[] = {
+        {"empty", 0, 1, false},
+        {"one byte", 1, 1, false},
+        {"a page", 11376, 8192, false},
+        {"exactly the limit", kLimit, 65536, false},
+        {"one byte past it", kLimit + 1, 65536, true},
+        {"past it in the first append", kLimit + 10, kLimit + 10, true},
+        {"far past it", 3 * kLimit + 17, 4093, true},
+        {"a page after a large body", 5000, 1000, false},
+    };
+    unsigned seed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = bodyBytes(c.size, ++seed);
+        platform::BodySpool spool;
+        ASSERT_EQ(spooled(spool, bytes, c.piece), bytes);
+        EXPECT_EQ(spool.spilled(), c.spilled);
+
+        // Another body open alongside changes nothing of this one.
+        platform::BodySpool other;
+        ASSERT_TRUE(other.append("another body"));
+        platform::FileHandle otherStream = other.reader();
+
+        platform::FileHandle body = spool.reader();
+        ASSERT_TRUE(body);
+        const std::size_t half = c.size / 2;
+        std::string first(half, '?');
+        ASSERT_EQ(std::fread(first.data(), 1, half, body.get()), half);
+        const off_t mark = ftello(body.get());
+        EXPECT_EQ(mark, static_cast<off_t>(half));
+        const std::string rest = restOf(body.get());
+        EXPECT_TRUE(std::feof(body.get()));
+        EXPECT_EQ(first + rest, bytes);
+        ASSERT_EQ(fseeko(body.get(), mark, SEEK_SET), 0);
+        EXPECT_FALSE(std::feof(body.get()));
+        EXPECT_EQ(restOf(body.get()), rest);
+        EXPECT_EQ(restOf(otherStream.get()), "another body");
+    }
+}
+
 class StagedFileTest : public CleanState, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
@@ -97,6 +180,8 @@ protected:
     std::string target_;
 };
 
+// Over an old copy and as a new file alike, the copy appears whole and
+// carries the times it was given.
 TEST_P(StagedFileTest, TheTargetChangesOnlyOnCommit)
 {
     platform::StagedFile staged;
@@ -113,8 +198,10 @@ TEST_P(StagedFileTest, TheTargetChangesOnlyOnCommit)
         ASSERT_EQ(whileStaged.size(), 2u);
         EXPECT_TRUE(whileStaged[0].starts_with(".quillmere-")) << whileStaged[0];
     }
+    staged.setTimes(1000000000, 900000000);
     ASSERT_TRUE(staged.commit());
     EXPECT_EQ(temp_.read("site/page.html"), "the new copy");
+    EXPECT_EQ(platform::fileModificationTime(target_), 900000000);
     EXPECT_EQ(names(), std::vector<std::string>{"page.html"});
     EXPECT_EQ(staged.stream(), nullptr);
 
@@ -122,8 +209,10 @@ TEST_P(StagedFileTest, TheTargetChangesOnlyOnCommit)
     platform::StagedFile fresh;
     ASSERT_TRUE(fresh.open(temp_.file("site/new.html")));
     std::fputs("first", fresh.stream());
+    fresh.setTimes(800000000, 800000000);
     ASSERT_TRUE(fresh.commit());
     EXPECT_EQ(temp_.read("site/new.html"), "first");
+    EXPECT_EQ(platform::fileModificationTime(temp_.file("site/new.html")), 800000000);
 }
 
 TEST_P(StagedFileTest, WhatIsDroppedLeavesNothingBehind)

@@ -70,9 +70,9 @@ protected:
     static void receive(UrlRecord& record, const std::string& body, const char* content, int status = 200,
                         std::int64_t contentLength = -2)
     {
-        record.BodyFile = platform::openTemporaryFile();
-        std::fwrite(body.data(), 1, body.size(), record.BodyFile.get());
-        std::rewind(record.BodyFile.get());
+        platform::BodySpool spool;
+        ASSERT_TRUE(spool.append(body));
+        record.BodyFile = spool.reader();
         record.Content = content;
         record.Status = status;
         record.Length = static_cast<std::int32_t>(body.size() + 120);
@@ -189,6 +189,7 @@ TEST_F(SaveDocumentTest, IncompleteTransfersLeaveThePreviousCopy)
         bool flagged;          // the HTTP client saw the transfer cut
         std::int64_t missing;  // announced bytes that never came
         bool unnamedFiles;
+        bool large = false;    // received past the size the client keeps in memory
     };
     const Case cases[] = {
         {"timed out, html", "text/html", true, 0, true},
@@ -196,13 +197,17 @@ TEST_F(SaveDocumentTest, IncompleteTransfersLeaveThePreviousCopy)
         {"short of its length, other", "image/gif", false, 5000, true},
         {"short of its length, named staging file", "text/html", false, 1, false},
         {"timed out, other, named staging file", "image/gif", true, 0, false},
+        {"short of its length, past the size kept in memory", "text/html", false, 1, true, true},
+        {"short of its length, other, named, past the size kept in memory", "image/gif", false, 70000, false, true},
     };
     const std::string url = "http://h.test/a/b.html";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::setUnnamedFilesAllowed(c.unnamedFiles);
         writeFile(target(), "the good copy");
-        const std::string body = "<p>half a page";
+        std::string body = "<p>half a page";
+        if (c.large)
+            while (body.size() <= platform::BodySpool::kSpoolMemoryLimit) body += "<p class=x>and more</p>\n";
         receive(document(), body, c.content, 200, static_cast<std::int64_t>(body.size()) + c.missing);
         if (c.flagged) document().Flags |= kTransferIncomplete;
         EXPECT_EQ(saveDocument(document()), -1);
