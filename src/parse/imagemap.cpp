@@ -187,10 +187,42 @@ void followEntry(UrlRecord& map, std::string& line)
 
 }  // namespace
 
+namespace {
+
+// The look-ahead over the bytes the body's stream holds ready, which take in
+// the next tags of almost every link: the tags are those the reader below
+// would read. None when these bytes reach no verdict, the reader then reading
+// on from the stream itself.
+Verdict verdictInBuffer(std::string_view ahead)
+{
+    std::string tag;
+    for (std::size_t at = 0;;) {
+        const std::size_t open = ahead.find('<', at);
+        if (open == std::string_view::npos) return Verdict::None;
+        const std::string_view rest = ahead.substr(open + 1, kTagTextSize - 1);
+        std::size_t length = rest.find_first_of("><");
+        if (length == std::string_view::npos) {
+            if (rest.size() < kTagTextSize - 1) return Verdict::None;  // it may run on past these bytes
+            length = rest.size();
+        } else {
+            ++length;
+        }
+        tag.assign(rest.substr(0, length));
+        if (const Verdict verdict = verdictOf(tag); verdict != Verdict::None) return verdict;
+        at = open + 1 + length;
+    }
+}
+
+}  // namespace
+
 bool anchorHasIsmap(UrlRecord* document)
 {
     if (!document || !document->BodyFile) return false;
     std::FILE* body = document->BodyFile.get();
+    // Without moving the stream: a seek makes it read its buffer again.
+    if (const Verdict ready = verdictInBuffer(platform::peekBuffered(body)); ready != Verdict::None)
+        return ready == Verdict::Yes;
+
     const off_t start = ftello(body);
     if (start < 0) return false;
 

@@ -152,6 +152,10 @@ TEST(AnchorHasIsmap, FindsAnIsmapImageInsideTheAnchorAndPutsTheBodyBack)
         {"<img src=a.gif></a>", false},
         {"<img src=a.gif>", false},           // the body ends without a verdict
         {"<img src=a.gif ismap", false},       // no ">" after ISMAP
+        // The verdict lies past what the stream holds ready, with a tag
+        // across the end of its first buffer.
+        {std::string(4090, 't') + "<img alt=\"" + longAlt + "\" src=a.gif ismap></a>", true},
+        {std::string(20000, 't') + "</a><img src=a.gif ismap>", false},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -163,7 +167,7 @@ TEST(AnchorHasIsmap, FindsAnIsmapImageInsideTheAnchorAndPutsTheBodyBack)
         ASSERT_EQ(platform::readStreamLine(body, taken, 4096, '>', '>'), anchor.size());
         EXPECT_EQ(anchorHasIsmap(&document), c.ismap);
         std::string rest;
-        platform::readStreamLine(body, rest, 4096, '\0', '\0');
+        platform::readStreamLine(body, rest, 65536, '\0', '\0');
         EXPECT_EQ(rest, c.content);
     }
 
