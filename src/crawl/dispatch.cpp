@@ -126,7 +126,6 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     // link, whose record changes, holds a copy.
     std::string_view url = record->url();
     std::string mapLinkUrl;
-    setReplacement(replacement, url);
 
     // Only a starting URL may end the run for want of a server; any other
     // text without one is refused like an unresolvable link.
@@ -135,11 +134,13 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
             messageBox("ERROR: no starting server or invalid URL.", kError);
             platform::endRun(-1);
         }
+        setReplacement(replacement, url);
         reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text);
         return DispatchRefused;
     }
 
     if (!isFollowedService(record->Service)) {
+        setReplacement(replacement, url);
         // Only a scheme that runs nothing becomes a live link in the maps.
         if (isSafeLinkService(record->Service))
             reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
@@ -149,6 +150,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     }
     if ((record->Flags & kHostUnusable) != 0 ||
         tableLookup(HostTable, record->Server, false, nullptr) == HostUnresolved) {
+        setReplacement(replacement, url);
         reportWrite(BothMaps, "<li>Unresolved Server: <a href=\"%s\">%s</a>\n", url, url);
         return DispatchRefused;
     }

@@ -18,15 +18,17 @@ std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
 
 void LinkQueue::index(UrlRecord& record, std::uint64_t sequence)
 {
-    std::string url = composeUrl(record).str();
-    auto& list = byUrl_[url];
+    const std::string& url = record.url();
+    auto at = byUrl_.find(url);
+    if (at == byUrl_.end()) at = byUrl_.emplace(url, std::vector<std::pair<std::uint64_t, UrlRecord*>>{}).first;
+    auto& list = at->second;
     // Records re-keyed by a path change may be older than what is already
     // listed under their new URL: keep each list in queue order.
-    auto at = std::upper_bound(list.begin(), list.end(), sequence,
-                               [](std::uint64_t s, const auto& entry) { return s < entry.first; });
-    list.insert(at, {sequence, &record});
+    auto place = std::upper_bound(list.begin(), list.end(), sequence,
+                                  [](std::uint64_t s, const auto& entry) { return s < entry.first; });
+    list.insert(place, {sequence, &record});
     ++depthCounts_[record.Depth];
-    placed_[&record] = Placement{sequence, record.Depth, std::move(url)};
+    placed_[&record] = Placement{sequence, record.Depth, &at->first};
 }
 
 void LinkQueue::unindex(const UrlRecord& record)
@@ -35,7 +37,7 @@ void LinkQueue::unindex(const UrlRecord& record)
     if (placed == placed_.end()) return;
     if (auto it = depthCounts_.find(placed->second.depth); it != depthCounts_.end() && --it->second == 0)
         depthCounts_.erase(it);
-    auto list = byUrl_.find(placed->second.url);
+    auto list = byUrl_.find(*placed->second.url);
     if (list != byUrl_.end()) {
         auto& entries = list->second;
         std::erase_if(entries, [&](const auto& entry) { return entry.second == &record; });
@@ -81,7 +83,7 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
     // more, and url without its trailing "/".
     UrlRecord* best = nullptr;
     std::uint64_t bestSequence = 0;
-    auto consider = [&](const std::string& key) {
+    auto consider = [&](std::string_view key) {
         auto it = byUrl_.find(key);
         if (it == byUrl_.end() || it->second.empty()) return;
         const auto& first = it->second.front();
@@ -90,10 +92,12 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
             bestSequence = first.first;
         }
     };
-    std::string key(url);
-    consider(key);
-    consider(key + '/');
-    if (!key.empty() && key.back() == '/') consider(key.substr(0, key.size() - 1));
+    consider(url);
+    // The "/" form is built in a buffer kept from search to search.
+    static std::string withSlash;
+    withSlash.assign(url).push_back('/');
+    consider(withSlash);
+    if (!url.empty() && url.back() == '/') consider(url.substr(0, url.size() - 1));
     return best;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -59,7 +60,12 @@ private:
     struct Placement {
         std::uint64_t sequence;  // order of appending: queue order
         std::int32_t depth;      // the depth it is counted under
-        std::string url;         // the key it is indexed under
+        const std::string* url;  // the key it is indexed under (in byUrl_)
+    };
+    // Finds by any text, so that a search builds no key of its own.
+    struct UrlHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view url) const { return std::hash<std::string_view>{}(url); }
     };
     void index(UrlRecord& record, std::uint64_t sequence);
     void unindex(const UrlRecord& record);
@@ -70,7 +76,8 @@ private:
     std::uint64_t nextSequence_ = 0;
     std::map<std::int32_t, std::size_t> depthCounts_;
     // URL -> the records queued under it, in queue order.
-    std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, UrlRecord*>>> byUrl_;
+    std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, UrlRecord*>>, UrlHash, std::equal_to<>>
+        byUrl_;
     std::unordered_map<const UrlRecord*, Placement> placed_;
 };
 

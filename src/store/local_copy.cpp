@@ -86,16 +86,19 @@ int checkLocalCopy(UrlRecord& record)
     // A processed URL keeps the local name it was saved under, which its
     // content type may have given an extension ("about" saved as
     // "about.html"): a later link to it must point at that file.
-    const UrlText url = composeUrl(record);
-    std::string saved;
-    if (tableLookup(VisitedTable, url, false, &saved) != 0) {
+    const std::string& url = record.url();
+    if (const TableEntry* visited = tableFind(VisitedTable, url, false); visited && visited->Code != 0) {
         // Entries made without a name hand back their URL.
-        if (!equalsIgnoringCase(saved, url)) record.NewFile = saved;
+        if (!equalsIgnoringCase(visited->text(), url)) record.NewFile = visited->text();
         return 0;
     }
-    const std::string directory = url.str() + "/";
-    if (!url.view().ends_with('/') && tableLookup(VisitedTable, directory, false, &saved) != 0) {
-        record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, url);
+    if (url.ends_with('/')) return -1;
+    // The "/" form is looked up in a buffer kept from link to link.
+    static std::string directory;
+    directory.assign(url).push_back('/');
+    if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->Code != 0) {
+        const std::string saved = visited->text();
+        record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
         return 0;
     }
     return -1;

@@ -252,7 +252,7 @@ std::size_t componentStartBefore(std::string_view text, std::size_t root, std::s
 // before root (localpath and its "/") is cut into.
 LocalName cutUniquely(std::string text, std::size_t root)
 {
-    if (text.size() <= kNameMax) return LocalName(text);
+    if (text.size() <= kNameMax) return LocalName::adopt(std::move(text));
     // Validation refuses a root that leaves no room for a unique name; below
     // one such, the text is at least kept in its directory.
     if (root + kCutNameRoom > kNameMax) return cutInPlace(std::move(text));
@@ -274,7 +274,7 @@ LocalName cutUniquely(std::string text, std::size_t root)
     const std::string name = claimName(key, standInFor(source), 0, room);
     text.resize(start);
     text.append(name);
-    return LocalName(text);
+    return LocalName::adopt(std::move(text));
 }
 
 // Where the part of a local file name that may be cut begins: below
@@ -365,8 +365,9 @@ LocalName mirrorFile(std::string_view mapped)
     // Without a mirror directory there is no root to put first, and "/" alone
     // would make the name absolute.
     if (!storesDocuments()) return cutUniquely(std::string(mapped), 0);
-    std::string file(settings.localpath.view());
-    file.push_back('/');
+    std::string file;
+    file.reserve(settings.localpath.size() + 1 + mapped.size());
+    file.append(settings.localpath.view()).push_back('/');
     file.append(mapped);
     return cutUniquely(std::move(file), settings.localpath.size() + 1);
 }

@@ -1,5 +1,6 @@
 #include "url/url_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -82,7 +83,8 @@ ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& 
 std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    if (text.find_first_of("\t\r\n\\") != std::string_view::npos) {
+    const auto needsCleaning = [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\\'; };
+    if (std::any_of(text.begin(), text.end(), needsCleaning)) {
         storage.clear();
         storage.reserve(text.size());
         for (char c : text)
