@@ -56,8 +56,8 @@ std::string directoryIndexFile(const UrlRecord& record, const UrlText& url)
 void takeDirectoryForm(UrlRecord& record, UrlRecord& probe, const std::string& url)
 {
     const std::int32_t depth = record.Depth;
-    const std::string referer = record.Referer.str();
-    const std::string refererPath = record.RefererPath.str();
+    const SharedText<256> referer = record.Referer;
+    const SharedText<256> refererPath = record.RefererPath;
     const std::uint8_t flags = record.Flags;
     parseUrl(record, url, nullptr);
     record.Depth = depth;

@@ -99,6 +99,25 @@ std::string_view cleanLinkText(std::string_view text, std::string& storage)
     return text.substr(begin, end - begin);
 }
 
+// Gives record the referrer's URL and local file, shared with the records
+// found before it in the same document.
+void shareReferrerTexts(UrlRecord& record, std::string_view url, std::string_view newFile)
+{
+    struct Texts {
+        SharedText<256> url, newFile;
+    };
+    static Texts last;
+    // What a field of the width keeps of text.
+    const auto kept = [](std::string_view text) {
+        text = text.substr(0, text.find('\0'));
+        return text.substr(0, Text<256>::capacity);
+    };
+    if (last.url.view() != kept(url)) last.url = url;
+    if (last.newFile.view() != kept(newFile)) last.newFile = newFile;
+    record.Referer = last.url;
+    record.RefererPath = last.newFile;
+}
+
 // True when text lies in one of the record's own texts.
 bool readsOwnField(const UrlRecord& record, std::string_view text)
 {
@@ -161,8 +180,8 @@ UrlRecordPtr keptUrlRecord(UrlRecord& record)
         kept->OldPath.edit(key) = record.OldPath.view();
         kept->NewFile = record.NewFile.view();
         kept->NewPath = record.NewPath.view();
-        kept->Referer = record.Referer.view();
-        kept->RefererPath = record.RefererPath.view();
+        kept->Referer = record.Referer;
+        kept->RefererPath = record.RefererPath;
         kept->Content = record.Content.view();
     } catch (const std::bad_alloc&) {
         messageBox("Unable to allocate memory.  Skipping this URL.", kWarning);
@@ -216,8 +235,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     oldPath.clear();
 
     if (ref) {
-        record.Referer = ref->url;
-        record.RefererPath = ref->newFile;
+        shareReferrerTexts(record, ref->url, ref->newFile);
         record.Depth = ref->depth + 1;
     } else {
         record.Depth = 0;

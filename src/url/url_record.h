@@ -91,6 +91,36 @@ private:
     std::uint32_t changes_ = 0;
 };
 
+// A text that the records found in one document share: the referrer's URL
+// and local file are the same for all of them, so they hold one Text
+// between them. Assigning makes a text of its own; copying shares it.
+template <std::size_t N>
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText& operator=(std::string_view s)
+    {
+        value_ = std::make_shared<const Text<N>>(s);
+        return *this;
+    }
+
+    void clear() { value_.reset(); }
+    const std::string& str() const
+    {
+        static const std::string none;
+        return value_ ? value_->str() : none;
+    }
+    std::string_view view() const { return str(); }
+    operator std::string_view() const { return str(); }  // NOLINT: read like the text
+    const char* c_str() const { return str().c_str(); }
+    bool empty() const { return !value_ || value_->empty(); }
+    std::size_t size() const { return value_ ? value_->size() : 0; }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::shared_ptr<const Text<N>> value_;
+};
+
 struct UrlRecord {
     UrlPortField Port;
     platform::Descriptor Socket;   // the open connection, if any
@@ -99,8 +129,8 @@ struct UrlRecord {
     UrlTextField<256> OldPath;
     Text<256> NewFile;
     Text<256> NewPath;
-    Text<256> Referer;
-    Text<256> RefererPath;
+    SharedText<256> Referer;      // the URL of the document it was found in
+    SharedText<256> RefererPath;  // that document's local file
     std::int32_t Depth = 0;
     std::unique_ptr<UrlRecord> Next;  // next record of the same queue
     Text<80> Content;
