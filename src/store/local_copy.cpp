@@ -76,8 +76,22 @@ int checkLocalCopy(UrlRecord& record)
 {
     // Without a local path nothing is stored, so whatever the working
     // directory happens to hold is no copy of this URL.
-    const bool exists = storesDocuments() && classifyFileType(record.NewFile) > kFileTypeHtml &&
-                        platform::fileExists(record.NewFile.str());
+    const std::string& url = record.url();
+    const TableEntry* visited = tableFind(VisitedTable, url, false);
+    if (visited && visited->Code == 0) visited = nullptr;
+    // Entries made without a name hand back their URL.
+    const auto keepsName = [&] {
+        return equalsIgnoringCase(visited->text(), url) || visited->text() == record.NewFile.view();
+    };
+    const bool mayExist = storesDocuments() && classifyFileType(record.NewFile) > kFileTypeHtml;
+    // A URL processed in this run under the record's own name needs no fetch
+    // and keeps its name whether or not the file is there, so then the file
+    // system is not asked (and there is no copy's time to send).
+    if (mayExist && visited && keepsName()) {
+        record.OldTime = 0;
+        return 0;
+    }
+    const bool exists = mayExist && platform::fileExists(record.NewFile.str());
     if (settings.fileoverwrite == 0 && exists) return 0;
     record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
                          ? localFileTime(record.NewFile)
@@ -86,10 +100,8 @@ int checkLocalCopy(UrlRecord& record)
     // A processed URL keeps the local name it was saved under, which its
     // content type may have given an extension ("about" saved as
     // "about.html"): a later link to it must point at that file.
-    const std::string& url = record.url();
-    if (const TableEntry* visited = tableFind(VisitedTable, url, false); visited && visited->Code != 0) {
-        // Entries made without a name hand back their URL.
-        if (!equalsIgnoringCase(visited->text(), url)) record.NewFile = visited->text();
+    if (visited) {
+        if (!keepsName()) record.NewFile = visited->text();
         return 0;
     }
     if (url.ends_with('/')) return -1;
