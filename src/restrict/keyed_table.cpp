@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
-#include <list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -56,11 +55,6 @@ bool wildcardMatches(std::string_view pattern, std::string_view text)
     return startsWithIgnoringCase(text, head) && equalsIgnoringCase(tail, text.substr(text.size() - tail.size()));
 }
 
-// Orders texts greatest first, as the lists stand.
-struct KeyAbove {
-    bool operator()(std::string_view a, std::string_view b) const { return compareKeys(a, b) > 0; }
-};
-
 // Eight bytes of text with every ASCII capital turned into its small letter,
 // all at once; bytes above 0x7f and every other byte stay as they are, exactly
 // as asciiLower treats them one by one.
@@ -110,20 +104,28 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
-struct Stored;
-using EntryList = std::list<Stored>;
-using EntryIt = EntryList::iterator;
-
-// One entry in its list node: the texts are kept once, and the indexes point
-// at the node itself.
+// One entry in its node of the ordered list: the texts are kept once, and
+// the indexes point at the node itself. The Key and seq place the entry and
+// never change; the Code and a realm's credentials change in place.
 struct Stored {
-    TableEntry entry;
+    mutable TableEntry entry;
     std::uint64_t seq = 0;  // insertion order; newer entries of one key come first
-    EntryIt self;           // where the entry stands (its list, or the removed ones)
 
     std::string_view key() const { return entry.Key; }
     std::string_view text() const { return entry.text(); }
 };
+
+// List order: greatest key first, newest of equal keys first.
+struct StandsBefore {
+    bool operator()(const Stored& a, const Stored& b) const
+    {
+        const int order = compareKeys(a.entry.Key, b.entry.Key);
+        return order != 0 ? order > 0 : a.seq > b.seq;
+    }
+};
+// Every entry has a seq of its own, so the set keeps them all, in list order.
+using EntryList = std::set<Stored, StandsBefore>;
+using EntryIt = EntryList::const_iterator;
 
 // An open-addressing hash index over the entries, by Key or by text()
 // ignoring case: a find costs one short probe run and no allocation however
@@ -136,7 +138,7 @@ class FlatIndex {
 public:
     struct Slot {
         std::uint64_t hash = 0;
-        Stored* record = nullptr;  // null: the slot is free
+        const Stored* record = nullptr;  // null: the slot is free
     };
 
     explicit FlatIndex(bool byText) : byText_(byText) {}
@@ -172,7 +174,7 @@ public:
             if (s.record) place(s);
     }
     // reserveOneMore must come first.
-    void insert(Stored* record)
+    void insert(const Stored* record)
     {
         place(Slot{foldedHash(textOf(*record)), record});
         ++used_;
@@ -210,16 +212,13 @@ private:
 struct Table {
     EntryList list;  // the truth: list order is the order of every answer
     FlatIndex byKey{false};
-    // The keys in list order, as views of each key's oldest entry, which is
-    // only ever removed as the last of its key.
-    std::set<std::string_view, KeyAbove> order;
     // Built by the first find by alias, so tables never searched that way do
     // not pay for it.
     FlatIndex byText{true};
     bool textIndexed = false;
-    // Removed entries, kept until the table is cleared so that every text
-    // handed out by tableText stays readable.
-    EntryList removed;
+    // Removed entries, kept in their nodes until the table is cleared so that
+    // every text handed out by tableText stays readable where it was.
+    std::vector<EntryList::node_type> removed;
     std::uint64_t nextSeq = 0;
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
@@ -235,11 +234,7 @@ Table* tableFor(int table)
 }
 
 // True when a stands before b in list order.
-bool standsBefore(const Stored& a, const Stored& b)
-{
-    const int order = compareKeys(a.entry.Key, b.entry.Key);
-    return order != 0 ? order > 0 : a.seq > b.seq;
-}
+bool standsBefore(const Stored& a, const Stored& b) { return StandsBefore{}(a, b); }
 
 void unindexText(Table& t, const Stored& s)
 {
@@ -254,7 +249,7 @@ void indexAllTexts(Table& t)
 {
     if (t.textIndexed) return;
     t.byText.reserve(t.list.size());
-    for (Stored& s : t.list) t.byText.insert(&s);
+    for (const Stored& s : t.list) t.byText.insert(&s);
     t.textIndexed = true;
 }
 
@@ -289,6 +284,9 @@ const TableEntry* findRule(const Table& t, std::string_view url)
     return nullptr;
 }
 
+// Where a stored entry stands in its table's list.
+EntryIt placeOf(const Table& t, const Stored& s) { return t.list.find(s); }
+
 // True when the entry after it in the list has the same key as it.
 bool keyGoesOn(const Table& t, EntryIt it)
 {
@@ -302,7 +300,7 @@ const Stored* findByKey(Table& t, std::string_view text, bool exact)
     if (!group) return nullptr;
     const Stored* newest = group->record;
     if (!exact || newest->key() == text) return newest;
-    for (EntryIt it = newest->self; keyGoesOn(t, it);)
+    for (EntryIt it = placeOf(t, *newest); keyGoesOn(t, it);)
         if ((++it)->entry.Key == text) return &*it;
     return nullptr;
 }
@@ -339,11 +337,9 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         return;
     }
 
-    // E of the insertion walk: the first entry whose key does not sort above
-    // the new key, that is the newest entry of the first such key.
-    const auto place = t.order.lower_bound(key);
-    FlatIndex::Slot* e = place == t.order.end() ? nullptr : t.byKey.find(*place);
-    const bool sameKey = e && equalsIgnoringCase(*place, key);
+    // The newest entry of the key, when the key (ignoring case) is there.
+    FlatIndex::Slot* e = t.byKey.find(key);
+    const bool sameKey = e != nullptr;
 
     if (sameKey && table == RestrictionList) {
         // Never a Forbid rule: that one is its own prefix and was refused.
@@ -359,7 +355,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         // The credentials change in place, so a record holding them sends the
         // new ones. A realm stored without an Alias keeps its Key, which is the
         // very text its holders were given.
-        Stored& s = *sameRealm->self;
+        const Stored& s = *sameRealm;
         std::optional<std::string> credentials(alias);
         if (t.textIndexed) t.byText.reserveOneMore();
         unindexText(t, s);
@@ -373,40 +369,40 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     }
 
     // Everything that allocates comes before the first change to the table.
+    // The new entry is the newest of its key, so the order places it before
+    // every other entry of that key.
     EntryList fresh;
-    Stored& s = fresh.emplace_back();
-    s.entry.Key.assign(key);
-    if (alias != key) s.entry.Alias.emplace(alias);
-    s.entry.Code = code;
-    const EntryIt it = fresh.begin();
-    s.self = it;
-    const EntryIt before = e ? e->record->self : t.list.end();
+    Stored made;
+    made.entry.Key.assign(key);
+    if (alias != key) made.entry.Alias.emplace(alias);
+    made.entry.Code = code;
+    made.seq = t.nextSeq;
+    fresh.insert(std::move(made));
+    EntryList::node_type node = fresh.extract(fresh.begin());
     if (t.textIndexed) t.byText.reserveOneMore();
-    if (sameKey) {
+    if (!sameKey) t.byKey.reserveOneMore();
+    const Stored& s = *t.list.insert(std::move(node)).position;
+    ++t.nextSeq;
+    if (sameKey)
         e->record = &s;
-    } else {
-        t.byKey.reserveOneMore();
-        t.order.emplace_hint(place, it->entry.Key);
+    else
         t.byKey.insert(&s);
-    }
     if (t.textIndexed) t.byText.insert(&s);
-    s.seq = t.nextSeq++;
     if (table == RestrictionList && code == Forbid) ++t.forbidRules;
-    t.list.splice(before, fresh, it);
 }
 
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
-    const EntryIt it = group->record->self;
+    t.removed.reserve(t.removed.size() + 1);
+    const EntryIt it = placeOf(t, *group->record);
     if (keyGoesOn(t, it)) {
         group->record = &*std::next(it);
     } else {
-        t.order.erase(it->entry.Key);
         t.byKey.erase(group);
     }
     unindexText(t, *it);
     if (&t == &tables[RestrictionList] && it->entry.Code == Forbid) --t.forbidRules;
-    t.removed.splice(t.removed.end(), t.list, it);
+    t.removed.push_back(t.list.extract(it));
 }
 
 }  // namespace
