@@ -35,14 +35,12 @@ std::string fromMirrorRoot(const UrlRecord& record)
     return root < file.size() ? file.substr(root) : std::string{};
 }
 
-// The reference from the current document's local file to target's. Works
-// on copies: the current document is being saved under its NewFile and a
-// queued record will be saved under its own, so neither name may move.
+// The reference from the current document's local file to target's. Neither
+// name may move: the current document is being saved under its NewFile and a
+// queued record will be saved under its own.
 std::string relativeReference(const UrlRecord& target, const UrlRecord& base)
 {
-    std::string to = target.NewFile.str();
-    std::string from = base.NewFile.str();
-    return relativePath(to, from).str();
+    return relativePathText(target.NewFile.view(), base.NewFile.view());
 }
 
 void setReplacement(UrlText* replacement, std::string_view text)
