@@ -165,9 +165,12 @@ public:
     void reserveOneMore() { reserve(used_ + 1); }
     void reserve(std::size_t count)
     {
-        if (count * 2 <= slots_.size()) return;
+        // Up to three quarters full: probe runs stay short, and a table of
+        // local names or visited URLs, one of the largest holders of memory
+        // in a run, needs a third fewer slots than at half.
+        if (count * 4 <= slots_.size() * 3) return;
         std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
-        while (size < count * 2) size *= 2;
+        while (size * 3 < count * 4) size *= 2;
         std::vector<Slot> old(size);
         old.swap(slots_);
         for (const Slot& s : old)
@@ -205,7 +208,7 @@ private:
     }
 
     bool byText_;
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
     std::size_t used_ = 0;
 };
 
