@@ -35,14 +35,12 @@ std::string fromMirrorRoot(const UrlRecord& record)
     return root < file.size() ? file.substr(root) : std::string{};
 }
 
-// The reference from the current document's local file to target's. Works
-// on copies: the current document is being saved under its NewFile and a
-// queued record will be saved under its own, so neither name may move.
+// The reference from the current document's local file to target's. Neither
+// name may move: the current document is being saved under its NewFile and a
+// queued record will be saved under its own.
 std::string relativeReference(const UrlRecord& target, const UrlRecord& base)
 {
-    std::string to = target.NewFile.str();
-    std::string from = base.NewFile.str();
-    return relativePath(to, from).str();
+    return relativePathText(target.NewFile.view(), base.NewFile.view());
 }
 
 void setReplacement(UrlText* replacement, std::string_view text)
@@ -65,6 +63,48 @@ DispatchResult refuseTooLong(std::string_view text, int kind, UrlRecord& record,
     return DispatchRefused;
 }
 
+// The record each link is parsed into, reused from one link to the next,
+// so that a refused or duplicate link costs no record of its own. A link
+// dispatched while another is (a key command's) gets a fresh one. What a
+// queue keeps is a copy sized for what it holds.
+class LinkRecord {
+public:
+    LinkRecord(std::string_view text, UrlRecord* referrer)
+    {
+        if (UrlRecordPtr& spare = spareRecord()) {
+            record_ = std::move(spare);
+            reparseUrlRecord(*record_, text, referrer);
+        } else {
+            record_ = newUrlRecord(text, referrer);
+        }
+    }
+    LinkRecord(const LinkRecord&) = delete;
+    LinkRecord& operator=(const LinkRecord&) = delete;
+    ~LinkRecord()
+    {
+        if (!record_ || spareRecord()) return;
+        // Back for the next link, holding no connection or body file.
+        record_->Socket.reset();
+        record_->BodyFile.reset();
+        spareRecord() = std::move(record_);
+    }
+
+    explicit operator bool() const { return record_ != nullptr; }
+    UrlRecord* operator->() const { return record_.get(); }
+    UrlRecord& operator*() const { return *record_; }
+    // The record to queue.
+    UrlRecordPtr keep() { return keptUrlRecord(*record_); }
+
+private:
+    static UrlRecordPtr& spareRecord()
+    {
+        static UrlRecordPtr spare;
+        return spare;
+    }
+
+    UrlRecordPtr record_;
+};
+
 DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
 {
     const KeyCommandDeferral noCommandsInside;
@@ -74,11 +114,16 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     }
 
     UrlRecord* const current = foundIn ? foundIn : currentDocument();
-    UrlRecordPtr record = newUrlRecord(text, current);
+    LinkRecord record(text, current);
     if (!record) return DispatchRefused;
 
-    UrlText url = composeUrl(*record);
-    setReplacement(replacement, url);
+    // The link's URL, composed once, is what the maps and a refused link's
+    // replacement show, also after the record has become the map file a map
+    // link leads to or the directory a probe found. It reads the record's
+    // kept text, which stays as it is until the record's URL changes: a map
+    // link, whose record changes, holds a copy.
+    std::string_view url = record->url();
+    std::string mapLinkUrl;
 
     // Only a starting URL may end the run for want of a server; any other
     // text without one is refused like an unresolvable link.
@@ -87,11 +132,13 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
             messageBox("ERROR: no starting server or invalid URL.", kError);
             platform::endRun(-1);
         }
+        setReplacement(replacement, url);
         reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text);
         return DispatchRefused;
     }
 
     if (!isFollowedService(record->Service)) {
+        setReplacement(replacement, url);
         // Only a scheme that runs nothing becomes a live link in the maps.
         if (isSafeLinkService(record->Service))
             reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
@@ -101,6 +148,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     }
     if ((record->Flags & kHostUnusable) != 0 ||
         tableLookup(HostTable, record->Server, false, nullptr) == HostUnresolved) {
+        setReplacement(replacement, url);
         reportWrite(BothMaps, "<li>Unresolved Server: <a href=\"%s\">%s</a>\n", url, url);
         return DispatchRefused;
     }
@@ -110,20 +158,24 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
 
     // Only a page's anchor can enclose an ISMAP image. An imagemap entry is
     // found in a map file, whose body holds no anchors to look ahead into.
-    if ((kind == kLinkHypertext || kind == kLinkOther) && anchorHasIsmap(current)) {
-        kind = kLinkMap;
-        url = composeUrl(*record);
-    }
+    if ((kind == kLinkHypertext || kind == kLinkOther) && anchorHasIsmap(current)) kind = kLinkMap;
 
     // The text that stands for the record in the page and the local map; it
-    // follows the record's local name wherever that name changes below.
+    // follows the record's local name wherever that name changes below. It
+    // is formed only where a map line or the replacement reads it: a refused
+    // link is replaced by its URL.
     const auto referenceFor = [&](const UrlRecord& target) {
         if (kind == kLinkMapEntry) return fromMirrorRoot(target);
         if (!current || kind == kLinkMap) return target.NewFile.str();
         return relativeReference(target, *current);
     };
-    std::string localRef = referenceFor(*record);
-    setReplacement(replacement, localRef);
+    const auto setLocalReplacement = [&](const std::string& localRef) {
+        if (kind == kLinkMap) {
+            if (replacement) *replacement = settings.ismap.str() + localRef;
+        } else {
+            setReplacement(replacement, localRef);
+        }
+    };
 
     LinkQueue* queue = queueForKind(kind);
     if (isHypertextKind(kind)) {
@@ -132,32 +184,30 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     } else if (kind == kLinkImage) {
         reportWrite(BothMaps, "<li>Image: ");
     } else if (kind == kLinkMap) {
-        url = composeUrl(*record);
+        mapLinkUrl = url;
+        url = mapLinkUrl;
         if (locateRemoteMap(*record, current) == 0) {
             reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url, url);
             setReplacement(replacement, url);
             return DispatchRefused;
         }
         reportWrite(BothMaps, "<li>Map: ");
-        localRef = fromMirrorRoot(*record);
-        if (replacement) *replacement = settings.ismap.str() + localRef;
     } else {
         reportWrite(BothMaps, "<li>UNKNOWN: ");
+        setReplacement(replacement, referenceFor(*record));
         return DispatchRefused;
     }
+    // A map link is referred to by its map file's path from the mirror root,
+    // as the imagemap program of the server that serves the mirror reads it.
+    const auto localReference = [&](const UrlRecord& target) {
+        return kind == kLinkMap ? fromMirrorRoot(target) : referenceFor(target);
+    };
 
-    const std::string fileBefore = record->NewFile.str();
     if (checkLocalCopy(*record) == 0) {
-        // A "/"-less link to a processed directory now names its index file.
-        if (record->NewFile.view() != fileBefore) {
-            if (kind == kLinkMap) {
-                localRef = fromMirrorRoot(*record);
-                if (replacement) *replacement = settings.ismap.str() + localRef;
-            } else {
-                localRef = referenceFor(*record);
-                setReplacement(replacement, localRef);
-            }
-        }
+        // The local name may have changed: a "/"-less link to a processed
+        // directory now names its index file.
+        const std::string localRef = localReference(*record);
+        setLocalReplacement(localRef);
         reportWrite(LocalMap, kEntryLink, record->NewFile, localRef);
         reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
         return DispatchNoFetch;
@@ -165,16 +215,19 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
 
     // A map link is the same map as a queued one when the map files behind
     // them are the same; the imagemap URLs that led there may differ.
-    const UrlText mapUrl = kind == kLinkMap ? composeUrl(*record) : UrlText{};
-    if (const UrlRecord* queued = queue->findDuplicate(kind == kLinkMap ? mapUrl : url)) {
-        // A map link keeps the reference it was given above, the one every
-        // link to that map gets. A map entry is referred to from the mirror
-        // root, as the imagemap program reads it, never relative to a page.
+    if (const UrlRecord* queued = queue->findDuplicate(kind == kLinkMap ? record->url() : url)) {
+        // A map link keeps the reference every link to that map gets. A map
+        // entry is referred to from the mirror root, as the imagemap program
+        // reads it, never relative to a page.
         std::string duplicateRef;
-        if (kind == kLinkMap) duplicateRef = localRef;
-        else if (kind == kLinkMapEntry) duplicateRef = fromMirrorRoot(*queued);
-        else duplicateRef = (replacement && current) ? relativeReference(*queued, *current) : queued->NewFile.str();
-        if (kind != kLinkMap) setReplacement(replacement, duplicateRef);
+        if (kind == kLinkMap) {
+            duplicateRef = localReference(*record);
+            setLocalReplacement(duplicateRef);
+        } else {
+            if (kind == kLinkMapEntry) duplicateRef = fromMirrorRoot(*queued);
+            else duplicateRef = (replacement && current) ? relativeReference(*queued, *current) : queued->NewFile.str();
+            setReplacement(replacement, duplicateRef);
+        }
         reportWrite(LocalMap, kEntryLink, record->NewFile, duplicateRef);
         reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
         return DispatchAlreadyQueued;
@@ -188,17 +241,20 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     }
 
     if (current && (kind == kLinkImage || kind == kLinkMap)) record->Depth = current->Depth;
-    if (kind != kLinkMap && probeUnknownType(*record) != 0 && kind != kLinkMapEntry) {
-        localRef = (replacement && current) ? relativeReference(*record, *current)
-                                            : record->NewFile.str();
-        setReplacement(replacement, localRef);
-    }
+    std::string localRef = localReference(*record);
+    // From here the link is queued. The probe works on the queued record, so
+    // that the link's URL still reads the record as it was found.
+    UrlRecordPtr kept = record.keep();
+    if (!kept) return DispatchRefused;
+    UrlRecord& queued = *kept;
+    if (kind != kLinkMap && probeUnknownType(queued) != 0 && kind != kLinkMapEntry)
+        localRef = (replacement && current) ? relativeReference(queued, *current) : queued.NewFile.str();
+    setLocalReplacement(localRef);
 
     // Configured credentials may go to the servers the user named.
-    if (starting) noteStartingServer(record->Server, record->Port);
+    if (starting) noteStartingServer(queued.Server, queued.Port);
     const bool wasEmpty = queue->empty();
-    UrlRecord& queued = *record;
-    queue->append(std::move(record));
+    queue->append(std::move(kept));
     if (wasEmpty && isHypertextKind(kind)) return DispatchQueued;
 
     // The map file's entry in the maps is labelled with the imagemap URL

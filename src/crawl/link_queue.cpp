@@ -1,6 +1,5 @@
 #include "crawl/link_queue.h"
 
-#include <algorithm>
 
 #include "console/status.h"
 #include "url/services.h"
@@ -18,15 +17,13 @@ std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
 
 void LinkQueue::index(UrlRecord& record, std::uint64_t sequence)
 {
-    std::string url = composeUrl(record).str();
-    auto& list = byUrl_[url];
-    // Records re-keyed by a path change may be older than what is already
-    // listed under their new URL: keep each list in queue order.
-    auto at = std::upper_bound(list.begin(), list.end(), sequence,
-                               [](std::uint64_t s, const auto& entry) { return s < entry.first; });
-    list.insert(at, {sequence, &record});
+    // A record built without a scheme is given the one its URL is composed
+    // with, so that no later composeUrl changes the text its key reads.
+    if (record.Service.empty()) record.Service.edit(UrlFieldKey{}) = "http:";
+    const std::string_view url = record.url();
+    byUrl_.emplace(url, Queued{sequence, &record});
     ++depthCounts_[record.Depth];
-    placed_[&record] = Placement{sequence, record.Depth, std::move(url)};
+    placed_[&record] = Placement{sequence, record.Depth, url};
 }
 
 void LinkQueue::unindex(const UrlRecord& record)
@@ -35,11 +32,12 @@ void LinkQueue::unindex(const UrlRecord& record)
     if (placed == placed_.end()) return;
     if (auto it = depthCounts_.find(placed->second.depth); it != depthCounts_.end() && --it->second == 0)
         depthCounts_.erase(it);
-    auto list = byUrl_.find(placed->second.url);
-    if (list != byUrl_.end()) {
-        auto& entries = list->second;
-        std::erase_if(entries, [&](const auto& entry) { return entry.second == &record; });
-        if (entries.empty()) byUrl_.erase(list);
+    auto [first, last] = byUrl_.equal_range(placed->second.url);
+    for (auto it = first; it != last; ++it) {
+        if (it->second.record == &record) {
+            byUrl_.erase(it);
+            break;
+        }
     }
     placed_.erase(placed);
 }
@@ -81,19 +79,21 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
     // more, and url without its trailing "/".
     UrlRecord* best = nullptr;
     std::uint64_t bestSequence = 0;
-    auto consider = [&](const std::string& key) {
-        auto it = byUrl_.find(key);
-        if (it == byUrl_.end() || it->second.empty()) return;
-        const auto& first = it->second.front();
-        if (!best || first.first < bestSequence) {
-            best = first.second;
-            bestSequence = first.first;
+    auto consider = [&](std::string_view key) {
+        auto [first, last] = byUrl_.equal_range(key);
+        for (auto it = first; it != last; ++it) {
+            if (!best || it->second.sequence < bestSequence) {
+                best = it->second.record;
+                bestSequence = it->second.sequence;
+            }
         }
     };
-    std::string key(url);
-    consider(key);
-    consider(key + '/');
-    if (!key.empty() && key.back() == '/') consider(key.substr(0, key.size() - 1));
+    consider(url);
+    // The "/" form is built in a buffer kept from search to search.
+    static std::string withSlash;
+    withSlash.assign(url).push_back('/');
+    consider(withSlash);
+    if (!url.empty() && url.back() == '/') consider(url.substr(0, url.size() - 1));
     return best;
 }
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 #include "url/url_record.h"
 
@@ -59,7 +58,11 @@ private:
     struct Placement {
         std::uint64_t sequence;  // order of appending: queue order
         std::int32_t depth;      // the depth it is counted under
-        std::string url;         // the key it is indexed under
+        std::string_view url;    // the key it is indexed under
+    };
+    struct Queued {
+        std::uint64_t sequence;
+        UrlRecord* record;
     };
     void index(UrlRecord& record, std::uint64_t sequence);
     void unindex(const UrlRecord& record);
@@ -69,8 +72,10 @@ private:
     std::size_t count_ = 0;
     std::uint64_t nextSequence_ = 0;
     std::map<std::int32_t, std::size_t> depthCounts_;
-    // URL -> the records queued under it, in queue order.
-    std::unordered_map<std::string, std::vector<std::pair<std::uint64_t, UrlRecord*>>> byUrl_;
+    // URL -> the records queued under it. A key is the record's own kept
+    // URL: only the queue changes the URL fields of a queued record, and it
+    // takes the record out of the index before the URL is composed anew.
+    std::unordered_multimap<std::string_view, Queued> byUrl_;
     std::unordered_map<const UrlRecord*, Placement> placed_;
 };
 

@@ -20,6 +20,18 @@ public:
     Text(std::string_view s) { assign(s); }  // NOLINT: implicit on purpose
     Text& operator=(std::string_view s) { return assign(s); }
 
+    // A field holding s, cut as assign cuts it; a text that fits is taken
+    // over with its room rather than copied.
+    static Text adopt(std::string&& s)
+    {
+        Text out;
+        if (s.size() <= capacity && s.find('\0') == std::string::npos)
+            out.data_ = std::move(s);
+        else
+            out.assign(s);
+        return out;
+    }
+
     // Stores s cut at the field width and at its first NUL (as the byte
     // field would end there).
     Text& assign(std::string_view s)

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
-#include <list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -56,11 +55,6 @@ bool wildcardMatches(std::string_view pattern, std::string_view text)
     return startsWithIgnoringCase(text, head) && equalsIgnoringCase(tail, text.substr(text.size() - tail.size()));
 }
 
-// Orders texts greatest first, as the lists stand.
-struct KeyAbove {
-    bool operator()(std::string_view a, std::string_view b) const { return compareKeys(a, b) > 0; }
-};
-
 // Eight bytes of text with every ASCII capital turned into its small letter,
 // all at once; bytes above 0x7f and every other byte stay as they are, exactly
 // as asciiLower treats them one by one.
@@ -110,105 +104,41 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
-struct Record;
-
+// One entry in its node of the ordered list: the texts are kept once, and
+// the indexes point at the node itself. The Key and seq place the entry and
+// never change; the Code and a realm's credentials change in place.
 struct Stored {
-    TableEntry entry;
-    std::uint64_t seq = 0;      // insertion order; newer entries of one key come first
-    Record* record = nullptr;  // what a find reads of this entry
-};
-using EntryList = std::list<Stored>;
-using EntryIt = EntryList::iterator;
+    mutable TableEntry entry;
+    std::uint64_t seq = 0;  // insertion order; newer entries of one key come first
 
-// What a find needs of one entry, in one piece: its code and the bytes of its
-// Key and Alias, so that a found entry costs a single visit to memory instead
-// of a walk from the list node to each of its strings. The bytes follow the
-// record directly. A record changes only with its entry's Code; new
-// credentials get a new record.
-struct Record {
-    EntryIt entry;
-    std::int32_t code = 0;
-    std::uint32_t keySize = 0;
-    std::uint32_t aliasSize = 0;
-    bool hasAlias = false;
-
-    // The Alias comes first: a find by alias and the copy handed out read it
-    // at the record's head, most often within the record's first cache line.
-    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
-    std::string_view key() const { return {bytes() + aliasSize, keySize}; }
-    std::string_view text() const { return hasAlias ? std::string_view(bytes(), aliasSize) : key(); }
+    std::string_view key() const { return entry.Key; }
+    std::string_view text() const { return entry.text(); }
 };
 
-// Records are laid end to end in large blocks, so records added together lie
-// together, and a table hands all of them back at once when it is cleared.
-// A record replaced or removed keeps its room until then, as removed entries
-// do.
-class RecordArena {
-public:
-    // The record of the entry at it with these texts and code; the entry
-    // itself is not read, so a record can be ready before the entry changes.
-    // Throws std::bad_alloc, having changed nothing.
-    Record* make(EntryIt it, std::string_view key, const std::optional<std::string>& alias, std::int32_t code)
+// List order: greatest key first, newest of equal keys first.
+struct StandsBefore {
+    bool operator()(const Stored& a, const Stored& b) const
     {
-        const std::size_t aliasSize = alias ? alias->size() : 0;
-        // Sizes are kept in 32 bits to keep records small; no text read from
-        // a page, a header or a configuration line comes near 4 GiB.
-        if (key.size() > kMaxText || aliasSize > kMaxText) throw std::bad_alloc();
-        std::byte* at = take(roundUp(sizeof(Record) + key.size() + aliasSize));
-        Record* r = std::construct_at(reinterpret_cast<Record*>(at));
-        r->entry = it;
-        r->keySize = static_cast<std::uint32_t>(key.size());
-        r->aliasSize = static_cast<std::uint32_t>(aliasSize);
-        r->code = code;
-        r->hasAlias = alias.has_value();
-        char* bytes = reinterpret_cast<char*>(r + 1);
-        if (alias) std::memcpy(bytes, alias->data(), aliasSize);
-        std::memcpy(bytes + aliasSize, key.data(), key.size());
-        return r;
+        const int order = compareKeys(a.entry.Key, b.entry.Key);
+        return order != 0 ? order > 0 : a.seq > b.seq;
     }
-    Record* make(EntryIt it) { return make(it, it->entry.Key, it->entry.Alias, it->entry.Code); }
-
-private:
-    static constexpr std::size_t kBlock = 64 * 1024;
-    static constexpr std::size_t kMaxText = 0xffffffffu;
-
-    static std::size_t roundUp(std::size_t n) { return (n + alignof(Record) - 1) / alignof(Record) * alignof(Record); }
-    std::byte* take(std::size_t need)
-    {
-        if (need > kBlock / 4) {
-            // A large record gets a block of its own, and the current block
-            // goes on filling.
-            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(need));
-            return blocks_.back().get();
-        }
-        if (need > left_) {
-            blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kBlock));
-            next_ = blocks_.back().get();
-            left_ = kBlock;
-        }
-        std::byte* at = next_;
-        next_ += need;
-        left_ -= need;
-        return at;
-    }
-
-    std::vector<std::unique_ptr<std::byte[]>> blocks_;
-    std::byte* next_ = nullptr;
-    std::size_t left_ = 0;
 };
+// Every entry has a seq of its own, so the set keeps them all, in list order.
+using EntryList = std::set<Stored, StandsBefore>;
+using EntryIt = EntryList::const_iterator;
 
-// An open-addressing hash index over the records, by Key or by text()
+// An open-addressing hash index over the entries, by Key or by text()
 // ignoring case: a find costs one short probe run and no allocation however
 // large the table grows. A slot holds the full hash, so a text that is not in
 // the table costs the slot read alone, and a found one costs the slot and its
-// record. In the key index a slot stands for all entries of one key, which
-// stand together in the list, newest first, and holds the newest one's
-// record; in the text index every entry has a slot of its own.
+// entry. In the key index a slot stands for all entries of one key, which
+// stand together in the list, newest first, and holds the newest one; in the
+// text index every entry has a slot of its own.
 class FlatIndex {
 public:
     struct Slot {
         std::uint64_t hash = 0;
-        Record* record = nullptr;  // null: the slot is free
+        const Stored* record = nullptr;  // null: the slot is free
     };
 
     explicit FlatIndex(bool byText) : byText_(byText) {}
@@ -235,16 +165,19 @@ public:
     void reserveOneMore() { reserve(used_ + 1); }
     void reserve(std::size_t count)
     {
-        if (count * 2 <= slots_.size()) return;
+        // Up to three quarters full: probe runs stay short, and a table of
+        // local names or visited URLs, one of the largest holders of memory
+        // in a run, needs a third fewer slots than at half.
+        if (count * 4 <= slots_.size() * 3) return;
         std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
-        while (size < count * 2) size *= 2;
+        while (size * 3 < count * 4) size *= 2;
         std::vector<Slot> old(size);
         old.swap(slots_);
         for (const Slot& s : old)
             if (s.record) place(s);
     }
     // reserveOneMore must come first.
-    void insert(Record* record)
+    void insert(const Stored* record)
     {
         place(Slot{foldedHash(textOf(*record)), record});
         ++used_;
@@ -266,7 +199,7 @@ public:
 
 private:
     std::size_t mask() const { return slots_.size() - 1; }
-    std::string_view textOf(const Record& r) const { return byText_ ? r.text() : r.key(); }
+    std::string_view textOf(const Stored& r) const { return byText_ ? r.text() : r.key(); }
     void place(const Slot& s)
     {
         std::size_t i = s.hash & mask();
@@ -275,24 +208,20 @@ private:
     }
 
     bool byText_;
-    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
     std::size_t used_ = 0;
 };
 
 struct Table {
     EntryList list;  // the truth: list order is the order of every answer
-    RecordArena records;
     FlatIndex byKey{false};
-    // The keys in list order, as views of each key's oldest entry, which is
-    // only ever removed as the last of its key.
-    std::set<std::string_view, KeyAbove> order;
     // Built by the first find by alias, so tables never searched that way do
     // not pay for it.
     FlatIndex byText{true};
     bool textIndexed = false;
-    // Removed entries, kept until the table is cleared so that every text
-    // handed out by tableText stays readable.
-    EntryList removed;
+    // Removed entries, kept in their nodes until the table is cleared so that
+    // every text handed out by tableText stays readable where it was.
+    std::vector<EntryList::node_type> removed;
     std::uint64_t nextSeq = 0;
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
@@ -308,16 +237,12 @@ Table* tableFor(int table)
 }
 
 // True when a stands before b in list order.
-bool standsBefore(const Stored& a, const Stored& b)
-{
-    const int order = compareKeys(a.entry.Key, b.entry.Key);
-    return order != 0 ? order > 0 : a.seq > b.seq;
-}
+bool standsBefore(const Stored& a, const Stored& b) { return StandsBefore{}(a, b); }
 
 void unindexText(Table& t, const Stored& s)
 {
     if (!t.textIndexed) return;
-    const Record* record = s.record;
+    const Stored* record = &s;
     if (FlatIndex::Slot* slot =
             t.byText.find(record->text(), [record](const FlatIndex::Slot& x) { return x.record == record; }))
         t.byText.erase(slot);
@@ -327,7 +252,7 @@ void indexAllTexts(Table& t)
 {
     if (t.textIndexed) return;
     t.byText.reserve(t.list.size());
-    for (const Stored& s : t.list) t.byText.insert(s.record);
+    for (const Stored& s : t.list) t.byText.insert(&s);
     t.textIndexed = true;
 }
 
@@ -346,7 +271,7 @@ bool forbiddenBeneath(Table& t, std::string_view key)
     if (t.forbidRules == 0) return false;
     for (std::size_t n = key.size(); n > 0; --n) {
         const FlatIndex::Slot* rule = t.byKey.find(key.substr(0, n));
-        if (rule && rule->record->code == Forbid) return true;
+        if (rule && rule->record->entry.Code == Forbid) return true;
     }
     return false;
 }
@@ -362,6 +287,9 @@ const TableEntry* findRule(const Table& t, std::string_view url)
     return nullptr;
 }
 
+// Where a stored entry stands in its table's list.
+EntryIt placeOf(const Table& t, const Stored& s) { return t.list.find(s); }
+
 // True when the entry after it in the list has the same key as it.
 bool keyGoesOn(const Table& t, EntryIt it)
 {
@@ -369,31 +297,31 @@ bool keyGoesOn(const Table& t, EntryIt it)
     return next != t.list.end() && equalsIgnoringCase(next->entry.Key, it->entry.Key);
 }
 
-const Record* findByKey(Table& t, std::string_view text, bool exact)
+const Stored* findByKey(Table& t, std::string_view text, bool exact)
 {
     const FlatIndex::Slot* group = t.byKey.find(text);
     if (!group) return nullptr;
-    const Record* newest = group->record;
+    const Stored* newest = group->record;
     if (!exact || newest->key() == text) return newest;
-    for (EntryIt it = newest->entry; keyGoesOn(t, it);)
-        if ((++it)->entry.Key == text) return it->record;
+    for (EntryIt it = placeOf(t, *newest); keyGoesOn(t, it);)
+        if ((++it)->entry.Key == text) return &*it;
     return nullptr;
 }
 
-const Record* findByAlias(Table& t, std::string_view text, bool exact)
+const Stored* findByAlias(Table& t, std::string_view text, bool exact)
 {
     indexAllTexts(t);
-    const Record* best = nullptr;
+    const Stored* best = nullptr;
     // Every entry whose text matches is a candidate; the first in list order wins.
     t.byText.find(text, [&](const FlatIndex::Slot& s) {
-        const Record* r = s.record;
-        if ((!exact || r->text() == text) && (!best || standsBefore(*r->entry, *best->entry))) best = r;
+        const Stored* r = s.record;
+        if ((!exact || r->text() == text) && (!best || standsBefore(*r, *best))) best = r;
         return false;
     });
     return best;
 }
 
-const Record* findRecord(int table, std::string_view text, bool byAlias)
+const Stored* findStored(int table, std::string_view text, bool byAlias)
 {
     Table* t = tableFor(table);
     if (!t) return nullptr;
@@ -412,79 +340,72 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         return;
     }
 
-    // E of the insertion walk: the first entry whose key does not sort above
-    // the new key, that is the newest entry of the first such key.
-    const auto place = t.order.lower_bound(key);
-    FlatIndex::Slot* e = place == t.order.end() ? nullptr : t.byKey.find(*place);
-    const bool sameKey = e && equalsIgnoringCase(*place, key);
+    // The newest entry of the key, when the key (ignoring case) is there.
+    FlatIndex::Slot* e = t.byKey.find(key);
+    const bool sameKey = e != nullptr;
 
     if (sameKey && table == RestrictionList) {
         // Never a Forbid rule: that one is its own prefix and was refused.
         if (code == Forbid) ++t.forbidRules;
-        e->record->entry->entry.Code = code;
-        e->record->code = code;
+        e->record->entry.Code = code;
         return;
     }
     // Realms are stored and found by their exact text: one that differs only
     // in case is another realm, or the answer to its prompt would be stored
     // where no find ever looks.
-    const Record* sameRealm = table == RealmTable ? findByKey(t, key, true) : nullptr;
+    const Stored* sameRealm = table == RealmTable ? findByKey(t, key, true) : nullptr;
     if (sameRealm) {
         // The credentials change in place, so a record holding them sends the
         // new ones. A realm stored without an Alias keeps its Key, which is the
         // very text its holders were given.
-        const EntryIt it = sameRealm->entry;
-        Stored& s = *it;
+        const Stored& s = *sameRealm;
         std::optional<std::string> credentials(alias);
         if (t.textIndexed) t.byText.reserveOneMore();
-        Record* renewed = t.records.make(it, s.entry.Key, credentials, code);
         unindexText(t, s);
         if (s.entry.Alias)
             s.entry.Alias->swap(*credentials);
         else
             s.entry.Alias.emplace(std::move(*credentials));
         s.entry.Code = code;
-        s.record = renewed;
-        if (e && e->record == sameRealm) e->record = renewed;
-        if (t.textIndexed) t.byText.insert(renewed);
+        if (t.textIndexed) t.byText.insert(&s);
         return;
     }
 
     // Everything that allocates comes before the first change to the table.
+    // The new entry is the newest of its key, so the order places it before
+    // every other entry of that key.
     EntryList fresh;
-    Stored& s = fresh.emplace_back();
-    s.entry.Key.assign(key);
-    if (alias != key) s.entry.Alias.emplace(alias);
-    s.entry.Code = code;
-    const EntryIt it = fresh.begin();
-    s.record = t.records.make(it);
-    const EntryIt before = e ? e->record->entry : t.list.end();
+    Stored made;
+    made.entry.Key.assign(key);
+    if (alias != key) made.entry.Alias.emplace(alias);
+    made.entry.Code = code;
+    made.seq = t.nextSeq;
+    fresh.insert(std::move(made));
+    EntryList::node_type node = fresh.extract(fresh.begin());
     if (t.textIndexed) t.byText.reserveOneMore();
-    if (sameKey) {
-        e->record = s.record;
-    } else {
-        t.byKey.reserveOneMore();
-        t.order.emplace_hint(place, it->entry.Key);
-        t.byKey.insert(s.record);
-    }
-    if (t.textIndexed) t.byText.insert(s.record);
-    s.seq = t.nextSeq++;
+    if (!sameKey) t.byKey.reserveOneMore();
+    const Stored& s = *t.list.insert(std::move(node)).position;
+    ++t.nextSeq;
+    if (sameKey)
+        e->record = &s;
+    else
+        t.byKey.insert(&s);
+    if (t.textIndexed) t.byText.insert(&s);
     if (table == RestrictionList && code == Forbid) ++t.forbidRules;
-    t.list.splice(before, fresh, it);
 }
 
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
-    const EntryIt it = group->record->entry;
+    t.removed.reserve(t.removed.size() + 1);
+    const EntryIt it = placeOf(t, *group->record);
     if (keyGoesOn(t, it)) {
-        group->record = std::next(it)->record;
+        group->record = &*std::next(it);
     } else {
-        t.order.erase(it->entry.Key);
         t.byKey.erase(group);
     }
     unindexText(t, *it);
     if (&t == &tables[RestrictionList] && it->entry.Code == Forbid) --t.forbidRules;
-    t.removed.splice(t.removed.end(), t.list, it);
+    t.removed.push_back(t.list.extract(it));
 }
 
 }  // namespace
@@ -514,8 +435,8 @@ bool forbiddenUrl(std::string_view url)
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias)
 {
     if (table == RestrictionList) return findRule(tables[RestrictionList], text);
-    const Record* found = findRecord(table, text, byAlias);
-    return found ? &found->entry->entry : nullptr;
+    const Stored* found = findStored(table, text, byAlias);
+    return found ? &found->entry : nullptr;
 }
 
 int tableLookup(int table, std::string_view text, bool byAlias, std::string* out)
@@ -526,11 +447,10 @@ int tableLookup(int table, std::string_view text, bool byAlias, std::string* out
         if (out) *out = rule->text();
         return rule->Code;
     }
-    // The record alone answers, so the entry's list node is never visited.
-    const Record* found = findRecord(table, text, byAlias);
+    const Stored* found = findStored(table, text, byAlias);
     if (!found) return 0;
     if (out) out->assign(found->text());
-    return found->code;
+    return found->entry.Code;
 }
 
 const std::string* tableText(int table, std::string_view text)
@@ -545,7 +465,7 @@ bool tableRemove(int table, std::string_view key, bool protect)
     if (!t) return false;
     FlatIndex::Slot* group = t->byKey.find(key);
     if (!group) return false;
-    if (protect && table == RestrictionList && group->record->entry->entry.Code == Forbid) {
+    if (protect && table == RestrictionList && group->record->entry.Code == Forbid) {
         messageBox(kForbiddenText, kWarning);
         return false;
     }

@@ -46,9 +46,9 @@ bool isListRestricted(UrlRecord& record)
     // past the depth) was not asked for its robots.txt when it was
     // classified; it is asked now, before any URL of it can be queued.
     readRobotsOnce(record);
-    const UrlText url = composeUrl(record);
+    const std::string& url = record.url();
     if (forbiddenUrl(url)) return true;
-    const int code = tableLookup(RestrictionList, url.view(), false, nullptr);
+    const int code = tableLookup(RestrictionList, url, false, nullptr);
     return code == Deny || code == Forbid;
 }
 

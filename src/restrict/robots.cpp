@@ -177,6 +177,9 @@ void fetchRobots(const UrlRecord& record)
 void readRobotsOnce(const UrlRecord& record)
 {
     if (record.Server.empty() || (record.Flags & kHostUnusable) != 0) return;
+    // Host names are stored lowered: a host read before is known without
+    // asking the host table.
+    if (hostsRead().contains(record.Server.str())) return;
     if (tableLookup(HostTable, record.Server, false, nullptr) != HostKnown) return;
     // Marked before the fetch, so that a URL of the host met during it (a
     // key command adding one) does not start a second fetch.

@@ -56,8 +56,8 @@ std::string directoryIndexFile(const UrlRecord& record, const UrlText& url)
 void takeDirectoryForm(UrlRecord& record, UrlRecord& probe, const std::string& url)
 {
     const std::int32_t depth = record.Depth;
-    const std::string referer = record.Referer.str();
-    const std::string refererPath = record.RefererPath.str();
+    const SharedText<256> referer = record.Referer;
+    const SharedText<256> refererPath = record.RefererPath;
     const std::uint8_t flags = record.Flags;
     parseUrl(record, url, nullptr);
     record.Depth = depth;
@@ -76,8 +76,22 @@ int checkLocalCopy(UrlRecord& record)
 {
     // Without a local path nothing is stored, so whatever the working
     // directory happens to hold is no copy of this URL.
-    const bool exists = storesDocuments() && classifyFileType(record.NewFile) > kFileTypeHtml &&
-                        platform::fileExists(record.NewFile.str());
+    const std::string& url = record.url();
+    const TableEntry* visited = tableFind(VisitedTable, url, false);
+    if (visited && visited->Code == 0) visited = nullptr;
+    // Entries made without a name hand back their URL.
+    const auto keepsName = [&] {
+        return equalsIgnoringCase(visited->text(), url) || visited->text() == record.NewFile.view();
+    };
+    const bool mayExist = storesDocuments() && classifyFileType(record.NewFile) > kFileTypeHtml;
+    // A URL processed in this run under the record's own name needs no fetch
+    // and keeps its name whether or not the file is there, so then the file
+    // system is not asked (and there is no copy's time to send).
+    if (mayExist && visited && keepsName()) {
+        record.OldTime = 0;
+        return 0;
+    }
+    const bool exists = mayExist && platform::fileExists(record.NewFile.str());
     if (settings.fileoverwrite == 0 && exists) return 0;
     record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
                          ? localFileTime(record.NewFile)
@@ -86,16 +100,17 @@ int checkLocalCopy(UrlRecord& record)
     // A processed URL keeps the local name it was saved under, which its
     // content type may have given an extension ("about" saved as
     // "about.html"): a later link to it must point at that file.
-    const UrlText url = composeUrl(record);
-    std::string saved;
-    if (tableLookup(VisitedTable, url, false, &saved) != 0) {
-        // Entries made without a name hand back their URL.
-        if (!equalsIgnoringCase(saved, url)) record.NewFile = saved;
+    if (visited) {
+        if (!keepsName()) record.NewFile = visited->text();
         return 0;
     }
-    const std::string directory = url.str() + "/";
-    if (!url.view().ends_with('/') && tableLookup(VisitedTable, directory, false, &saved) != 0) {
-        record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, url);
+    if (url.ends_with('/')) return -1;
+    // The "/" form is looked up in a buffer kept from link to link.
+    static std::string directory;
+    directory.assign(url).push_back('/');
+    if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->Code != 0) {
+        const std::string saved = visited->text();
+        record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
         return 0;
     }
     return -1;

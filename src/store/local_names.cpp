@@ -165,15 +165,9 @@ std::string counterKey(std::string_view firstChoice, std::size_t limit)
 // The local name recorded under key, or else the first name free for source
 // (within limit characters in normal mode), numbered from n + 1 when its
 // n-th form is taken; recorded under key before it is returned.
-std::string claimName(std::string_view key, std::string_view source, int n, std::size_t limit)
+std::string claimNewName(std::string_view key, std::string_view source, int n, std::size_t limit)
 {
     CollisionCounters& known = counters();
-    known.checkTable();
-    // tableLookup answers from the index alone: the common case of a name met
-    // before costs no visit to the table's list.
-    std::string met;
-    if (tableLookup(LocalNameTable, key, /*byAlias=*/false, &met) != 0) return met;
-
     std::string out = candidateName(source, n, limit);
     if (nameIsTaken(out)) {
         long number = n + 1;
@@ -191,6 +185,33 @@ std::string claimName(std::string_view key, std::string_view source, int n, std:
     tableAdd(LocalNameTable, key, out, 1);
     known.tableSizeSeen = tableSize(LocalNameTable);
     return out;
+}
+
+// The local name recorded under key, or null when key has none yet. The
+// common case of a name met before reads it in place, copying nothing.
+const std::string* claimedName(std::string_view key)
+{
+    counters().checkTable();
+    return tableText(LocalNameTable, key);
+}
+
+std::string claimName(std::string_view key, std::string_view source, int n, std::size_t limit)
+{
+    if (const std::string* met = claimedName(key)) return *met;
+    return claimNewName(key, source, n, limit);
+}
+
+// Appends the local name of one remote component (as mapComponent gives it)
+// to out.
+void appendComponent(std::string& out, std::string_view name)
+{
+    name = asField(name);
+    if (name.empty()) return;
+    if (const std::string* met = claimedName(name)) {
+        out.append(*met);
+        return;
+    }
+    out.append(claimNewName(name, standInFor(name), 0, kNameMax));
 }
 
 // Cuts a path to the field width so that it still names a file below where
@@ -231,7 +252,7 @@ std::size_t componentStartBefore(std::string_view text, std::size_t root, std::s
 // before root (localpath and its "/") is cut into.
 LocalName cutUniquely(std::string text, std::size_t root)
 {
-    if (text.size() <= kNameMax) return LocalName(text);
+    if (text.size() <= kNameMax) return LocalName::adopt(std::move(text));
     // Validation refuses a root that leaves no room for a unique name; below
     // one such, the text is at least kept in its directory.
     if (root + kCutNameRoom > kNameMax) return cutInPlace(std::move(text));
@@ -246,14 +267,14 @@ LocalName cutUniquely(std::string text, std::size_t root)
     std::string_view ext = last.substr(extensionStart(last));
     if (ext.size() > room / 2) ext = {};
     std::string source(kept.substr(0, room - ext.size()));
-    if (source.empty()) source = "_";
+    if (source.empty()) source.assign(1, '_');
     source.append(ext);
 
     std::string key = "/" + text;
     const std::string name = claimName(key, standInFor(source), 0, room);
     text.resize(start);
     text.append(name);
-    return LocalName(text);
+    return LocalName::adopt(std::move(text));
 }
 
 // Where the part of a local file name that may be cut begins: below
@@ -278,16 +299,31 @@ LocalName mapComponent(std::string_view name, int n)
     return LocalName(claimName(name, standInFor(name), n, kNameMax));
 }
 
-LocalName mapPath(std::string& path)
+LocalName mapPath(std::string& path) { return mapPath(path, nullptr); }
+
+LocalName mapPath(std::string& path, bool* wasCut)
 {
     for (char& c : path)
         if (c == '\\') c = '/';
+    return mapPath(std::string_view(path), wasCut);
+}
 
+LocalName mapPath(std::string_view path) { return mapPath(path, nullptr); }
+
+LocalName mapPath(std::string_view path, bool* wasCut)
+{
+    if (wasCut) *wasCut = false;
     std::string_view rest = path;
     if (auto nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
+    if (rest.empty()) return LocalName();
+    // A backslash separates as a "/" does: such a path is read converted.
+    if (rest.find('\\') != std::string_view::npos) {
+        std::string converted(path);
+        return mapPath(converted, wasCut);
+    }
 
     std::string out;
-    if (rest.empty()) return LocalName();
+    out.reserve(rest.size() + 16);
     if (rest.front() == '/') {
         out.push_back('/');
         rest.remove_prefix(1);
@@ -298,7 +334,7 @@ LocalName mapPath(std::string& path)
     // path from others in the name its cut is given.
     for (;;) {
         const auto slash = rest.find('/');
-        out.append(mapComponent(rest.substr(0, slash)).view());
+        appendComponent(out, rest.substr(0, slash));
         if (slash == std::string_view::npos) break;
         if (out.size() >= kNameMax) {
             out.append(rest.substr(slash));
@@ -307,13 +343,8 @@ LocalName mapPath(std::string& path)
         out.push_back('/');
         rest.remove_prefix(slash + 1);
     }
+    if (wasCut) *wasCut = out.size() > kNameMax;
     return cutUniquely(std::move(out), root);
-}
-
-LocalName mapPath(std::string_view path)
-{
-    std::string work(path);
-    return mapPath(work);
 }
 
 std::size_t firstLocalNameLength(std::string_view path)
@@ -334,8 +365,9 @@ LocalName mirrorFile(std::string_view mapped)
     // Without a mirror directory there is no root to put first, and "/" alone
     // would make the name absolute.
     if (!storesDocuments()) return cutUniquely(std::string(mapped), 0);
-    std::string file(settings.localpath.view());
-    file.push_back('/');
+    std::string file;
+    file.reserve(settings.localpath.size() + 1 + mapped.size());
+    file.append(settings.localpath.view()).push_back('/');
     file.append(mapped);
     return cutUniquely(std::move(file), settings.localpath.size() + 1);
 }

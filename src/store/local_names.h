@@ -52,6 +52,10 @@ LocalName mapPath(Text<N>& path)
     return result;
 }
 LocalName mapPath(std::string_view path);
+// As mapPath; *wasCut tells whether the mapped path had to be cut to the
+// field (then its end is a name claimed for the whole path).
+LocalName mapPath(std::string& path, bool* wasCut);
+LocalName mapPath(std::string_view path, bool* wasCut);
 
 // The mirror file for a mapped path: localpath, "/", mapped, cut to the field
 // as mapPath cuts, never into localpath (mapped alone, never made absolute,

@@ -69,23 +69,8 @@ void normalisePath(std::string& path)
     path = std::move(result);
 }
 
-Text<256> relativePath(std::string& target, std::string& base)
+std::string relativePathText(std::string_view to, std::string_view from)
 {
-    // The reference is computed from the texts as given. The "/" appended
-    // below turns a name that is a prefix of the other into a directory, but
-    // base is always a file (the document that carries the link) and target
-    // is the file linked to: counted with that "/", "a/b.html" against
-    // "a/b.html.gif" would climb one directory too many, and "a" against
-    // "a/b.html" would give an empty reference to the document itself. The
-    // appends stay, as callers see them.
-    const std::string from = base;
-    const std::string to = target;
-    if (target != base) {
-        if (base.starts_with(target)) target.push_back('/');
-        if (target.starts_with(base) && target.size() > base.size() && target[base.size()] != '/')
-            base.push_back('/');
-    }
-
     std::size_t common = 0;
     while (common < to.size() && common < from.size() && to[common] == from[common]) ++common;
 
@@ -97,9 +82,28 @@ Text<256> relativePath(std::string& target, std::string& base)
     std::string result;
     for (std::size_t i = after; i < from.size(); ++i)
         if (from[i] == '/') result.append("../");
-    result.append(to, after, std::string::npos);
+    result.append(to.substr(after));
     if (!result.empty() && result.back() == '/') result.append(settings.index.view());
-    return Text<256>(result);
+    cutToPathMax(result);
+    return result;
+}
+
+Text<256> relativePath(std::string& target, std::string& base)
+{
+    // The reference is computed from the texts as given. The "/" appended
+    // below turns a name that is a prefix of the other into a directory, but
+    // base is always a file (the document that carries the link) and target
+    // is the file linked to: counted with that "/", "a/b.html" against
+    // "a/b.html.gif" would climb one directory too many, and "a" against
+    // "a/b.html" would give an empty reference to the document itself. The
+    // appends stay, as callers see them.
+    Text<256> reference = Text<256>::adopt(relativePathText(target, base));
+    if (target != base) {
+        if (base.starts_with(target)) target.push_back('/');
+        if (target.starts_with(base) && target.size() > base.size() && target[base.size()] != '/')
+            base.push_back('/');
+    }
+    return reference;
 }
 
 std::string localDirectoryForm(std::string_view text)

@@ -39,6 +39,8 @@ void normalisePath(Text<N>& path)
 // than "/"); callers see that change, but the reference is the one between
 // the texts as they were given.
 Text<256> relativePath(std::string& target, std::string& base);
+// The same reference, leaving both texts as they are.
+std::string relativePathText(std::string_view target, std::string_view base);
 template <std::size_t N, std::size_t M>
 Text<256> relativePath(Text<N>& target, Text<M>& base)
 {

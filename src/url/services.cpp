@@ -3,6 +3,7 @@
 #include "platform/ascii.h"
 
 #include <array>
+#include <charconv>
 #include <string>
 
 namespace {
@@ -45,23 +46,31 @@ bool isServerlessService(std::string_view service)
 
 namespace {
 
-void compose(const UrlRecord& record, UrlText& out)
+// The port's decimal digits into buffer; the view of them.
+std::string_view portDigits(std::int32_t port, std::array<char, 12>& buffer)
 {
-    const std::string_view service = record.Service.empty() ? std::string_view("http:") : record.Service.view();
-    out = service;
-    if (!record.Server.empty()) {
-        out += "//";
-        out += record.Server;
-        if (record.Port != serviceDefaultPort(service)) {
-            out += ":";
-            out += std::to_string(record.Port);
-        }
-        if (record.OldPath.view().substr(0, 1) != "/") out += "/";
-    }
-    out += record.OldPath;
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), port).ptr;
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
 }  // namespace
+
+void UrlRecord::composeInto(std::string& out) const
+{
+    const std::string_view service = Service.empty() ? std::string_view("http:") : Service.view();
+    out.assign(service);
+    if (!Server.empty()) {
+        out += "//";
+        out += Server.view();
+        if (Port != serviceDefaultPort(service)) {
+            std::array<char, 12> digits{};
+            out += ':';
+            out += portDigits(Port, digits);
+        }
+        if (OldPath.view().substr(0, 1) != "/") out += '/';
+    }
+    out += OldPath.view();
+}
 bool isSafeLinkService(std::string_view service)
 {
     // Whole names, not prefixes: "httpx:" is no more trustworthy than "javascript:".
@@ -83,12 +92,7 @@ void composeUrl(UrlRecord* record, UrlText& out)
     // Only a record built by hand lacks a scheme; the parser always sets one,
     // so this never changes the URL a queue knows a record by.
     if (record->Service.empty()) record->Service.edit(UrlFieldKey{}) = "http:";
-    compose(*record, out);
+    out = record->url();
 }
 
-UrlText composeUrl(const UrlRecord& record)
-{
-    UrlText out;
-    compose(record, out);
-    return out;
-}
+UrlText composeUrl(const UrlRecord& record) { return UrlText(record.url()); }

@@ -1,7 +1,9 @@
 #include "url/url_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -33,27 +35,42 @@ std::int32_t leadingNumber(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
-// What the parse needs of the referring document, taken before the record is
-// reset, so that a record parsed with itself as referrer still sees the
-// referrer as it was.
+// What the parse needs of the referring document. A record parsed with
+// itself as referrer must still see the referrer as it was, so then the
+// facts are copied before the record is reset; otherwise they are read in
+// place.
 struct ReferrerFacts {
-    std::string url;
-    std::string server;
+    std::string_view url;
+    std::string_view server;
     std::int32_t port = 0;
-    std::string oldPath;
-    std::string newFile;
+    std::string_view oldPath;
+    std::string_view newFile;
     std::int32_t depth = 0;
     const std::string* credentials = nullptr;
 };
 
-ReferrerFacts factsOf(UrlRecord& referrer)
+struct ReferrerCopy {
+    std::string url, server, oldPath, newFile;
+};
+
+ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& copy)
 {
     ReferrerFacts facts;
-    facts.url = composeUrl(referrer).str();
-    facts.server = referrer.Server.str();
+    facts.url = referrer.url();
+    facts.server = referrer.Server.view();
+    facts.oldPath = referrer.OldPath.view();
+    facts.newFile = referrer.NewFile.view();
+    if (sameRecord) {
+        copy.url = facts.url;
+        copy.server = facts.server;
+        copy.oldPath = facts.oldPath;
+        copy.newFile = facts.newFile;
+        facts.url = copy.url;
+        facts.server = copy.server;
+        facts.oldPath = copy.oldPath;
+        facts.newFile = copy.newFile;
+    }
     facts.port = referrer.Port;
-    facts.oldPath = referrer.OldPath.str();
-    facts.newFile = referrer.NewFile.str();
     facts.depth = referrer.Depth;
     facts.credentials = referrer.Credentials;
     return facts;
@@ -63,18 +80,55 @@ ReferrerFacts factsOf(UrlRecord& referrer)
 // tab, carriage return and line feed inside a link are dropped and control
 // characters and blanks around it are trimmed, so no link can carry a line
 // break into a request line or a log line.
-std::string cleanLinkText(std::string_view text)
+std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
-    std::string clean;
-    clean.reserve(text.size());
-    for (char c : text)
-        if (c != '\t' && c != '\r' && c != '\n') clean.push_back(c);
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
+    const auto needsCleaning = [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\\'; };
+    if (std::any_of(text.begin(), text.end(), needsCleaning)) {
+        storage.clear();
+        storage.reserve(text.size());
+        for (char c : text)
+            if (c != '\t' && c != '\r' && c != '\n') storage.push_back(c);
+        convertSlashes(storage, '/');
+        text = storage;
+    }
     std::size_t begin = 0;
-    while (begin < clean.size() && blankOrControl(clean[begin])) ++begin;
-    std::size_t end = clean.size();
-    while (end > begin && blankOrControl(clean[end - 1])) --end;
-    return clean.substr(begin, end - begin);
+    while (begin < text.size() && blankOrControl(text[begin])) ++begin;
+    std::size_t end = text.size();
+    while (end > begin && blankOrControl(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Gives record the referrer's URL and local file, shared with the records
+// found before it in the same document.
+void shareReferrerTexts(UrlRecord& record, std::string_view url, std::string_view newFile)
+{
+    struct Texts {
+        SharedText<256> url, newFile;
+    };
+    static Texts last;
+    // What a field of the width keeps of text.
+    const auto kept = [](std::string_view text) {
+        text = text.substr(0, text.find('\0'));
+        return text.substr(0, Text<256>::capacity);
+    };
+    if (last.url.view() != kept(url)) last.url = url;
+    if (last.newFile.view() != kept(newFile)) last.newFile = newFile;
+    record.Referer = last.url;
+    record.RefererPath = last.newFile;
+}
+
+// True when text lies in one of the record's own texts.
+bool readsOwnField(const UrlRecord& record, std::string_view text)
+{
+    if (text.empty()) return false;
+    const std::less_equal<const char*> atOrBefore;
+    const auto inside = [&](std::string_view field) {
+        return atOrBefore(field.data(), text.data()) && atOrBefore(text.data(), field.data() + field.size());
+    };
+    return inside(record.url()) || inside(record.OldPath.view()) || inside(record.NewFile.view()) ||
+           inside(record.NewPath.view()) || inside(record.Server.view()) || inside(record.Referer.view()) ||
+           inside(record.RefererPath.view()) || inside(record.Content.view()) || inside(record.Service.view());
 }
 
 }  // namespace
@@ -99,18 +153,75 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
     return record;
 }
 
+UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+{
+    std::string ownText;
+    if (readsOwnField(record, text)) {
+        ownText.assign(text);
+        text = ownText;
+    }
+    record.Next.reset();
+    record.Referer.clear();
+    record.RefererPath.clear();
+    record.Content.clear();
+    record.Credentials = nullptr;
+    return parseUrl(record, text, referrer);
+}
+
+UrlRecordPtr keptUrlRecord(UrlRecord& record)
+{
+    UrlRecordPtr kept;
+    try {
+        kept = std::make_unique<UrlRecord>();
+        const UrlFieldKey key = UrlParser::key();
+        kept->Service.edit(key) = record.Service.view();
+        kept->Server.edit(key) = record.Server.view();
+        kept->Port.edit(key) = record.Port;
+        kept->OldPath.edit(key) = record.OldPath.view();
+        kept->NewFile = record.NewFile.view();
+        kept->NewPath = record.NewPath.view();
+        kept->Referer = record.Referer;
+        kept->RefererPath = record.RefererPath;
+        kept->Content = record.Content.view();
+    } catch (const std::bad_alloc&) {
+        messageBox("Unable to allocate memory.  Skipping this URL.", kWarning);
+        return nullptr;
+    }
+    kept->Socket = std::move(record.Socket);
+    kept->BodyFile = std::move(record.BodyFile);
+    kept->Depth = record.Depth;
+    kept->Flags = record.Flags;
+    kept->Credentials = record.Credentials;
+    kept->Time = record.Time;
+    kept->OldTime = record.OldTime;
+    kept->Length = record.Length;
+    kept->ContentLength = record.ContentLength;
+    kept->Status = record.Status;
+    return kept;
+}
+
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer)
 {
-    std::string url = cleanLinkText(text);
-    convertSlashes(url, '/');
+    // The text is read in place unless it needs cleaning; a text that is
+    // (part of) the record's own field is copied first, as the record is
+    // about to be reset.
+    std::string storage;
+    std::string ownText;
+    if (readsOwnField(record, text)) {
+        ownText.assign(text);
+        text = ownText;
+    }
+    const std::string_view url = cleanLinkText(text, storage);
+
+    std::optional<ReferrerFacts> ref;
+    ReferrerCopy referrerCopy;
+    if (referrer) ref = factsOf(*referrer, referrer == &record, referrerCopy);
+
     const UrlFieldKey key = UrlParser::key();
     Text<20>& service = record.Service.edit(key);
     Text<65>& server = record.Server.edit(key);
     std::int32_t& port = record.Port.edit(key);
     Text<256>& oldPath = record.OldPath.edit(key);
-
-    std::optional<ReferrerFacts> ref;
-    if (referrer) ref = factsOf(*referrer);
 
     record.Flags = 0;
     record.ContentLength = -1;
@@ -124,8 +235,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     oldPath.clear();
 
     if (ref) {
-        record.Referer = ref->url;
-        record.RefererPath = ref->newFile;
+        shareReferrerTexts(record, ref->url, ref->newFile);
         record.Depth = ref->depth + 1;
     } else {
         record.Depth = 0;
@@ -180,7 +290,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
     std::string remote;
     if (ref && !path.empty() && path.front() != '/' && !record.Server.empty()) {
-        if (auto last = ref->oldPath.rfind('/'); last != std::string::npos) remote = ref->oldPath.substr(0, last + 1);
+        if (auto last = ref->oldPath.rfind('/'); last != std::string_view::npos) remote = ref->oldPath.substr(0, last + 1);
     }
     remote += path;
     normalisePath(remote);
@@ -192,6 +302,10 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     }
 
     if (oldPath.empty()) oldPath = "/";
+    // The fields were written through the references taken above, and the
+    // host's classification reads the record on the way: counted as changed
+    // once more, no URL composed before the last write is kept.
+    record.OldPath.edit(key);
 
     formLocalNames(record);
 
@@ -206,25 +320,39 @@ void formLocalNames(UrlRecord& record)
 {
     std::string serverPart = record.Server.str();
     if (record.Port != serviceDefaultPort(record.Service)) serverPart.append(":").append(std::to_string(record.Port));
-    std::string newPath = "/" + serverPart + record.OldPath.str();
-    std::string_view pathAfterSlash = record.OldPath.view();
-    if (pathAfterSlash.front() == '/') pathAfterSlash.remove_prefix(1);
-    std::string newFile = serverPart + "/" + std::string(pathAfterSlash);
-    if (newFile.back() == '/') {
-        newPath += settings.index.str();
-        newFile += settings.index.str();
-    }
+    const std::string_view oldPath = record.OldPath.view();
+    std::string newPath;
+    newPath.reserve(1 + serverPart.size() + oldPath.size() + settings.index.size());
+    newPath.append("/").append(serverPart).append(oldPath);
+    if (oldPath.back() == '/') newPath += settings.index.view();
 
     // Both names go through the local mapping, server part included: it is
     // what keeps every component a plain name, so that no URL can place a
     // file outside the mirror. Without a localpath nothing is stored and
     // NewFile keeps the remote spelling, but its components still claim
     // their local names.
-    record.NewPath = mapPath(std::string_view(newPath));
+    bool cut = false;
+    record.NewPath = mapPath(std::string_view(newPath), &cut);
+    // For a remote path from "/" the file's name is the path's without its
+    // leading "/": the same components, claimed already. Mapped again, it
+    // would come out the same unless a cut gave the path a name of its own.
+    const bool sameComponents = oldPath.front() == '/' && !cut;
+    std::string_view newFile = std::string_view(newPath).substr(1);
+    std::string separateFile;
+    if (!sameComponents) {
+        std::string_view pathAfterSlash = oldPath;
+        if (pathAfterSlash.front() == '/') pathAfterSlash.remove_prefix(1);
+        separateFile = serverPart + "/" + std::string(pathAfterSlash);
+        if (separateFile.back() == '/') separateFile += settings.index.view();
+        newFile = separateFile;
+    }
     if (storesDocuments()) {
-        record.NewFile = mirrorFile(mapPath(std::string_view(newFile)));
+        if (sameComponents)
+            record.NewFile = mirrorFile(record.NewPath.view().substr(1));
+        else
+            record.NewFile = mirrorFile(mapPath(newFile).view());
     } else {
-        mapPath(std::string_view(newFile));
+        if (!sameComponents) mapPath(newFile);
         record.NewFile = newFile;
     }
 }

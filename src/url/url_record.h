@@ -47,7 +47,13 @@ public:
     UrlTextField& operator=(const UrlTextField&) = delete;
 
     const Text<N>& get() const { return value_; }
-    Text<N>& edit(UrlFieldKey) { return value_; }
+    // Counts as a change of the field, whether or not the text is then written.
+    Text<N>& edit(UrlFieldKey)
+    {
+        ++changes_;
+        return value_;
+    }
+    std::uint32_t changes() const { return changes_; }
 
     operator std::string_view() const { return value_; }  // NOLINT: read like the text
     const std::string& str() const { return value_.str(); }
@@ -61,6 +67,7 @@ public:
 
 private:
     Text<N> value_;
+    std::uint32_t changes_ = 0;
 };
 
 // The port: read like the number, assigned only with the key.
@@ -72,10 +79,46 @@ public:
 
     operator std::int32_t() const { return value_; }  // NOLINT: read like the number
     std::int32_t get() const { return value_; }
-    std::int32_t& edit(UrlFieldKey) { return value_; }
+    std::int32_t& edit(UrlFieldKey)
+    {
+        ++changes_;
+        return value_;
+    }
+    std::uint32_t changes() const { return changes_; }
 
 private:
     std::int32_t value_ = 80;
+    std::uint32_t changes_ = 0;
+};
+
+// A text that the records found in one document share: the referrer's URL
+// and local file are the same for all of them, so they hold one Text
+// between them. Assigning makes a text of its own; copying shares it.
+template <std::size_t N>
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText& operator=(std::string_view s)
+    {
+        value_ = std::make_shared<const Text<N>>(s);
+        return *this;
+    }
+
+    void clear() { value_.reset(); }
+    const std::string& str() const
+    {
+        static const std::string none;
+        return value_ ? value_->str() : none;
+    }
+    std::string_view view() const { return str(); }
+    operator std::string_view() const { return str(); }  // NOLINT: read like the text
+    const char* c_str() const { return str().c_str(); }
+    bool empty() const { return !value_ || value_->empty(); }
+    std::size_t size() const { return value_ ? value_->size() : 0; }
+    friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::shared_ptr<const Text<N>> value_;
 };
 
 struct UrlRecord {
@@ -86,8 +129,8 @@ struct UrlRecord {
     UrlTextField<256> OldPath;
     Text<256> NewFile;
     Text<256> NewPath;
-    Text<256> Referer;
-    Text<256> RefererPath;
+    SharedText<256> Referer;      // the URL of the document it was found in
+    SharedText<256> RefererPath;  // that document's local file
     std::int32_t Depth = 0;
     std::unique_ptr<UrlRecord> Next;  // next record of the same queue
     Text<80> Content;
@@ -100,6 +143,21 @@ struct UrlRecord {
     std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
     std::int32_t Status = 400;
 
+    // The record's URL as composeUrl writes it (scheme, "//", host, the port
+    // when not the scheme's default, the remote path), composed once and kept
+    // until one of the URL fields is edited: every edit counts, so a kept
+    // text never outlives the fields it was made of.
+    const std::string& url() const
+    {
+        const std::uint32_t stamp = urlStamp();
+        if (!urlKnown_ || stamp != urlStamp_) {
+            composeInto(url_);
+            urlStamp_ = stamp;
+            urlKnown_ = true;
+        }
+        return url_;
+    }
+
     bool newServer() const { return (Flags & kNewServer) != 0; }
     // The body of the last exchange was cut short: the wait timed out, the
     // body file could not be written, the run was quit while receiving, or
@@ -108,6 +166,7 @@ struct UrlRecord {
 
     UrlRecord() = default;
     UrlRecord(const UrlRecord&) = delete;
+    UrlRecord(UrlRecord&&) = delete;
     UrlRecord& operator=(const UrlRecord&) = delete;
     // Unlinks the rest of the chain one record at a time, so that dropping a
     // queue of any length cannot exhaust the stack.
@@ -115,6 +174,17 @@ struct UrlRecord {
     {
         for (std::unique_ptr<UrlRecord> rest = std::move(Next); rest;) rest = std::move(rest->Next);
     }
+
+private:
+    std::uint32_t urlStamp() const
+    {
+        return Service.changes() + Server.changes() + Port.changes() + OldPath.changes();
+    }
+    void composeInto(std::string& out) const;  // url/services.cpp
+
+    mutable std::string url_;
+    mutable std::uint32_t urlStamp_ = 0;
+    mutable bool urlKnown_ = false;
 };
 
 using UrlRecordPtr = std::unique_ptr<UrlRecord>;

@@ -25,8 +25,11 @@ TEST(Limits, MemoryExhaustedInUrlHandlingEndsWithItsMessageAndStatus255)
     options.stderrFile = dir.file("stderr.txt");
     PtyProcess run(options);
     EXPECT_EQ(run.waitExit(std::chrono::seconds(60)), 255);
-    EXPECT_NE(dir.read("stderr.txt").find("Out of memory. System Aborting."), std::string::npos)
-        << dir.read("stderr.txt");
+    // Where memory runs out decides where the message goes: the ERROR box of
+    // a keyed table on the terminal, or the last word on standard error when
+    // any other text work fails.
+    const std::string said = run.output() + dir.read("stderr.txt");
+    EXPECT_NE(said.find("Out of memory. System Aborting."), std::string::npos) << said;
 }
 #endif
 

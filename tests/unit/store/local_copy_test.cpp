@@ -141,6 +141,40 @@ TEST_F(LocalCopyTest, AProcessedUrlIsNamedByTheFileItWasSavedIn)
     EXPECT_EQ(twin->NewFile.str(), mirror("h.test/docs/index.html"));
 }
 
+TEST_F(LocalCopyTest, AProcessedImageIsAnsweredAlikeWhetherOrNotItsFileIsThere)
+{
+    // The visited entry may name the record's own file or another one (a
+    // content type gave it another extension); only in the second case does
+    // the file under the record's name decide which name the link keeps, and
+    // only when that copy is never fetched again.
+    struct Case {
+        const char* savedAs;  // below the mirror; null: the entry holds the URL
+        bool fileThere;
+        const char* newFile;  // below the mirror
+    };
+    const Case cases[] = {
+        {"h.test/p/i.gif", true, "h.test/p/i.gif"},  {"h.test/p/i.gif", false, "h.test/p/i.gif"},
+        {nullptr, true, "h.test/p/i.gif"},           {nullptr, false, "h.test/p/i.gif"},
+        {"h.test/p/i.png", true, "h.test/p/i.png"},  {"h.test/p/i.png", false, "h.test/p/i.png"},
+    };
+    for (const int overwrite : {0, 1, 2}) {
+        settings.fileoverwrite = overwrite;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.savedAs ? c.savedAs : "(url)") + (c.fileThere ? " there" : " absent") +
+                         " fileoverwrite " + std::to_string(overwrite));
+            tableClear(VisitedTable);
+            const std::string url = "http://h.test/p/i.gif";
+            tableAdd(VisitedTable, url, c.savedAs ? mirror(c.savedAs) : url, 1);
+            UrlRecordPtr r = record(url);
+            std::filesystem::remove(r->NewFile.str());
+            if (c.fileThere) saveCopy(r->NewFile.str());
+            EXPECT_EQ(checkLocalCopy(*r), 0);
+            const bool keptCopy = overwrite == 0 && c.fileThere;
+            EXPECT_EQ(r->NewFile.str(), mirror(keptCopy ? "h.test/p/i.gif" : c.newFile));
+        }
+    }
+}
+
 TEST_F(LocalCopyTest, TheDirectoryTwinNamesTheDirectorysOwnFileEvenWhenItIsCut)
 {
     // The plain name fits its field, the directory's index does not.

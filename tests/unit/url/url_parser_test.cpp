@@ -11,7 +11,9 @@
 #include "platform/terminal.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
+#include "store/local_names.h"
 #include "support/fake_terminal.h"
+#include "support/records.h"
 #include "support/state.h"
 #include "url/services.h"
 #include "url/url_parser.h"
@@ -163,6 +165,75 @@ TEST_F(UrlParsing, ReparseFromTheComposedUrlGivesWhatAFreshParseGives)
     // A record parsed with itself as referrer resolves against what it was.
     parseUrl(*record, "f.html", record.get());
     EXPECT_EQ(record->OldPath.str(), "/a/d/f.html");
+}
+
+TEST_F(UrlParsing, TheKeptUrlFollowsEveryWriterOfAUrlField)
+{
+    // Each step writes URL fields in its own way; after each one the URL the
+    // record hands out must be the one its fields compose to now.
+    const auto composed = [](const UrlRecord& r) {
+        std::string url = (r.Service.empty() ? std::string("http:") : r.Service.str()) + "//" + r.Server.str();
+        if (r.Port != serviceDefaultPort(r.Service.empty() ? "http:" : r.Service.view()))
+            url += ":" + std::to_string(r.Port);
+        return url + r.OldPath.str();
+    };
+    UrlRecordPtr referrer = parse("http://host/a/b.html");
+    UrlRecordPtr record = parse("http://other:81/x/y.html");
+    EXPECT_EQ(record->url(), "http://other:81/x/y.html");
+
+    parseUrl(*record, "z.html", referrer.get());  // parsed again, into a record read before
+    EXPECT_EQ(record->url(), "http://host/a/z.html");
+    EXPECT_EQ(composeUrl(*record).str(), record->url());
+
+    parseUrl(*record, "../q.html", record.get());  // with itself as referrer
+    EXPECT_EQ(record->url(), "http://host/q.html");
+    EXPECT_EQ(record->url(), composed(*record));
+
+    reparseUrlRecord(*record, "HTTP://Host:8080/R", nullptr);
+    EXPECT_EQ(record->url(), composed(*record));
+    EXPECT_EQ(record->url(), "HTTP://host:8080/R");
+
+    UrlRecordPtr kept = keptUrlRecord(*record);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->url(), record->url());
+
+    // A record built field by field, without a scheme, gets "http:" from
+    // composeUrl; the text read before that stays the same.
+    UrlRecord built;
+    setUrlField(built.Server, "h.test");
+    setUrlField(built.OldPath, "/p");
+    EXPECT_EQ(built.url(), "http://h.test/p");
+    UrlText out;
+    composeUrl(&built, out);
+    EXPECT_EQ(out.str(), "http://h.test/p");
+    setUrlField(built.Port, 8000);
+    EXPECT_EQ(built.url(), "http://h.test:8000/p");
+    setUrlField(built.OldPath, "/p/");
+    EXPECT_EQ(built.url(), "http://h.test:8000/p/");
+}
+
+TEST_F(UrlParsing, BothLocalNamesAreTheMappedTextsAtEveryLengthAroundTheCut)
+{
+    // The file's name is taken from the mapped path when the path was not
+    // cut; near and past the field width the two are formed apart, and must
+    // come out as mapping each text on its own gives.
+    for (const std::size_t length : {200u, 230u, 235u, 236u, 237u, 238u, 239u, 240u, 250u, 254u, 255u, 300u}) {
+        SCOPED_TRACE(length);
+        std::string path = "/";
+        for (std::size_t i = 0; path.size() < length; ++i) path += "d" + std::to_string(i) + "/";
+        path.resize(length);
+        if (path.back() == '/') path.back() = 'x';
+        SetUp();  // a fresh run for each path
+        UrlRecordPtr record = parse("http://host" + path);
+
+        SetUp();  // the same run again, naming the texts by hand
+        std::string remote = record->OldPath.str();  // cut to its field
+        if (remote.ends_with('/')) remote += "index.html";
+        const LocalName newPath = mapPath(std::string_view("/host" + remote));
+        const LocalName newFile = mirrorFile(mapPath(std::string_view("host" + remote)).view());
+        EXPECT_EQ(record->NewPath.str(), newPath.str());
+        EXPECT_EQ(record->NewFile.str(), newFile.str());
+    }
 }
 
 TEST_F(UrlParsing, MailAddressesGoToTheMailtoFile)
