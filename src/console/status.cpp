@@ -128,18 +128,23 @@ void showLine(std::string_view prefix, std::string_view text)
 {
     // Two lines or more for every document: made in the same two buffers
     // each time instead of in new strings.
-    static std::string safe;
+    static std::string safeCopy;
     static std::string line;
-    safe.clear();
-    appendSafeForTerminal(safe, text);
+    // Most texts (every link's) are plain already and are shown as they are.
+    std::string_view safe = text;
+    if (plainLength(text) != text.size()) {
+        safeCopy.clear();
+        appendSafeForTerminal(safeCopy, text);
+        safe = safeCopy;
+    }
     line.assign(prefix);
     if (prefix.size() + safe.size() <= kWholeLine) {
         line += safe;
         if (safe.empty()) line += "(self reference)";
     } else {
-        line.append(safe, 0, kShownEnd);
+        line.append(safe.substr(0, kShownEnd));
         line += "...";
-        line.append(safe, safe.size() - std::min(safe.size(), kShownEnd));
+        line.append(safe.substr(safe.size() - std::min(safe.size(), kShownEnd)));
     }
     line += "\n\r";
     platform::termWrite(line);

@@ -250,12 +250,15 @@ std::size_t componentStartBefore(std::string_view text, std::size_t root, std::s
 // file type is still known), numbered when taken. Its key begins with "/",
 // which no path component holds, so it never stands for a component. Nothing
 // before root (localpath and its "/") is cut into.
-LocalName cutUniquely(std::string text, std::size_t root)
+void cutUniquelyInPlace(std::string& text, std::size_t root)
 {
-    if (text.size() <= kNameMax) return LocalName::adopt(std::move(text));
+    if (text.size() <= kNameMax) return;
     // Validation refuses a root that leaves no room for a unique name; below
     // one such, the text is at least kept in its directory.
-    if (root + kCutNameRoom > kNameMax) return cutInPlace(std::move(text));
+    if (root + kCutNameRoom > kNameMax) {
+        text = cutInPlace(std::move(text)).str();
+        return;
+    }
 
     std::size_t start = componentStartBefore(text, root, kNameMax);
     while (start > root && kNameMax - start < kCutNameRoom) start = componentStartBefore(text, root, start - 1);
@@ -274,6 +277,11 @@ LocalName cutUniquely(std::string text, std::size_t root)
     const std::string name = claimName(key, standInFor(source), 0, room);
     text.resize(start);
     text.append(name);
+}
+
+LocalName cutUniquely(std::string text, std::size_t root)
+{
+    cutUniquelyInPlace(text, root);
     return LocalName::adopt(std::move(text));
 }
 
@@ -312,17 +320,25 @@ LocalName mapPath(std::string_view path) { return mapPath(path, nullptr); }
 
 LocalName mapPath(std::string_view path, bool* wasCut)
 {
+    std::string out;
+    mapPathInto(out, path, wasCut);
+    return LocalName::adopt(std::move(out));
+}
+
+void mapPathInto(std::string& out, std::string_view path, bool* wasCut)
+{
+    out.clear();
     if (wasCut) *wasCut = false;
     std::string_view rest = path;
     if (auto nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
-    if (rest.empty()) return LocalName();
+    if (rest.empty()) return;
     // A backslash separates as a "/" does: such a path is read converted.
     if (rest.find('\\') != std::string_view::npos) {
         std::string converted(path);
-        return mapPath(converted, wasCut);
+        out = mapPath(converted, wasCut).str();
+        return;
     }
 
-    std::string out;
     out.reserve(rest.size() + 16);
     if (rest.front() == '/') {
         out.push_back('/');
@@ -344,7 +360,7 @@ LocalName mapPath(std::string_view path, bool* wasCut)
         rest.remove_prefix(slash + 1);
     }
     if (wasCut) *wasCut = out.size() > kNameMax;
-    return cutUniquely(std::move(out), root);
+    cutUniquelyInPlace(out, root);
 }
 
 std::size_t firstLocalNameLength(std::string_view path)
@@ -362,14 +378,25 @@ std::size_t firstLocalNameLength(std::string_view path)
 
 LocalName mirrorFile(std::string_view mapped)
 {
+    std::string file;
+    mirrorFileInto(file, mapped);
+    return LocalName::adopt(std::move(file));
+}
+
+void mirrorFileInto(std::string& file, std::string_view mapped)
+{
     // Without a mirror directory there is no root to put first, and "/" alone
     // would make the name absolute.
-    if (!storesDocuments()) return cutUniquely(std::string(mapped), 0);
-    std::string file;
+    if (!storesDocuments()) {
+        file.assign(mapped);
+        cutUniquelyInPlace(file, 0);
+        return;
+    }
+    file.clear();
     file.reserve(settings.localpath.size() + 1 + mapped.size());
     file.append(settings.localpath.view()).push_back('/');
     file.append(mapped);
-    return cutUniquely(std::move(file), settings.localpath.size() + 1);
+    cutUniquelyInPlace(file, settings.localpath.size() + 1);
 }
 
 void remapLastComponent(std::string& path)

@@ -64,6 +64,12 @@ std::string normalisedPath(std::string_view text)
 
 void normalisePath(std::string& path)
 {
+    // A "." or ".." segment starts the text or follows a "/": a path with
+    // neither (most links) is its own normal form and is only cut.
+    if (!path.starts_with('.') && path.find("/.") == std::string::npos) {
+        cutToPathMax(path);
+        return;
+    }
     std::string result = normalisedPath(path);
     cutToPathMax(result);
     path = std::move(result);
