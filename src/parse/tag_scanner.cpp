@@ -337,24 +337,31 @@ void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const
 
 }  // namespace
 
+std::size_t attributeSeparator(std::string_view text, std::string_view tag, std::string_view attribute,
+                               char separator)
+{
+    constexpr std::size_t kNone = std::string_view::npos;
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    if (tag.empty()) {
+        while (i < size && !isAsciiWhite(text[i])) ++i;
+        if (i == size) return kNone;
+    } else {
+        if (size <= tag.size() || !startsWithIgnoringCase(text, tag) || !isAsciiWhite(text[tag.size()])) return kNone;
+        i = tag.size();
+    }
+
+    const std::size_t found = findIgnoringCase(text, i, attribute);
+    if (found == kNone) return kNone;
+    return text.find(separator, found + attribute.size());
+}
+
 int findAttribute(std::string& text, std::string_view tag, std::string_view attribute, char separator,
                   AttributePositions& at)
 {
     at = AttributePositions{};
     const std::size_t size = text.size();
-
-    std::size_t i = 0;
-    if (tag.empty()) {
-        while (i < size && !isAsciiWhite(text[i])) ++i;
-        if (i == size) return 0;
-    } else {
-        if (size <= tag.size() || !startsWithIgnoringCase(text, tag) || !isAsciiWhite(text[tag.size()])) return 0;
-        i = tag.size();
-    }
-
-    const std::size_t found = findIgnoringCase(text, i, attribute);
-    if (found == std::string::npos) return 0;
-    const std::size_t separatorAt = text.find(separator, found + attribute.size());
+    const std::size_t separatorAt = attributeSeparator(text, tag, attribute, separator);
     if (separatorAt == std::string::npos) return 0;
     at.valueStart = separatorAt + 1;
 
@@ -383,13 +390,8 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
     while (rest < text.size() && (isAsciiWhite(text[rest]) || text[rest] == '"')) ++rest;
     at.restStart = rest;
 
-    at.linkEnd = at.valueEnd;
-    for (std::size_t k = at.linkStart; k < at.valueEnd; ++k) {
-        if (text[k] == '#') {
-            at.linkEnd = k;
-            break;
-        }
-    }
+    const std::size_t hash = std::string_view(text).substr(0, at.valueEnd).find('#', at.linkStart);
+    at.linkEnd = hash == std::string_view::npos ? at.valueEnd : hash;
     return 1;
 }
 
