@@ -73,7 +73,7 @@ bool plainByte(unsigned char b) { return (b >= 32 && b < 127) || b == '\t' || b 
 // The length of the start of text that goes to the screen unchanged. Every
 // link found is shown, so the bytes are first taken eight at a time while
 // all are printable ASCII: this cut the check of a link's line from ~420 to
-// ~120 instructions. The byte loop settles the word that holds anything else.
+// ~140 instructions. The byte loop settles the word that holds anything else.
 std::size_t plainLength(std::string_view text)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101;
