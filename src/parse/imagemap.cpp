@@ -34,11 +34,11 @@ enum class Verdict { None, No, Yes };
 
 // What one tag (its text after the "<") says about the anchor being looked
 // into. Of the three signs the last listed wins when a tag shows several.
-Verdict verdictOf(std::string& tag)
+Verdict verdictOf(std::string_view tag)
 {
-    AttributePositions at;
-    if (findAttribute(tag, "img", "ismap", '>', at)) return Verdict::Yes;
-    if (findAttribute(tag, "a", "href", '=', at)) return Verdict::No;  // another anchor began
+    constexpr std::size_t kNone = std::string_view::npos;
+    if (attributeSeparator(tag, "img", "ismap", '>') != kNone) return Verdict::Yes;
+    if (attributeSeparator(tag, "a", "href", '=') != kNone) return Verdict::No;  // another anchor began
     if (equalsIgnoringCase(tag, "/a>")) return Verdict::No;            // the anchor closed
     return Verdict::None;
 }
@@ -195,20 +195,16 @@ namespace {
 // on from the stream itself.
 Verdict verdictInBuffer(std::string_view ahead)
 {
-    std::string tag;
     for (std::size_t at = 0;;) {
         const std::size_t open = ahead.find('<', at);
         if (open == std::string_view::npos) return Verdict::None;
         const std::string_view rest = ahead.substr(open + 1, kTagTextSize - 1);
-        std::size_t length = rest.find_first_of("><");
-        if (length == std::string_view::npos) {
-            if (rest.size() < kTagTextSize - 1) return Verdict::None;  // it may run on past these bytes
-            length = rest.size();
-        } else {
-            ++length;
-        }
-        tag.assign(rest.substr(0, length));
-        if (const Verdict verdict = verdictOf(tag); verdict != Verdict::None) return verdict;
+        // find_first_of("><") by hand: the library's calls memchr for each byte.
+        std::size_t length = 0;
+        while (length < rest.size() && rest[length] != '>' && rest[length] != '<') ++length;
+        if (length < rest.size()) ++length;
+        else if (rest.size() < kTagTextSize - 1) return Verdict::None;  // it may run on past these bytes
+        if (const Verdict verdict = verdictOf(rest.substr(0, length)); verdict != Verdict::None) return verdict;
         at = open + 1 + length;
     }
 }

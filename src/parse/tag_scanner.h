@@ -35,6 +35,11 @@ struct AttributePositions {
 int findAttribute(std::string& text, std::string_view tag, std::string_view attribute, char separator,
                   AttributePositions& at);
 
+// Where findAttribute would find the separator in text, npos where it would
+// return 0; text is only read.
+std::size_t attributeSeparator(std::string_view text, std::string_view tag, std::string_view attribute,
+                               char separator);
+
 // False when no rule can match tag (a tag text as scanTag reads it), which
 // scanTag then writes unchanged: most tags, cheaply told.
 bool tagMayCarryLink(std::string_view tag);

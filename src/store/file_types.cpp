@@ -1,21 +1,66 @@
 #include "store/file_types.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
 #include "platform/ascii.h"
+
+namespace {
+
+// No alternative of the table is longer than this; a longer suffix is in no row.
+constexpr std::size_t kLongestSuffix = 10;
+
+struct Alternative {
+    std::string_view suffix;
+    int row;
+};
+
+constexpr std::size_t alternativeCount()
+{
+    std::size_t count = 0;
+    for (std::string_view row : FileTypeTable) count += static_cast<std::size_t>(std::count(row.begin(), row.end(), '|')) + 1;
+    return count;
+}
+
+// Every alternative with its row, in the table's order, so that the first
+// match is still the first row that has the suffix. Looked up for every link
+// found, it is walked comparing lengths first instead of splitting the rows
+// at each call.
+constexpr auto kAlternatives = [] {
+    std::array<Alternative, alternativeCount()> all{};
+    std::size_t at = 0;
+    for (std::size_t row = 0; row < FileTypeTable.size(); ++row) {
+        std::string_view rest = FileTypeTable[row];
+        for (;;) {
+            const std::size_t bar = rest.find('|');
+            all[at++] = {rest.substr(0, bar), static_cast<int>(row)};
+            if (bar == std::string_view::npos) break;
+            rest.remove_prefix(bar + 1);
+        }
+    }
+    return all;
+}();
+
+// The suffix is lowered once and compared plainly: the table must be lower case.
+static_assert(std::all_of(kAlternatives.begin(), kAlternatives.end(), [](const Alternative& a) {
+    return a.suffix.size() <= kLongestSuffix &&
+           std::none_of(a.suffix.begin(), a.suffix.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}));
+
+}  // namespace
 
 int classifyFileType(std::string_view text)
 {
-    const std::size_t separator = text.find_last_of("./");
-    if (separator == std::string_view::npos) return -1;
-    const std::string_view suffix = text.substr(separator + 1);
-    if (suffix.empty()) return -1;
-    for (std::size_t row = 0; row < FileTypeTable.size(); ++row) {
-        std::string_view alternatives = FileTypeTable[row];
-        while (true) {
-            const std::size_t bar = alternatives.find('|');
-            if (equalsIgnoringCase(alternatives.substr(0, bar), suffix)) return static_cast<int>(row);
-            if (bar == std::string_view::npos) break;
-            alternatives.remove_prefix(bar + 1);
-        }
-    }
+    std::size_t start = text.size();
+    while (start > 0 && text[start - 1] != '.' && text[start - 1] != '/') --start;
+    if (start == 0) return -1;
+    const std::string_view suffix = text.substr(start);
+    if (suffix.empty() || suffix.size() > kLongestSuffix) return -1;
+    char lowered[kLongestSuffix];
+    for (std::size_t i = 0; i < suffix.size(); ++i) lowered[i] = asciiLower(suffix[i]);
+    const std::string_view key(lowered, suffix.size());
+    for (const Alternative& a : kAlternatives)
+        if (a.suffix == key) return a.row;
     return -1;
 }

@@ -131,17 +131,48 @@ bool nameIsTaken(std::string_view local)
 // taken while the table only grows, so starting there gives exactly the
 // number that counting up from 1 would give, without the walk over all the
 // earlier claimants of a popular name.
+//
+// Beside them, the local names of the last few components met, by their
+// exact text: a claimed name never changes while the table only grows, and
+// the links of a page mostly share their server and directories. Each hit
+// saves a lookup in the table (~370 instructions; one in three of a page's
+// refused links' lookups, where every link names the same other server).
 struct CollisionCounters {
+    struct Recent {
+        std::string component;
+        std::string local;
+    };
+    static constexpr std::size_t kRecent = 8;
+
     std::unordered_map<std::string, long> next;
     std::size_t tableSizeSeen = 0;
+    std::array<Recent, kRecent> recent;
+    std::size_t recentNext = 0;
 
     // A table that shrank was cleared or had names removed; what the counters
     // know about it no longer holds.
     void checkTable()
     {
         const std::size_t size = tableSize(LocalNameTable);
-        if (size < tableSizeSeen) next.clear();
+        if (size < tableSizeSeen) {
+            next.clear();
+            recent = {};
+        }
         tableSizeSeen = size;
+    }
+
+    const std::string* recentName(std::string_view component) const
+    {
+        for (const Recent& r : recent)
+            if (!r.component.empty() && r.component == component) return &r.local;
+        return nullptr;
+    }
+    void remember(std::string_view component, std::string_view local)
+    {
+        Recent& r = recent[recentNext];
+        r.component.assign(component);
+        r.local.assign(local);
+        recentNext = (recentNext + 1) % kRecent;
     }
 };
 
@@ -207,11 +238,16 @@ void appendComponent(std::string& out, std::string_view name)
 {
     name = asField(name);
     if (name.empty()) return;
-    if (const std::string* met = claimedName(name)) {
-        out.append(*met);
+    CollisionCounters& known = counters();
+    known.checkTable();
+    if (const std::string* recent = known.recentName(name)) {
+        out.append(*recent);
         return;
     }
-    out.append(claimNewName(name, standInFor(name), 0, kNameMax));
+    const std::size_t start = out.size();
+    if (const std::string* met = claimedName(name)) out.append(*met);
+    else out.append(claimNewName(name, standInFor(name), 0, kNameMax));
+    known.remember(name, std::string_view(out).substr(start));
 }
 
 // Cuts a path to the field width so that it still names a file below where
@@ -250,12 +286,15 @@ std::size_t componentStartBefore(std::string_view text, std::size_t root, std::s
 // file type is still known), numbered when taken. Its key begins with "/",
 // which no path component holds, so it never stands for a component. Nothing
 // before root (localpath and its "/") is cut into.
-LocalName cutUniquely(std::string text, std::size_t root)
+void cutUniquelyInPlace(std::string& text, std::size_t root)
 {
-    if (text.size() <= kNameMax) return LocalName::adopt(std::move(text));
+    if (text.size() <= kNameMax) return;
     // Validation refuses a root that leaves no room for a unique name; below
     // one such, the text is at least kept in its directory.
-    if (root + kCutNameRoom > kNameMax) return cutInPlace(std::move(text));
+    if (root + kCutNameRoom > kNameMax) {
+        text = cutInPlace(std::move(text)).str();
+        return;
+    }
 
     std::size_t start = componentStartBefore(text, root, kNameMax);
     while (start > root && kNameMax - start < kCutNameRoom) start = componentStartBefore(text, root, start - 1);
@@ -274,6 +313,11 @@ LocalName cutUniquely(std::string text, std::size_t root)
     const std::string name = claimName(key, standInFor(source), 0, room);
     text.resize(start);
     text.append(name);
+}
+
+LocalName cutUniquely(std::string text, std::size_t root)
+{
+    cutUniquelyInPlace(text, root);
     return LocalName::adopt(std::move(text));
 }
 
@@ -312,17 +356,25 @@ LocalName mapPath(std::string_view path) { return mapPath(path, nullptr); }
 
 LocalName mapPath(std::string_view path, bool* wasCut)
 {
+    std::string out;
+    mapPathInto(out, path, wasCut);
+    return LocalName::adopt(std::move(out));
+}
+
+void mapPathInto(std::string& out, std::string_view path, bool* wasCut)
+{
+    out.clear();
     if (wasCut) *wasCut = false;
     std::string_view rest = path;
     if (auto nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
-    if (rest.empty()) return LocalName();
+    if (rest.empty()) return;
     // A backslash separates as a "/" does: such a path is read converted.
     if (rest.find('\\') != std::string_view::npos) {
         std::string converted(path);
-        return mapPath(converted, wasCut);
+        out = mapPath(converted, wasCut).str();
+        return;
     }
 
-    std::string out;
     out.reserve(rest.size() + 16);
     if (rest.front() == '/') {
         out.push_back('/');
@@ -344,7 +396,7 @@ LocalName mapPath(std::string_view path, bool* wasCut)
         rest.remove_prefix(slash + 1);
     }
     if (wasCut) *wasCut = out.size() > kNameMax;
-    return cutUniquely(std::move(out), root);
+    cutUniquelyInPlace(out, root);
 }
 
 std::size_t firstLocalNameLength(std::string_view path)
@@ -362,14 +414,25 @@ std::size_t firstLocalNameLength(std::string_view path)
 
 LocalName mirrorFile(std::string_view mapped)
 {
+    std::string file;
+    mirrorFileInto(file, mapped);
+    return LocalName::adopt(std::move(file));
+}
+
+void mirrorFileInto(std::string& file, std::string_view mapped)
+{
     // Without a mirror directory there is no root to put first, and "/" alone
     // would make the name absolute.
-    if (!storesDocuments()) return cutUniquely(std::string(mapped), 0);
-    std::string file;
+    if (!storesDocuments()) {
+        file.assign(mapped);
+        cutUniquelyInPlace(file, 0);
+        return;
+    }
+    file.clear();
     file.reserve(settings.localpath.size() + 1 + mapped.size());
     file.append(settings.localpath.view()).push_back('/');
     file.append(mapped);
-    return cutUniquely(std::move(file), settings.localpath.size() + 1);
+    cutUniquelyInPlace(file, settings.localpath.size() + 1);
 }
 
 void remapLastComponent(std::string& path)

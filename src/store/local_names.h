@@ -56,11 +56,16 @@ LocalName mapPath(std::string_view path);
 // field (then its end is a name claimed for the whole path).
 LocalName mapPath(std::string& path, bool* wasCut);
 LocalName mapPath(std::string_view path, bool* wasCut);
+// As mapPath and mirrorFile, into out (replacing what it held, the same text
+// the LocalName would hold): for callers that form names for every link
+// found and keep the buffer's room from one link to the next.
+void mapPathInto(std::string& out, std::string_view path, bool* wasCut = nullptr);
 
 // The mirror file for a mapped path: localpath, "/", mapped, cut to the field
 // as mapPath cuts, never into localpath (mapped alone, never made absolute,
 // when localpath is empty).
 LocalName mirrorFile(std::string_view mapped);
+void mirrorFileInto(std::string& out, std::string_view mapped);
 
 // Replaces, in place, the text after the last "/" (the whole text without
 // one) by its mapped form; a result longer than the field is cut as mapPath

@@ -1,5 +1,6 @@
 #include "url/paths.h"
 
+#include <cstring>
 #include <filesystem>
 
 #include <string_view>
@@ -13,20 +14,13 @@ void cutToPathMax(std::string& text)
     if (text.size() > kPathMax) text.resize(kPathMax);
 }
 
-// Drops the last segment of result together with its "/". result ends in
-// "/" here; the root "/" of an absolute path is never removed.
-void dropLastSegment(std::string& result)
+// Rewrites path as its normal form. The form is never longer than the text
+// and each segment kept moves towards the front, so it is written over the
+// text it is read from.
+void normaliseInPlace(std::string& path)
 {
-    if (result.empty() || result == "/") return;
-    std::string_view rest(result.data(), result.size() - 1);
-    const auto slash = rest.rfind('/');
-    result.resize(slash == std::string_view::npos ? 0 : slash + 1);
-}
-
-}  // namespace
-
-std::string normalisedPath(std::string_view text)
-{
+    char* const data = path.data();
+    std::string_view text(path);
     // A leading "./" or "../" names the start itself, so "../../x" is "x":
     // remote paths are never allowed to climb above their root.
     for (;;) {
@@ -37,8 +31,14 @@ std::string normalisedPath(std::string_view text)
         else break;
     }
 
-    std::string result;
-    result.reserve(text.size());
+    std::size_t kept = 0;  // the normal form so far: data[0, kept), ending in "/"
+    // Drops the last segment kept together with its "/"; the root "/" of an
+    // absolute path is never removed.
+    const auto dropLastSegment = [&] {
+        if (kept == 0 || (kept == 1 && data[0] == '/')) return;
+        const auto slash = std::string_view(data, kept - 1).rfind('/');
+        kept = slash == std::string_view::npos ? 0 : slash + 1;
+    };
     std::size_t pos = 0;
     while (pos < text.size()) {
         // The first segment of an absolute path carries its "/", which makes
@@ -52,21 +52,32 @@ std::string normalisedPath(std::string_view text)
         if (segment == ".") {
             // dropped with its "/"
         } else if (segment == "..") {
-            dropLastSegment(result);
+            dropLastSegment();
         } else {
-            result.append(segment);
-            if (hasSlash) result.push_back('/');
+            std::memmove(data + kept, segment.data(), segment.size());
+            kept += segment.size();
+            if (hasSlash) data[kept++] = '/';
         }
         pos = hasSlash ? end + 1 : end;
     }
+    path.resize(kept);
+}
+
+}  // namespace
+
+std::string normalisedPath(std::string_view text)
+{
+    std::string result(text);
+    normaliseInPlace(result);
     return result;
 }
 
 void normalisePath(std::string& path)
 {
-    std::string result = normalisedPath(path);
-    cutToPathMax(result);
-    path = std::move(result);
+    // A "." or ".." segment starts the text or follows a "/": a path with
+    // neither (most links) is its own normal form and is only cut.
+    if (path.starts_with('.') || path.find("/.") != std::string::npos) normaliseInPlace(path);
+    cutToPathMax(path);
 }
 
 std::string relativePathText(std::string_view to, std::string_view from)

@@ -1,6 +1,7 @@
 #include "url/url_parser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -74,6 +75,25 @@ ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& 
     facts.depth = referrer.Depth;
     facts.credentials = referrer.Credentials;
     return facts;
+}
+
+// The first position of a or b in text, npos when neither is there: the
+// two-character find_first_of, without its call of memchr per character.
+std::size_t firstOf(std::string_view text, char a, char b)
+{
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == a || text[i] == b) return i;
+    return std::string_view::npos;
+}
+
+// field = the lower-case form of text, with no string made on the way.
+template <std::size_t N>
+void assignLowered(Text<N>& field, std::string_view text)
+{
+    char lowered[N];
+    const std::size_t kept = std::min(text.size(), N - 1);
+    for (std::size_t i = 0; i < kept; ++i) lowered[i] = asciiLower(text[i]);
+    field = std::string_view(lowered, kept);
 }
 
 // Links are written by people and by crafted pages alike. As browsers do,
@@ -242,7 +262,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     }
 
     std::string_view rest = url;
-    if (auto stop = rest.find_first_of("/:"); stop != std::string_view::npos && rest[stop] == ':') {
+    if (auto stop = firstOf(rest, '/', ':'); stop != std::string_view::npos && rest[stop] == ':') {
         service = rest.substr(0, stop + 1);
         rest.remove_prefix(stop + 1);
     } else {
@@ -253,13 +273,13 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     std::string_view path;
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
         std::string_view host = rest.substr(slashes + 2);
-        std::size_t nameEnd = host.find_first_of(":/");
+        std::size_t nameEnd = firstOf(host, ':', '/');
         if (nameEnd == std::string_view::npos) nameEnd = host.size();
         const std::string_view name = host.substr(0, nameEnd);
         // A name longer than its field is never cut into another name, which
         // may be another server: such a URL is treated as unresolved.
         if (name.size() > Text<65>::capacity) record.Flags |= kHostUnusable;
-        server = asciiLowered(name);
+        assignLowered(server, name);
         host.remove_prefix(nameEnd);
         if (!host.empty() && host.front() == ':') {
             port = leadingNumber(host.substr(1));
@@ -288,7 +308,10 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
         server = classified;
     }
 
-    std::string remote;
+    // Kept from link to link; from here to the end nothing parses a URL
+    // (the host's classification above may, for a robots.txt).
+    static std::string remote;
+    remote.clear();
     if (ref && !path.empty() && path.front() != '/' && !record.Server.empty()) {
         if (auto last = ref->oldPath.rfind('/'); last != std::string_view::npos) remote = ref->oldPath.substr(0, last + 1);
     }
@@ -318,11 +341,22 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
 void formLocalNames(UrlRecord& record)
 {
-    std::string serverPart = record.Server.str();
-    if (record.Port != serviceDefaultPort(record.Service)) serverPart.append(":").append(std::to_string(record.Port));
+    // Every link found is parsed, so the names are made in buffers kept from
+    // one link to the next and copied into the record's fields, which keep
+    // their own room: no allocation for the common link. Nothing below
+    // parses a URL, so the buffers are never in use twice.
+    static std::string serverPart;
+    static std::string newPath;
+    static std::string mapped;
+    static std::string file;
+    serverPart.assign(record.Server.view());
+    if (record.Port != serviceDefaultPort(record.Service)) {
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, record.Port.get());
+        serverPart.append(":").append(digits, written.ptr);
+    }
     const std::string_view oldPath = record.OldPath.view();
-    std::string newPath;
-    newPath.reserve(1 + serverPart.size() + oldPath.size() + settings.index.size());
+    newPath.clear();
     newPath.append("/").append(serverPart).append(oldPath);
     if (oldPath.back() == '/') newPath += settings.index.view();
 
@@ -332,27 +366,31 @@ void formLocalNames(UrlRecord& record)
     // NewFile keeps the remote spelling, but its components still claim
     // their local names.
     bool cut = false;
-    record.NewPath = mapPath(std::string_view(newPath), &cut);
+    mapPathInto(mapped, newPath, &cut);
+    record.NewPath = mapped;
     // For a remote path from "/" the file's name is the path's without its
     // leading "/": the same components, claimed already. Mapped again, it
     // would come out the same unless a cut gave the path a name of its own.
     const bool sameComponents = oldPath.front() == '/' && !cut;
     std::string_view newFile = std::string_view(newPath).substr(1);
-    std::string separateFile;
     if (!sameComponents) {
         std::string_view pathAfterSlash = oldPath;
         if (pathAfterSlash.front() == '/') pathAfterSlash.remove_prefix(1);
-        separateFile = serverPart + "/" + std::string(pathAfterSlash);
-        if (separateFile.back() == '/') separateFile += settings.index.view();
-        newFile = separateFile;
+        // newPath is not read again: it becomes the file's remote form.
+        newPath.assign(serverPart).append("/").append(pathAfterSlash);
+        if (newPath.back() == '/') newPath += settings.index.view();
+        newFile = newPath;
     }
     if (storesDocuments()) {
-        if (sameComponents)
-            record.NewFile = mirrorFile(record.NewPath.view().substr(1));
-        else
-            record.NewFile = mirrorFile(mapPath(newFile).view());
+        if (sameComponents) {
+            mirrorFileInto(file, record.NewPath.view().substr(1));
+        } else {
+            mapPathInto(mapped, newFile);
+            mirrorFileInto(file, mapped);
+        }
+        record.NewFile = file;
     } else {
-        if (!sameComponents) mapPath(newFile);
+        if (!sameComponents) mapPathInto(mapped, newFile);
         record.NewFile = newFile;
     }
 }

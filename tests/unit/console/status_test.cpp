@@ -123,6 +123,31 @@ TEST_F(StatusTest, C1ControlsAreShownAsQuestionMarksAndUtf8TextAsItIs)
     for (const Case& c : cases) EXPECT_EQ(safeForTerminal(c.text), c.shown) << c.text;
 }
 
+TEST_F(StatusTest, AControlByteIsCaughtWhereverItStandsInALongText)
+{
+    // Long plain texts are checked several bytes at a time: a byte that needs
+    // a look must be found at every offset, the bytes at the edges of the
+    // printable range must not be taken for one.
+    struct Case {
+        char byte;
+        char shown;
+    };
+    const Case cases[] = {
+        {'\x00', '?'}, {'\x1f', '?'}, {'\x7f', '?'}, {'\x80', '?'}, {'\x9b', '?'},
+        {'\xff', '\xff'}, {'\t', '\t'}, {' ', ' '}, {'~', '~'},
+    };
+    const std::string plain = "http://example.test/page";
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < plain.size(); ++at) {
+            std::string text = plain;
+            text[at] = c.byte;
+            std::string shown = plain;
+            shown[at] = c.shown;
+            EXPECT_EQ(safeForTerminal(text), shown) << int(static_cast<unsigned char>(c.byte)) << " at " << at;
+        }
+    }
+}
+
 TEST_F(StatusTest, OutsideTextHasItsControlBytesShownAsQuestionMarks)
 {
     settings.setLocalpath("/mirror");

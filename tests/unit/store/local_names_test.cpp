@@ -171,6 +171,16 @@ TEST_F(LocalNames, CollisionNumbersStartAfreshOnceTheTableIsCleared)
     expectInOrder({{"a?b", "a_b"}, {"a b", "a_b.1"}});
 }
 
+TEST_F(LocalNames, APathMappedAgainAfterTheTableIsClearedGetsTheNamesClaimedSince)
+{
+    // Names of recent components are remembered beside the table; they must
+    // not outlive it.
+    EXPECT_EQ(mapPath(std::string_view("/h/a b/x")).str(), "/h/a_b/x");
+    tableClear(LocalNameTable);
+    mapComponent("a?b");
+    EXPECT_EQ(mapPath(std::string_view("/h/a b/x")).str(), "/h/a_b.1/x");
+}
+
 TEST_F(LocalNames, MapPathMapsEachComponentAndConvertsBackslashesInPlace)
 {
     struct Row {

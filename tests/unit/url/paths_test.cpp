@@ -37,6 +37,9 @@ TEST(NormalisePath, RemovesDotSegmentsWithoutClimbingAboveTheStart)
         {"/a/.", "/a/"},
         {"a/./b/.", "a/b/"},
         {"//a/../..", "/"},
+        // Names that hold dots without being dot segments.
+        {"/a/.b/..c/../d", "/a/.b/d"},
+        {"/a.b/c./d..", "/a.b/c./d.."},
     };
     for (const Row& row : rows) {
         std::string path = row.input;
