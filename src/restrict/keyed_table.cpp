@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,14 +105,55 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
-// One entry in its node of the ordered list: the texts are kept once, and
-// the indexes point at the node itself. The Key and seq place the entry and
-// never change; the Code and a realm's credentials change in place.
-struct Stored {
-    mutable TableEntry entry;
-    std::uint64_t seq = 0;  // insertion order; newer entries of one key come first
+// An entry as the table keeps it: the texts of TableEntry, the order of
+// insertion in the room TableEntry leaves after its sizes, and the steps
+// that fill and change them.
+class Entry : public TableEntry {
+public:
+    Entry(std::string_view key, std::string_view alias, int code, std::uint32_t seq)
+    {
+        fill(key, alias, alias != key);
+        Code = code;
+        seq_ = seq;
+    }
+    std::uint32_t seq() const { return seq_; }
 
-    std::string_view key() const { return entry.Key; }
+    // The texts of this entry with alias as its second text, made before
+    // anything changes; setTexts then gives them to the entry.
+    std::unique_ptr<char[]> textsWith(std::string_view alias) const { return joined(key(), alias, true); }
+    void setTexts(std::unique_ptr<char[]> texts, std::size_t aliasSize)
+    {
+        texts_ = std::move(texts);
+        aliasSize_ = static_cast<std::uint32_t>(aliasSize);
+    }
+
+private:
+    static std::unique_ptr<char[]> joined(std::string_view key, std::string_view alias, bool withAlias)
+    {
+        std::unique_ptr<char[]> texts = std::make_unique_for_overwrite<char[]>(key.size() + alias.size());
+        std::memcpy(texts.get(), key.data(), key.size());
+        if (withAlias) std::memcpy(texts.get() + key.size(), alias.data(), alias.size());
+        return texts;
+    }
+    void fill(std::string_view key, std::string_view alias, bool withAlias)
+    {
+        texts_ = joined(key, withAlias ? alias : std::string_view(), withAlias);
+        keySize_ = static_cast<std::uint32_t>(key.size());
+        aliasSize_ = withAlias ? static_cast<std::uint32_t>(alias.size()) : kNoAlias;
+    }
+
+    // Insertion order; newer entries of one key come first. Four billion
+    // insertions would need far more memory than a run can have.
+    std::uint32_t seq_ = 0;
+};
+
+// One entry in its node of the ordered list; the indexes point at the node
+// itself. The key and seq place the entry and never change; the code and a
+// realm's credentials change in place.
+struct Stored {
+    mutable Entry entry;
+
+    std::string_view key() const { return entry.key(); }
     std::string_view text() const { return entry.text(); }
 };
 
@@ -119,8 +161,8 @@ struct Stored {
 struct StandsBefore {
     bool operator()(const Stored& a, const Stored& b) const
     {
-        const int order = compareKeys(a.entry.Key, b.entry.Key);
-        return order != 0 ? order > 0 : a.seq > b.seq;
+        const int order = compareKeys(a.key(), b.key());
+        return order != 0 ? order > 0 : a.entry.seq() > b.entry.seq();
     }
 };
 // Every entry has a seq of its own, so the set keeps them all, in list order.
@@ -212,6 +254,11 @@ private:
     std::size_t used_ = 0;
 };
 
+// Texts handed out by tableText, which promises a std::string that stays
+// where it is; only the realm credentials a record holds need one, so only
+// what is asked for is copied.
+using HeldText = std::unordered_map<const TableEntry*, std::string>;
+
 struct Table {
     EntryList list;  // the truth: list order is the order of every answer
     FlatIndex byKey{false};
@@ -222,7 +269,9 @@ struct Table {
     // Removed entries, kept in their nodes until the table is cleared so that
     // every text handed out by tableText stays readable where it was.
     std::vector<EntryList::node_type> removed;
-    std::uint64_t nextSeq = 0;
+    std::uint32_t nextSeq = 0;
+    HeldText held;
+    std::vector<HeldText::node_type> retiredTexts;  // no longer the entry's text, still held
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
     std::size_t forbidRules = 0;
@@ -281,7 +330,7 @@ const TableEntry* findRule(const Table& t, std::string_view url)
     // Longer texts sort before their prefixes, so the first prefix met is the
     // most specific rule; "*" patterns sort ahead of what they could shadow.
     for (const Stored& s : t.list) {
-        const std::string& key = s.entry.Key;
+        const std::string_view key = s.key();
         if (wildcardMatches(key, url) || startsWithIgnoringCase(url, key)) return &s.entry;
     }
     return nullptr;
@@ -294,7 +343,7 @@ EntryIt placeOf(const Table& t, const Stored& s) { return t.list.find(s); }
 bool keyGoesOn(const Table& t, EntryIt it)
 {
     const EntryIt next = std::next(it);
-    return next != t.list.end() && equalsIgnoringCase(next->entry.Key, it->entry.Key);
+    return next != t.list.end() && equalsIgnoringCase(next->key(), it->key());
 }
 
 const Stored* findByKey(Table& t, std::string_view text, bool exact)
@@ -304,7 +353,7 @@ const Stored* findByKey(Table& t, std::string_view text, bool exact)
     const Stored* newest = group->record;
     if (!exact || newest->key() == text) return newest;
     for (EntryIt it = placeOf(t, *newest); keyGoesOn(t, it);)
-        if ((++it)->entry.Key == text) return &*it;
+        if ((++it)->key() == text) return &*it;
     return nullptr;
 }
 
@@ -359,13 +408,24 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         // new ones. A realm stored without an Alias keeps its Key, which is the
         // very text its holders were given.
         const Stored& s = *sameRealm;
-        std::optional<std::string> credentials(alias);
         if (t.textIndexed) t.byText.reserveOneMore();
+        const auto held = t.held.find(&s.entry);
+        std::string credentials(alias);
+        std::unique_ptr<char[]> renewed = s.entry.textsWith(alias);
+        const bool hadAlias = s.entry.hasAlias();
+        // A realm stored without an alias handed out its key, which stays
+        // the text its holders were given; the texts handed out from now on
+        // are the new credentials.
+        std::vector<HeldText::node_type>& retired = t.retiredTexts;
+        if (held != t.held.end() && !hadAlias) retired.reserve(retired.size() + 1);
         unindexText(t, s);
-        if (s.entry.Alias)
-            s.entry.Alias->swap(*credentials);
-        else
-            s.entry.Alias.emplace(std::move(*credentials));
+        s.entry.setTexts(std::move(renewed), alias.size());
+        if (held != t.held.end()) {
+            if (hadAlias)
+                held->second.swap(credentials);
+            else
+                retired.push_back(t.held.extract(held));
+        }
         s.entry.Code = code;
         if (t.textIndexed) t.byText.insert(&s);
         return;
@@ -375,12 +435,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     // The new entry is the newest of its key, so the order places it before
     // every other entry of that key.
     EntryList fresh;
-    Stored made;
-    made.entry.Key.assign(key);
-    if (alias != key) made.entry.Alias.emplace(alias);
-    made.entry.Code = code;
-    made.seq = t.nextSeq;
-    fresh.insert(std::move(made));
+    fresh.insert(Stored{Entry(key, alias, code, t.nextSeq)});
     EntryList::node_type node = fresh.extract(fresh.begin());
     if (t.textIndexed) t.byText.reserveOneMore();
     if (!sameKey) t.byKey.reserveOneMore();
@@ -428,7 +483,7 @@ bool forbiddenUrl(std::string_view url)
     const Table& t = tables[RestrictionList];
     if (t.forbidRules == 0) return false;
     for (const Stored& s : t.list)
-        if (s.entry.Code == Forbid && startsWithIgnoringCase(url, s.entry.Key)) return true;
+        if (s.entry.Code == Forbid && startsWithIgnoringCase(url, s.key())) return true;
     return false;
 }
 
@@ -456,7 +511,14 @@ int tableLookup(int table, std::string_view text, bool byAlias, std::string* out
 const std::string* tableText(int table, std::string_view text)
 {
     const TableEntry* e = tableFind(table, text, false);
-    return e ? &e->text() : nullptr;
+    if (!e) return nullptr;
+    try {
+        const auto [held, made] = tables[static_cast<std::size_t>(table)].held.try_emplace(e);
+        if (made) held->second.assign(e->text());
+        return &held->second;
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
 }
 
 bool tableRemove(int table, std::string_view key, bool protect)
@@ -480,8 +542,8 @@ bool tableEntryAt(int table, long index, std::string* key, std::string* alias, i
     if (index < 0) index = 0;
     if (static_cast<std::size_t>(index) >= t->list.size()) return false;
     const TableEntry& e = std::next(t->list.begin(), index)->entry;
-    if (key) *key = e.Key;
-    if (alias) *alias = e.Alias ? *e.Alias : std::string();
+    if (key) key->assign(e.key());
+    if (alias) alias->assign(e.alias());
     if (code) *code = e.Code;
     return true;
 }

@@ -109,7 +109,7 @@ int checkLocalCopy(UrlRecord& record)
     static std::string directory;
     directory.assign(url).push_back('/');
     if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->Code != 0) {
-        const std::string saved = visited->text();
+        const std::string saved(visited->text());
         record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
         return 0;
     }
