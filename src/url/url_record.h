@@ -131,17 +131,17 @@ struct UrlRecord {
     Text<256> NewPath;
     SharedText<256> Referer;      // the URL of the document it was found in
     SharedText<256> RefererPath;  // that document's local file
-    std::int32_t Depth = 0;
     std::unique_ptr<UrlRecord> Next;  // next record of the same queue
     Text<80> Content;
     UrlTextField<20> Service;
     std::uint8_t Flags = 0;
+    std::int32_t Depth = 0;
     const std::string* Credentials = nullptr;  // the realm's stored text; not owned
     std::time_t Time = 0;
     std::time_t OldTime = 0;
     std::int32_t Length = -1;          // bytes received, held at 2147483647
-    std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
     std::int32_t Status = 400;
+    std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
 
     // The record's URL as composeUrl writes it (scheme, "//", host, the port
     // when not the scheme's default, the remote path), composed once and kept
@@ -156,6 +156,22 @@ struct UrlRecord {
             urlKnown_ = true;
         }
         return url_;
+    }
+
+    // The URL as url() gives it, without keeping it: the kept text when
+    // there is one, else composed into scratch. A queued record keeps no
+    // URL of its own, since thousands of them wait at a time.
+    std::string_view urlInto(std::string& scratch) const
+    {
+        if (urlKnown_ && urlStamp() == urlStamp_) return url_;
+        composeInto(scratch);
+        return scratch;
+    }
+    // Hands back the room of the kept URL; the next url() composes it anew.
+    void dropKeptUrl()
+    {
+        std::string().swap(url_);
+        urlKnown_ = false;
     }
 
     bool newServer() const { return (Flags & kNewServer) != 0; }
@@ -181,6 +197,9 @@ private:
         return Service.changes() + Server.changes() + Port.changes() + OldPath.changes();
     }
     void composeInto(std::string& out) const;  // url/services.cpp
+
+    friend class LinkQueue;
+    std::uint64_t queueSequence_ = 0;  // its place in the queue that holds it
 
     mutable std::string url_;
     mutable std::uint32_t urlStamp_ = 0;
