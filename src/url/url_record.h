@@ -124,6 +124,11 @@ private:
 struct UrlRecord {
     UrlPortField Port;
     platform::Descriptor Socket;   // the open connection, if any
+private:
+    // The URL fields' count of edits when url_ was composed; beside Socket,
+    // in the room its alignment leaves.
+    mutable std::uint32_t urlStamp_ = 0;
+public:
     platform::FileHandle BodyFile; // raw response of the last request, if any
     UrlTextField<65> Server;
     UrlTextField<256> OldPath;
@@ -150,12 +155,15 @@ struct UrlRecord {
     const std::string& url() const
     {
         const std::uint32_t stamp = urlStamp();
-        if (!urlKnown_ || stamp != urlStamp_) {
-            composeInto(url_);
+        if (!url_ || stamp != urlStamp_) {
+            // Out of url_ while it is composed: a compose cut short leaves
+            // no text that would pass for the URL.
+            std::unique_ptr<std::string> text = url_ ? std::move(url_) : std::make_unique<std::string>();
+            composeInto(*text);
+            url_ = std::move(text);
             urlStamp_ = stamp;
-            urlKnown_ = true;
         }
-        return url_;
+        return *url_;
     }
 
     // The URL as url() gives it, without keeping it: the kept text when
@@ -163,15 +171,14 @@ struct UrlRecord {
     // URL of its own, since thousands of them wait at a time.
     std::string_view urlInto(std::string& scratch) const
     {
-        if (urlKnown_ && urlStamp() == urlStamp_) return url_;
+        if (url_ && urlStamp() == urlStamp_) return *url_;
         composeInto(scratch);
         return scratch;
     }
     // Hands back the room of the kept URL; the next url() composes it anew.
     void dropKeptUrl()
     {
-        std::string().swap(url_);
-        urlKnown_ = false;
+        url_.reset();
     }
 
     bool newServer() const { return (Flags & kNewServer) != 0; }
@@ -201,9 +208,9 @@ private:
     friend class LinkQueue;
     std::uint64_t queueSequence_ = 0;  // its place in the queue that holds it
 
-    mutable std::string url_;
-    mutable std::uint32_t urlStamp_ = 0;
-    mutable bool urlKnown_ = false;
+    // Held apart from the record, so that a queued record, which keeps no
+    // URL, does not carry the room of one.
+    mutable std::unique_ptr<std::string> url_;
 };
 
 using UrlRecordPtr = std::unique_ptr<UrlRecord>;
