@@ -1,5 +1,6 @@
 #include "restrict/keyed_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstddef>
@@ -105,14 +106,13 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
-// An entry as the table keeps it: the texts of TableEntry, the order of
-// insertion in the room TableEntry leaves after its sizes, and the steps
-// that fill and change them.
+// An entry as the table keeps it: the texts and order of TableEntry, and
+// the steps that fill and change them.
 class Entry : public TableEntry {
 public:
     Entry(std::string_view key, std::string_view alias, int code, std::uint32_t seq)
     {
-        fill(key, alias, alias != key);
+        texts_ = joined(key, alias, alias != key);
         Code = code;
         seq_ = seq;
     }
@@ -121,30 +121,21 @@ public:
     // The texts of this entry with alias as its second text, made before
     // anything changes; setTexts then gives them to the entry.
     std::unique_ptr<char[]> textsWith(std::string_view alias) const { return joined(key(), alias, true); }
-    void setTexts(std::unique_ptr<char[]> texts, std::size_t aliasSize)
-    {
-        texts_ = std::move(texts);
-        aliasSize_ = static_cast<std::uint32_t>(aliasSize);
-    }
+    void setTexts(std::unique_ptr<char[]> texts) { texts_ = std::move(texts); }
 
 private:
     static std::unique_ptr<char[]> joined(std::string_view key, std::string_view alias, bool withAlias)
     {
-        std::unique_ptr<char[]> texts = std::make_unique_for_overwrite<char[]>(key.size() + alias.size());
-        std::memcpy(texts.get(), key.data(), key.size());
-        if (withAlias) std::memcpy(texts.get() + key.size(), alias.data(), alias.size());
+        if (!withAlias) alias = {};
+        std::unique_ptr<char[]> texts = std::make_unique_for_overwrite<char[]>(kSizes + key.size() + alias.size());
+        const std::uint32_t sizes[2] = {static_cast<std::uint32_t>(key.size()),
+                                        withAlias ? static_cast<std::uint32_t>(alias.size()) : kNoAlias};
+        std::memcpy(texts.get(), sizes, kSizes);
+        // copy_n rather than memcpy: an empty view may have no bytes at all.
+        std::copy_n(key.data(), key.size(), texts.get() + kSizes);
+        std::copy_n(alias.data(), alias.size(), texts.get() + kSizes + key.size());
         return texts;
     }
-    void fill(std::string_view key, std::string_view alias, bool withAlias)
-    {
-        texts_ = joined(key, withAlias ? alias : std::string_view(), withAlias);
-        keySize_ = static_cast<std::uint32_t>(key.size());
-        aliasSize_ = withAlias ? static_cast<std::uint32_t>(alias.size()) : kNoAlias;
-    }
-
-    // Insertion order; newer entries of one key come first. Four billion
-    // insertions would need far more memory than a run can have.
-    std::uint32_t seq_ = 0;
 };
 
 // One entry in its node of the ordered list; the indexes point at the node
@@ -419,7 +410,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         std::vector<HeldText::node_type>& retired = t.retiredTexts;
         if (held != t.held.end() && !hadAlias) retired.reserve(retired.size() + 1);
         unindexText(t, s);
-        s.entry.setTexts(std::move(renewed), alias.size());
+        s.entry.setTexts(std::move(renewed));
         if (held != t.held.end()) {
             if (hadAlias)
                 held->second.swap(credentials);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,25 +34,39 @@ inline constexpr int Deny = 1;
 inline constexpr int Allow = 2;
 inline constexpr int Forbid = 3;
 
-// One entry: its texts in one block of their own size (the key, then the
-// alias when there is one), so that a table of thousands of visited URLs
-// or local names costs little beyond the texts themselves.
+// One entry: its texts in one block of their own size (the two sizes, the
+// key, then the alias when there is one), so that a table of thousands of
+// visited URLs or local names costs little beyond the texts themselves.
 class TableEntry {
 public:
     std::int32_t Code = 0;
 
-    std::string_view key() const { return {texts_.get(), keySize_}; }
+    std::string_view key() const { return {texts_.get() + kSizes, size(0)}; }
     // The second text; none when it was byte-for-byte equal to the key on insertion.
-    bool hasAlias() const { return aliasSize_ != kNoAlias; }
-    std::string_view alias() const { return hasAlias() ? std::string_view(texts_.get() + keySize_, aliasSize_) : ""; }
+    bool hasAlias() const { return size(1) != kNoAlias; }
+    std::string_view alias() const
+    {
+        return hasAlias() ? std::string_view(texts_.get() + kSizes + size(0), size(1)) : "";
+    }
     // The entry's text as handed out: the alias when present, else the key.
     std::string_view text() const { return hasAlias() ? alias() : key(); }
 
 protected:
     static constexpr std::uint32_t kNoAlias = 0xffffffffu;
+    static constexpr std::size_t kSizes = 2 * sizeof(std::uint32_t);
+    // The key's size (which 0) or the alias's (which 1), kNoAlias for none.
+    std::uint32_t size(int which) const
+    {
+        std::uint32_t n;
+        std::memcpy(&n, texts_.get() + which * sizeof n, sizeof n);
+        return n;
+    }
+
     std::unique_ptr<char[]> texts_;
-    std::uint32_t keySize_ = 0;
-    std::uint32_t aliasSize_ = kNoAlias;
+    // Insertion order, kept here for the room Code leaves; newer entries of
+    // one key come first. Four billion insertions would need far more memory
+    // than a run can have.
+    std::uint32_t seq_ = 0;
 };
 
 // Inserts key, or updates it: a rule that exists (ignoring case) gets the new
