@@ -106,34 +106,43 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
-// An entry as the table keeps it: the texts and order of TableEntry, and
-// the steps that fill and change them.
+// An entry as the table keeps it, with the steps that fill and change it.
+// Four billion insertions, the most its order can count, would need far
+// more memory than a run can have.
 class Entry : public TableEntry {
 public:
     Entry(std::string_view key, std::string_view alias, int code, std::uint32_t seq)
     {
-        texts_ = joined(key, alias, alias != key);
-        Code = code;
-        seq_ = seq;
+        texts_ = joined(key, alias, alias != key, {static_cast<std::uint32_t>(code), seq});
     }
-    std::uint32_t seq() const { return seq_; }
+    std::uint32_t seq() const { return field(kSeq); }
+    void setCode(int code) { setField(kCode, static_cast<std::uint32_t>(code)); }
 
-    // The texts of this entry with alias as its second text, made before
-    // anything changes; setTexts then gives them to the entry.
-    std::unique_ptr<char[]> textsWith(std::string_view alias) const { return joined(key(), alias, true); }
+    // The block of this entry with alias as its second text, made before
+    // anything changes; setTexts then gives it to the entry.
+    std::unique_ptr<char[]> textsWith(std::string_view alias) const
+    {
+        return joined(key(), alias, true, {field(kCode), field(kSeq)});
+    }
     void setTexts(std::unique_ptr<char[]> texts) { texts_ = std::move(texts); }
 
 private:
-    static std::unique_ptr<char[]> joined(std::string_view key, std::string_view alias, bool withAlias)
+    struct Place {
+        std::uint32_t code;
+        std::uint32_t seq;
+    };
+    void setField(Field f, std::uint32_t n) { std::memcpy(texts_.get() + f * sizeof n, &n, sizeof n); }
+
+    static std::unique_ptr<char[]> joined(std::string_view key, std::string_view alias, bool withAlias, Place place)
     {
         if (!withAlias) alias = {};
-        std::unique_ptr<char[]> texts = std::make_unique_for_overwrite<char[]>(kSizes + key.size() + alias.size());
-        const std::uint32_t sizes[2] = {static_cast<std::uint32_t>(key.size()),
-                                        withAlias ? static_cast<std::uint32_t>(alias.size()) : kNoAlias};
-        std::memcpy(texts.get(), sizes, kSizes);
+        std::unique_ptr<char[]> texts = std::make_unique_for_overwrite<char[]>(kHeader + key.size() + alias.size());
+        const std::uint32_t header[kFields] = {place.code, place.seq, static_cast<std::uint32_t>(key.size()),
+                                               withAlias ? static_cast<std::uint32_t>(alias.size()) : kNoAlias};
+        std::memcpy(texts.get(), header, kHeader);
         // copy_n rather than memcpy: an empty view may have no bytes at all.
-        std::copy_n(key.data(), key.size(), texts.get() + kSizes);
-        std::copy_n(alias.data(), alias.size(), texts.get() + kSizes + key.size());
+        std::copy_n(key.data(), key.size(), texts.get() + kHeader);
+        std::copy_n(alias.data(), alias.size(), texts.get() + kHeader + key.size());
         return texts;
     }
 };
@@ -311,7 +320,7 @@ bool forbiddenBeneath(Table& t, std::string_view key)
     if (t.forbidRules == 0) return false;
     for (std::size_t n = key.size(); n > 0; --n) {
         const FlatIndex::Slot* rule = t.byKey.find(key.substr(0, n));
-        if (rule && rule->record->entry.Code == Forbid) return true;
+        if (rule && rule->record->entry.code() == Forbid) return true;
     }
     return false;
 }
@@ -387,7 +396,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     if (sameKey && table == RestrictionList) {
         // Never a Forbid rule: that one is its own prefix and was refused.
         if (code == Forbid) ++t.forbidRules;
-        e->record->entry.Code = code;
+        e->record->entry.setCode(code);
         return;
     }
     // Realms are stored and found by their exact text: one that differs only
@@ -417,7 +426,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
             else
                 retired.push_back(t.held.extract(held));
         }
-        s.entry.Code = code;
+        s.entry.setCode(code);
         if (t.textIndexed) t.byText.insert(&s);
         return;
     }
@@ -450,7 +459,7 @@ void removeEntry(Table& t, FlatIndex::Slot* group)
         t.byKey.erase(group);
     }
     unindexText(t, *it);
-    if (&t == &tables[RestrictionList] && it->entry.Code == Forbid) --t.forbidRules;
+    if (&t == &tables[RestrictionList] && it->entry.code() == Forbid) --t.forbidRules;
     t.removed.push_back(t.list.extract(it));
 }
 
@@ -474,7 +483,7 @@ bool forbiddenUrl(std::string_view url)
     const Table& t = tables[RestrictionList];
     if (t.forbidRules == 0) return false;
     for (const Stored& s : t.list)
-        if (s.entry.Code == Forbid && startsWithIgnoringCase(url, s.key())) return true;
+        if (s.entry.code() == Forbid && startsWithIgnoringCase(url, s.key())) return true;
     return false;
 }
 
@@ -491,12 +500,12 @@ int tableLookup(int table, std::string_view text, bool byAlias, std::string* out
         const TableEntry* rule = findRule(tables[RestrictionList], text);
         if (!rule) return 0;
         if (out) *out = rule->text();
-        return rule->Code;
+        return rule->code();
     }
     const Stored* found = findStored(table, text, byAlias);
     if (!found) return 0;
     if (out) out->assign(found->text());
-    return found->entry.Code;
+    return found->entry.code();
 }
 
 const std::string* tableText(int table, std::string_view text)
@@ -518,7 +527,7 @@ bool tableRemove(int table, std::string_view key, bool protect)
     if (!t) return false;
     FlatIndex::Slot* group = t->byKey.find(key);
     if (!group) return false;
-    if (protect && table == RestrictionList && group->record->entry.Code == Forbid) {
+    if (protect && table == RestrictionList && group->record->entry.code() == Forbid) {
         messageBox(kForbiddenText, kWarning);
         return false;
     }
@@ -535,7 +544,7 @@ bool tableEntryAt(int table, long index, std::string* key, std::string* alias, i
     const TableEntry& e = std::next(t->list.begin(), index)->entry;
     if (key) key->assign(e.key());
     if (alias) alias->assign(e.alias());
-    if (code) *code = e.Code;
+    if (code) *code = e.code();
     return true;
 }
 

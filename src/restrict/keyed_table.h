@@ -34,39 +34,37 @@ inline constexpr int Deny = 1;
 inline constexpr int Allow = 2;
 inline constexpr int Forbid = 3;
 
-// One entry: its texts in one block of their own size (the two sizes, the
-// key, then the alias when there is one), so that a table of thousands of
-// visited URLs or local names costs little beyond the texts themselves.
+// One entry: one block of its own size holds all of it (its code, its
+// place in the order of insertion, the two sizes, the key, then the alias
+// when there is one), so that a table of thousands of visited URLs or local
+// names costs little beyond the texts themselves.
 class TableEntry {
 public:
-    std::int32_t Code = 0;
-
-    std::string_view key() const { return {texts_.get() + kSizes, size(0)}; }
+    std::int32_t code() const { return static_cast<std::int32_t>(field(kCode)); }
+    std::string_view key() const { return {texts_.get() + kHeader, field(kKeySize)}; }
     // The second text; none when it was byte-for-byte equal to the key on insertion.
-    bool hasAlias() const { return size(1) != kNoAlias; }
+    bool hasAlias() const { return field(kAliasSize) != kNoAlias; }
     std::string_view alias() const
     {
-        return hasAlias() ? std::string_view(texts_.get() + kSizes + size(0), size(1)) : "";
+        return hasAlias() ? std::string_view(texts_.get() + kHeader + field(kKeySize), field(kAliasSize)) : "";
     }
     // The entry's text as handed out: the alias when present, else the key.
     std::string_view text() const { return hasAlias() ? alias() : key(); }
 
 protected:
+    // The header of the block: four 32-bit fields before the texts.
+    enum Field { kCode, kSeq, kKeySize, kAliasSize, kFields };
+    static constexpr std::size_t kHeader = kFields * sizeof(std::uint32_t);
     static constexpr std::uint32_t kNoAlias = 0xffffffffu;
-    static constexpr std::size_t kSizes = 2 * sizeof(std::uint32_t);
-    // The key's size (which 0) or the alias's (which 1), kNoAlias for none.
-    std::uint32_t size(int which) const
+
+    std::uint32_t field(Field f) const
     {
         std::uint32_t n;
-        std::memcpy(&n, texts_.get() + which * sizeof n, sizeof n);
+        std::memcpy(&n, texts_.get() + f * sizeof n, sizeof n);
         return n;
     }
 
     std::unique_ptr<char[]> texts_;
-    // Insertion order, kept here for the room Code leaves; newer entries of
-    // one key come first. Four billion insertions would need far more memory
-    // than a run can have.
-    std::uint32_t seq_ = 0;
 };
 
 // Inserts key, or updates it: a rule that exists (ignoring case) gets the new
