@@ -123,14 +123,13 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
     // The only URLs that count as equal to url: itself, url with one "/"
     // more, and url without its trailing "/".
     UrlRecord* best = nullptr;
-    static std::string composed;
     auto consider = [&](std::string_view key) {
         if (slots_.empty()) return;
         const std::uint64_t hash = hashOf(key);
         for (std::size_t i = hash & mask(); slots_[i].record; i = (i + 1) & mask()) {
             UrlRecord* r = slots_[i].record;
             if (slots_[i].hash != hash || (best && r->queueSequence_ >= best->queueSequence_)) continue;
-            if (r->urlInto(composed) == key) best = r;
+            if (r->urlIs(key)) best = r;
         }
     };
     consider(url);

@@ -175,6 +175,8 @@ public:
         composeInto(scratch);
         return scratch;
     }
+    // True when url() would give text; composes nothing.
+    bool urlIs(std::string_view text) const;  // url/services.cpp
     // Hands back the room of the kept URL; the next url() composes it anew.
     void dropKeptUrl()
     {
