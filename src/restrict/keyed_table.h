@@ -49,7 +49,13 @@ public:
         return hasAlias() ? std::string_view(texts_.get() + kHeader + field(kKeySize), field(kAliasSize)) : "";
     }
     // The entry's text as handed out: the alias when present, else the key.
-    std::string_view text() const { return hasAlias() ? alias() : key(); }
+    std::string_view text() const
+    {
+        const std::uint32_t keySize = field(kKeySize);
+        const std::uint32_t aliasSize = field(kAliasSize);
+        const char* at = texts_.get() + kHeader;
+        return aliasSize == kNoAlias ? std::string_view(at, keySize) : std::string_view(at + keySize, aliasSize);
+    }
 
 protected:
     // The header of the block: four 32-bit fields before the texts.
