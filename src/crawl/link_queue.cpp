@@ -15,36 +15,73 @@ std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
     return it == depthCounts_.end() ? 0 : it->second;
 }
 
-void LinkQueue::index(UrlRecord& record, std::uint64_t sequence)
+std::uint64_t LinkQueue::hashOf(std::string_view url)
 {
-    // A record built without a scheme is given the one its URL is composed
-    // with, so that no later composeUrl changes the text its key reads.
-    if (record.Service.empty()) record.Service.edit(UrlFieldKey{}) = "http:";
-    const std::string_view url = record.url();
-    byUrl_.emplace(url, Queued{sequence, &record});
-    ++depthCounts_[record.Depth];
-    placed_[&record] = Placement{sequence, record.Depth, url};
+    // The slot is chosen by the low bits, so every bit of the text's hash
+    // must reach them.
+    std::uint64_t hash = std::hash<std::string_view>{}(url);
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    return hash ^ (hash >> 33);
 }
 
-void LinkQueue::unindex(const UrlRecord& record)
+void LinkQueue::place(const Slot& slot)
 {
-    auto placed = placed_.find(&record);
-    if (placed == placed_.end()) return;
-    if (auto it = depthCounts_.find(placed->second.depth); it != depthCounts_.end() && --it->second == 0)
+    std::size_t i = slot.hash & mask();
+    while (slots_[i].record) i = (i + 1) & mask();
+    slots_[i] = slot;
+}
+
+void LinkQueue::grow()
+{
+    if ((count_ + 1) * 4 <= slots_.size() * 3) return;
+    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old)
+        if (s.record) place(s);
+}
+
+LinkQueue::Slot* LinkQueue::slotOf(const UrlRecord& record)
+{
+    if (slots_.empty()) return nullptr;
+    static std::string scratch;
+    const std::uint64_t hash = hashOf(record.urlInto(scratch));
+    for (std::size_t i = hash & mask(); slots_[i].record; i = (i + 1) & mask())
+        if (slots_[i].record == &record) return &slots_[i];
+    return nullptr;
+}
+
+void LinkQueue::index(UrlRecord& record)
+{
+    // A record built without a scheme is given the one its URL is composed
+    // with, so that no later composeUrl changes the text its hash was made of.
+    if (record.Service.empty()) record.Service.edit(UrlFieldKey{}) = "http:";
+    static std::string scratch;
+    place(Slot{hashOf(record.urlInto(scratch)), &record});
+    record.dropKeptUrl();
+    ++depthCounts_[record.Depth];
+}
+
+void LinkQueue::unindex(Slot* slot)
+{
+    if (auto it = depthCounts_.find(slot->record->Depth); it != depthCounts_.end() && --it->second == 0)
         depthCounts_.erase(it);
-    auto [first, last] = byUrl_.equal_range(placed->second.url);
-    for (auto it = first; it != last; ++it) {
-        if (it->second.record == &record) {
-            byUrl_.erase(it);
-            break;
-        }
+    // Backward-shift deletion keeps every probe run unbroken without markers.
+    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
+    for (std::size_t j = (hole + 1) & mask(); slots_[j].record; j = (j + 1) & mask()) {
+        const std::size_t home = slots_[j].hash & mask();
+        const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (staysPut) continue;
+        slots_[hole] = slots_[j];
+        hole = j;
     }
-    placed_.erase(placed);
+    slots_[hole] = Slot{};
 }
 
 void LinkQueue::append(UrlRecordPtr record)
 {
     if (!record) return;
+    grow();
     record->Next.reset();
     UrlRecord* added = record.get();
     if (tail_)
@@ -53,17 +90,23 @@ void LinkQueue::append(UrlRecordPtr record)
         head_ = std::move(record);
     tail_ = added;
     ++count_;
-    index(*added, nextSequence_++);
+    added->queueSequence_ = nextSequence_++;
+    index(*added);
 }
 
 UrlRecordPtr LinkQueue::popFront()
 {
     if (!head_) return nullptr;
+    Slot* slot = slotOf(*head_);
+    // A head whose URL was changed past the queue is found by its address,
+    // so that no slot is left holding a released record.
+    for (std::size_t i = 0; !slot && i < slots_.size(); ++i)
+        if (slots_[i].record == head_.get()) slot = &slots_[i];
+    if (slot) unindex(slot);
     UrlRecordPtr old = std::move(head_);
     head_ = std::move(old->Next);
     if (!head_) tail_ = nullptr;
     --count_;
-    unindex(*old);
     return old;
 }
 
@@ -71,6 +114,8 @@ void LinkQueue::clear()
 {
     while (head_) popFront();
     nextSequence_ = 0;
+    // An empty queue hands back its index too.
+    std::vector<Slot>().swap(slots_);
 }
 
 UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
@@ -78,14 +123,13 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
     // The only URLs that count as equal to url: itself, url with one "/"
     // more, and url without its trailing "/".
     UrlRecord* best = nullptr;
-    std::uint64_t bestSequence = 0;
     auto consider = [&](std::string_view key) {
-        auto [first, last] = byUrl_.equal_range(key);
-        for (auto it = first; it != last; ++it) {
-            if (!best || it->second.sequence < bestSequence) {
-                best = it->second.record;
-                bestSequence = it->second.sequence;
-            }
+        if (slots_.empty()) return;
+        const std::uint64_t hash = hashOf(key);
+        for (std::size_t i = hash & mask(); slots_[i].record; i = (i + 1) & mask()) {
+            UrlRecord* r = slots_[i].record;
+            if (slots_[i].hash != hash || (best && r->queueSequence_ >= best->queueSequence_)) continue;
+            if (r->urlIs(key)) best = r;
         }
     };
     consider(url);
@@ -99,8 +143,12 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
 
 void LinkQueue::changeOldPath(UrlRecord& record, std::string_view oldPath)
 {
+    // Out of the index under the old URL, back in under the new one, at the
+    // same place in the queue.
+    Slot* slot = slotOf(record);
+    if (slot) unindex(slot);
     record.OldPath.edit(UrlFieldKey{}) = oldPath;
-    reindex(record);
+    if (slot) index(record);
 }
 
 void LinkQueue::retryAsDirectory(UrlRecord& record, std::string_view index)
@@ -108,15 +156,6 @@ void LinkQueue::retryAsDirectory(UrlRecord& record, std::string_view index)
     record.NewFile.append("/").append(index);
     record.NewPath.append("/").append(index);
     changeOldPath(record, record.OldPath.str() + "/");
-}
-
-void LinkQueue::reindex(UrlRecord& record)
-{
-    auto placed = placed_.find(&record);
-    if (placed == placed_.end()) return;
-    std::uint64_t sequence = placed->second.sequence;
-    unindex(record);
-    index(record, sequence);
 }
 
 LinkQueue* queueForKind(int kind)

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "url/url_record.h"
 
@@ -52,31 +52,30 @@ public:
     // "/" after its path, "/" and index after its local names.
     void retryAsDirectory(UrlRecord& record, std::string_view index);
 private:
-    // Re-reads the URL of a queued record after the queue changed it.
-    void reindex(UrlRecord& record);
-
-    struct Placement {
-        std::uint64_t sequence;  // order of appending: queue order
-        std::int32_t depth;      // the depth it is counted under
-        std::string_view url;    // the key it is indexed under
+    // An open-addressing index of the queued records by the hash of their
+    // URL: one slot of 16 bytes per record instead of a node, and no URL
+    // kept per record; the rare slot whose hash matches has its record's URL
+    // composed to be sure. Up to three quarters full, a power of two in size.
+    struct Slot {
+        std::uint64_t hash = 0;
+        UrlRecord* record = nullptr;  // null: the slot is free
     };
-    struct Queued {
-        std::uint64_t sequence;
-        UrlRecord* record;
-    };
-    void index(UrlRecord& record, std::uint64_t sequence);
-    void unindex(const UrlRecord& record);
+    static std::uint64_t hashOf(std::string_view url);
+    std::size_t mask() const { return slots_.size() - 1; }
+    void place(const Slot& slot);
+    void grow();
+    // The slot of record, found by its URL as it is indexed; null when the
+    // record is not in this queue.
+    Slot* slotOf(const UrlRecord& record);
+    void index(UrlRecord& record);
+    void unindex(Slot* slot);
 
     UrlRecordPtr head_;
     UrlRecord* tail_ = nullptr;
     std::size_t count_ = 0;
     std::uint64_t nextSequence_ = 0;
     std::map<std::int32_t, std::size_t> depthCounts_;
-    // URL -> the records queued under it. A key is the record's own kept
-    // URL: only the queue changes the URL fields of a queued record, and it
-    // takes the record out of the index before the URL is composed anew.
-    std::unordered_multimap<std::string_view, Queued> byUrl_;
-    std::unordered_map<const UrlRecord*, Placement> placed_;
+    std::vector<Slot> slots_;
 };
 
 extern LinkQueue HypertextQueue;

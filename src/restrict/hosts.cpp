@@ -69,9 +69,9 @@ int classifyHost(UrlRecord& record, Text<65>& out)
         return HostKnown;
     }
     // Every host after its first link is answered here, from the index alone.
-    if (const TableEntry* known = tableFind(HostTable, record.Server, false); known && known->Code != 0) {
+    if (const TableEntry* known = tableFind(HostTable, record.Server, false); known && known->code() != 0) {
         out = known->text();
-        return known->Code;
+        return known->code();
     }
 
     // Every name is a server of its own, even where names share an address

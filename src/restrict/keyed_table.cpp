@@ -1,5 +1,6 @@
 #include "restrict/keyed_table.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,14 +106,54 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
-// One entry in its node of the ordered list: the texts are kept once, and
-// the indexes point at the node itself. The Key and seq place the entry and
-// never change; the Code and a realm's credentials change in place.
-struct Stored {
-    mutable TableEntry entry;
-    std::uint64_t seq = 0;  // insertion order; newer entries of one key come first
+// An entry as the table keeps it, with the steps that fill and change it.
+// Four billion insertions, the most its order can count, would need far
+// more memory than a run can have.
+class Entry : public TableEntry {
+public:
+    Entry(std::string_view key, std::string_view alias, int code, std::uint32_t seq)
+    {
+        texts_ = joined(key, alias, alias != key, {static_cast<std::uint32_t>(code), seq});
+    }
+    std::uint32_t seq() const { return field(kSeq); }
+    void setCode(int code) { setField(kCode, static_cast<std::uint32_t>(code)); }
 
-    std::string_view key() const { return entry.Key; }
+    // The block of this entry with alias as its second text, made before
+    // anything changes; setTexts then gives it to the entry.
+    std::unique_ptr<char[]> textsWith(std::string_view alias) const
+    {
+        return joined(key(), alias, true, {field(kCode), field(kSeq)});
+    }
+    void setTexts(std::unique_ptr<char[]> texts) { texts_ = std::move(texts); }
+
+private:
+    struct Place {
+        std::uint32_t code;
+        std::uint32_t seq;
+    };
+    void setField(Field f, std::uint32_t n) { std::memcpy(texts_.get() + f * sizeof n, &n, sizeof n); }
+
+    static std::unique_ptr<char[]> joined(std::string_view key, std::string_view alias, bool withAlias, Place place)
+    {
+        if (!withAlias) alias = {};
+        std::unique_ptr<char[]> texts = std::make_unique_for_overwrite<char[]>(kHeader + key.size() + alias.size());
+        const std::uint32_t header[kFields] = {place.code, place.seq, static_cast<std::uint32_t>(key.size()),
+                                               withAlias ? static_cast<std::uint32_t>(alias.size()) : kNoAlias};
+        std::memcpy(texts.get(), header, kHeader);
+        // copy_n rather than memcpy: an empty view may have no bytes at all.
+        std::copy_n(key.data(), key.size(), texts.get() + kHeader);
+        std::copy_n(alias.data(), alias.size(), texts.get() + kHeader + key.size());
+        return texts;
+    }
+};
+
+// One entry in its node of the ordered list; the indexes point at the node
+// itself. The key and seq place the entry and never change; the code and a
+// realm's credentials change in place.
+struct Stored {
+    mutable Entry entry;
+
+    std::string_view key() const { return entry.key(); }
     std::string_view text() const { return entry.text(); }
 };
 
@@ -119,8 +161,8 @@ struct Stored {
 struct StandsBefore {
     bool operator()(const Stored& a, const Stored& b) const
     {
-        const int order = compareKeys(a.entry.Key, b.entry.Key);
-        return order != 0 ? order > 0 : a.seq > b.seq;
+        const int order = compareKeys(a.key(), b.key());
+        return order != 0 ? order > 0 : a.entry.seq() > b.entry.seq();
     }
 };
 // Every entry has a seq of its own, so the set keeps them all, in list order.
@@ -212,6 +254,11 @@ private:
     std::size_t used_ = 0;
 };
 
+// Texts handed out by tableText, which promises a std::string that stays
+// where it is; only the realm credentials a record holds need one, so only
+// what is asked for is copied.
+using HeldText = std::unordered_map<const TableEntry*, std::string>;
+
 struct Table {
     EntryList list;  // the truth: list order is the order of every answer
     FlatIndex byKey{false};
@@ -222,7 +269,9 @@ struct Table {
     // Removed entries, kept in their nodes until the table is cleared so that
     // every text handed out by tableText stays readable where it was.
     std::vector<EntryList::node_type> removed;
-    std::uint64_t nextSeq = 0;
+    std::uint32_t nextSeq = 0;
+    HeldText held;
+    std::vector<HeldText::node_type> retiredTexts;  // no longer the entry's text, still held
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
     std::size_t forbidRules = 0;
@@ -271,7 +320,7 @@ bool forbiddenBeneath(Table& t, std::string_view key)
     if (t.forbidRules == 0) return false;
     for (std::size_t n = key.size(); n > 0; --n) {
         const FlatIndex::Slot* rule = t.byKey.find(key.substr(0, n));
-        if (rule && rule->record->entry.Code == Forbid) return true;
+        if (rule && rule->record->entry.code() == Forbid) return true;
     }
     return false;
 }
@@ -281,7 +330,7 @@ const TableEntry* findRule(const Table& t, std::string_view url)
     // Longer texts sort before their prefixes, so the first prefix met is the
     // most specific rule; "*" patterns sort ahead of what they could shadow.
     for (const Stored& s : t.list) {
-        const std::string& key = s.entry.Key;
+        const std::string_view key = s.key();
         if (wildcardMatches(key, url) || startsWithIgnoringCase(url, key)) return &s.entry;
     }
     return nullptr;
@@ -294,7 +343,7 @@ EntryIt placeOf(const Table& t, const Stored& s) { return t.list.find(s); }
 bool keyGoesOn(const Table& t, EntryIt it)
 {
     const EntryIt next = std::next(it);
-    return next != t.list.end() && equalsIgnoringCase(next->entry.Key, it->entry.Key);
+    return next != t.list.end() && equalsIgnoringCase(next->key(), it->key());
 }
 
 const Stored* findByKey(Table& t, std::string_view text, bool exact)
@@ -304,7 +353,7 @@ const Stored* findByKey(Table& t, std::string_view text, bool exact)
     const Stored* newest = group->record;
     if (!exact || newest->key() == text) return newest;
     for (EntryIt it = placeOf(t, *newest); keyGoesOn(t, it);)
-        if ((++it)->entry.Key == text) return &*it;
+        if ((++it)->key() == text) return &*it;
     return nullptr;
 }
 
@@ -347,7 +396,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     if (sameKey && table == RestrictionList) {
         // Never a Forbid rule: that one is its own prefix and was refused.
         if (code == Forbid) ++t.forbidRules;
-        e->record->entry.Code = code;
+        e->record->entry.setCode(code);
         return;
     }
     // Realms are stored and found by their exact text: one that differs only
@@ -359,14 +408,25 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         // new ones. A realm stored without an Alias keeps its Key, which is the
         // very text its holders were given.
         const Stored& s = *sameRealm;
-        std::optional<std::string> credentials(alias);
         if (t.textIndexed) t.byText.reserveOneMore();
+        const auto held = t.held.find(&s.entry);
+        std::string credentials(alias);
+        std::unique_ptr<char[]> renewed = s.entry.textsWith(alias);
+        const bool hadAlias = s.entry.hasAlias();
+        // A realm stored without an alias handed out its key, which stays
+        // the text its holders were given; the texts handed out from now on
+        // are the new credentials.
+        std::vector<HeldText::node_type>& retired = t.retiredTexts;
+        if (held != t.held.end() && !hadAlias) retired.reserve(retired.size() + 1);
         unindexText(t, s);
-        if (s.entry.Alias)
-            s.entry.Alias->swap(*credentials);
-        else
-            s.entry.Alias.emplace(std::move(*credentials));
-        s.entry.Code = code;
+        s.entry.setTexts(std::move(renewed));
+        if (held != t.held.end()) {
+            if (hadAlias)
+                held->second.swap(credentials);
+            else
+                retired.push_back(t.held.extract(held));
+        }
+        s.entry.setCode(code);
         if (t.textIndexed) t.byText.insert(&s);
         return;
     }
@@ -375,12 +435,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     // The new entry is the newest of its key, so the order places it before
     // every other entry of that key.
     EntryList fresh;
-    Stored made;
-    made.entry.Key.assign(key);
-    if (alias != key) made.entry.Alias.emplace(alias);
-    made.entry.Code = code;
-    made.seq = t.nextSeq;
-    fresh.insert(std::move(made));
+    fresh.insert(Stored{Entry(key, alias, code, t.nextSeq)});
     EntryList::node_type node = fresh.extract(fresh.begin());
     if (t.textIndexed) t.byText.reserveOneMore();
     if (!sameKey) t.byKey.reserveOneMore();
@@ -404,7 +459,7 @@ void removeEntry(Table& t, FlatIndex::Slot* group)
         t.byKey.erase(group);
     }
     unindexText(t, *it);
-    if (&t == &tables[RestrictionList] && it->entry.Code == Forbid) --t.forbidRules;
+    if (&t == &tables[RestrictionList] && it->entry.code() == Forbid) --t.forbidRules;
     t.removed.push_back(t.list.extract(it));
 }
 
@@ -428,7 +483,7 @@ bool forbiddenUrl(std::string_view url)
     const Table& t = tables[RestrictionList];
     if (t.forbidRules == 0) return false;
     for (const Stored& s : t.list)
-        if (s.entry.Code == Forbid && startsWithIgnoringCase(url, s.entry.Key)) return true;
+        if (s.entry.code() == Forbid && startsWithIgnoringCase(url, s.key())) return true;
     return false;
 }
 
@@ -445,18 +500,25 @@ int tableLookup(int table, std::string_view text, bool byAlias, std::string* out
         const TableEntry* rule = findRule(tables[RestrictionList], text);
         if (!rule) return 0;
         if (out) *out = rule->text();
-        return rule->Code;
+        return rule->code();
     }
     const Stored* found = findStored(table, text, byAlias);
     if (!found) return 0;
     if (out) out->assign(found->text());
-    return found->entry.Code;
+    return found->entry.code();
 }
 
 const std::string* tableText(int table, std::string_view text)
 {
     const TableEntry* e = tableFind(table, text, false);
-    return e ? &e->text() : nullptr;
+    if (!e) return nullptr;
+    try {
+        const auto [held, made] = tables[static_cast<std::size_t>(table)].held.try_emplace(e);
+        if (made) held->second.assign(e->text());
+        return &held->second;
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
 }
 
 bool tableRemove(int table, std::string_view key, bool protect)
@@ -465,7 +527,7 @@ bool tableRemove(int table, std::string_view key, bool protect)
     if (!t) return false;
     FlatIndex::Slot* group = t->byKey.find(key);
     if (!group) return false;
-    if (protect && table == RestrictionList && group->record->entry.Code == Forbid) {
+    if (protect && table == RestrictionList && group->record->entry.code() == Forbid) {
         messageBox(kForbiddenText, kWarning);
         return false;
     }
@@ -480,9 +542,9 @@ bool tableEntryAt(int table, long index, std::string* key, std::string* alias, i
     if (index < 0) index = 0;
     if (static_cast<std::size_t>(index) >= t->list.size()) return false;
     const TableEntry& e = std::next(t->list.begin(), index)->entry;
-    if (key) *key = e.Key;
-    if (alias) *alias = e.Alias ? *e.Alias : std::string();
-    if (code) *code = e.Code;
+    if (key) key->assign(e.key());
+    if (alias) alias->assign(e.alias());
+    if (code) *code = e.code();
     return true;
 }
 

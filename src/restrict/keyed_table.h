@@ -14,7 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,14 +34,43 @@ inline constexpr int Deny = 1;
 inline constexpr int Allow = 2;
 inline constexpr int Forbid = 3;
 
-struct TableEntry {
-    std::string Key;
-    // The second text; none when it was byte-for-byte equal to Key on insertion.
-    std::optional<std::string> Alias;
-    std::int32_t Code = 0;
+// One entry: one block of its own size holds all of it (its code, its
+// place in the order of insertion, the two sizes, the key, then the alias
+// when there is one), so that a table of thousands of visited URLs or local
+// names costs little beyond the texts themselves.
+class TableEntry {
+public:
+    std::int32_t code() const { return static_cast<std::int32_t>(field(kCode)); }
+    std::string_view key() const { return {texts_.get() + kHeader, field(kKeySize)}; }
+    // The second text; none when it was byte-for-byte equal to the key on insertion.
+    bool hasAlias() const { return field(kAliasSize) != kNoAlias; }
+    std::string_view alias() const
+    {
+        return hasAlias() ? std::string_view(texts_.get() + kHeader + field(kKeySize), field(kAliasSize)) : "";
+    }
+    // The entry's text as handed out: the alias when present, else the key.
+    std::string_view text() const
+    {
+        const std::uint32_t keySize = field(kKeySize);
+        const std::uint32_t aliasSize = field(kAliasSize);
+        const char* at = texts_.get() + kHeader;
+        return aliasSize == kNoAlias ? std::string_view(at, keySize) : std::string_view(at + keySize, aliasSize);
+    }
 
-    // The entry's text as handed out: Alias when present, else Key.
-    const std::string& text() const { return Alias ? *Alias : Key; }
+protected:
+    // The header of the block: four 32-bit fields before the texts.
+    enum Field { kCode, kSeq, kKeySize, kAliasSize, kFields };
+    static constexpr std::size_t kHeader = kFields * sizeof(std::uint32_t);
+    static constexpr std::uint32_t kNoAlias = 0xffffffffu;
+
+    std::uint32_t field(Field f) const
+    {
+        std::uint32_t n;
+        std::memcpy(&n, texts_.get() + f * sizeof n, sizeof n);
+        return n;
+    }
+
+    std::unique_ptr<char[]> texts_;
 };
 
 // Inserts key, or updates it: a rule that exists (ignoring case) gets the new
@@ -60,7 +90,7 @@ bool ruleIsForbidden(std::string_view key);
 // the server closed.
 bool forbiddenUrl(std::string_view url);
 
-// The first entry in list order whose Key (or, with byAlias, whose text())
+// The first entry in list order whose key (or, with byAlias, whose text())
 // equals text, or the rule that applies to the URL text; null when none. The
 // entry stays valid until it is removed or its table is cleared.
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias);
@@ -69,12 +99,12 @@ const TableEntry* tableFind(int table, std::string_view text, bool byAlias);
 // copied into *out when an entry is found and out is not null.
 int tableLookup(int table, std::string_view text, bool byAlias, std::string* out);
 
-// The found entry's text() by Key, or null. The text keeps its place until
+// The found entry's text() by key, or null. The text keeps its place until
 // its table is cleared, so URL records may hold it; when a realm's
-// credentials are replaced, a holder of its Alias reads the new ones.
+// credentials are replaced, a holder of its alias reads the new ones.
 const std::string* tableText(int table, std::string_view text);
 
-// Removes the first entry whose Key equals key ignoring case; true when one
+// Removes the first entry whose key equals key ignoring case; true when one
 // was removed. With protect set a Forbid rule is not removed: the Warning box
 // "Server explicitly forbids this software." is shown and false returned.
 bool tableRemove(int table, std::string_view key, bool protect);

@@ -78,7 +78,7 @@ int checkLocalCopy(UrlRecord& record)
     // directory happens to hold is no copy of this URL.
     const std::string& url = record.url();
     const TableEntry* visited = tableFind(VisitedTable, url, false);
-    if (visited && visited->Code == 0) visited = nullptr;
+    if (visited && visited->code() == 0) visited = nullptr;
     // Entries made without a name hand back their URL.
     const auto keepsName = [&] {
         return equalsIgnoringCase(visited->text(), url) || visited->text() == record.NewFile.view();
@@ -108,8 +108,8 @@ int checkLocalCopy(UrlRecord& record)
     // The "/" form is looked up in a buffer kept from link to link.
     static std::string directory;
     directory.assign(url).push_back('/');
-    if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->Code != 0) {
-        const std::string saved = visited->text();
+    if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->code() != 0) {
+        const std::string saved(visited->text());
         record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
         return 0;
     }

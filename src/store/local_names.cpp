@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -220,15 +221,16 @@ std::string claimNewName(std::string_view key, std::string_view source, int n, s
 
 // The local name recorded under key, or null when key has none yet. The
 // common case of a name met before reads it in place, copying nothing.
-const std::string* claimedName(std::string_view key)
+std::optional<std::string_view> claimedName(std::string_view key)
 {
     counters().checkTable();
-    return tableText(LocalNameTable, key);
+    const TableEntry* met = tableFind(LocalNameTable, key, false);
+    return met ? std::optional(met->text()) : std::nullopt;
 }
 
 std::string claimName(std::string_view key, std::string_view source, int n, std::size_t limit)
 {
-    if (const std::string* met = claimedName(key)) return *met;
+    if (const auto met = claimedName(key)) return std::string(*met);
     return claimNewName(key, source, n, limit);
 }
 
@@ -245,7 +247,7 @@ void appendComponent(std::string& out, std::string_view name)
         return;
     }
     const std::size_t start = out.size();
-    if (const std::string* met = claimedName(name)) out.append(*met);
+    if (const auto met = claimedName(name)) out.append(*met);
     else out.append(claimNewName(name, standInFor(name), 0, kNameMax));
     known.remember(name, std::string_view(out).substr(start));
 }

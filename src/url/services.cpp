@@ -53,24 +53,47 @@ std::string_view portDigits(std::int32_t port, std::array<char, 12>& buffer)
     return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
+// Hands the parts of record's URL to part in order: scheme, "//", host,
+// the port when not the scheme's default, the "/" a path without one
+// needs, the remote path. Composing and comparing walk the same parts, so
+// a comparison can never disagree with the composed text.
+template <class Part>
+void forEachUrlPart(const UrlRecord& record, Part part)
+{
+    const std::string_view service = record.Service.empty() ? std::string_view("http:") : record.Service.view();
+    part(service);
+    if (!record.Server.empty()) {
+        part("//");
+        part(record.Server.view());
+        if (record.Port != serviceDefaultPort(service)) {
+            std::array<char, 12> digits{};
+            part(":");
+            part(portDigits(record.Port, digits));
+        }
+        if (record.OldPath.view().substr(0, 1) != "/") part("/");
+    }
+    part(record.OldPath.view());
+}
+
 }  // namespace
 
 void UrlRecord::composeInto(std::string& out) const
 {
-    const std::string_view service = Service.empty() ? std::string_view("http:") : Service.view();
-    out.assign(service);
-    if (!Server.empty()) {
-        out += "//";
-        out += Server.view();
-        if (Port != serviceDefaultPort(service)) {
-            std::array<char, 12> digits{};
-            out += ':';
-            out += portDigits(Port, digits);
-        }
-        if (OldPath.view().substr(0, 1) != "/") out += '/';
-    }
-    out += OldPath.view();
+    out.clear();
+    forEachUrlPart(*this, [&out](std::string_view part) { out += part; });
 }
+
+bool UrlRecord::urlIs(std::string_view text) const
+{
+    if (url_ && urlStamp() == urlStamp_) return *url_ == text;
+    bool same = true;
+    forEachUrlPart(*this, [&](std::string_view part) {
+        same = same && text.starts_with(part);
+        if (same) text.remove_prefix(part.size());
+    });
+    return same && text.empty();
+}
+
 bool isSafeLinkService(std::string_view service)
 {
     // Whole names, not prefixes: "httpx:" is no more trustworthy than "javascript:".

@@ -124,6 +124,11 @@ private:
 struct UrlRecord {
     UrlPortField Port;
     platform::Descriptor Socket;   // the open connection, if any
+private:
+    // The URL fields' count of edits when url_ was composed; beside Socket,
+    // in the room its alignment leaves.
+    mutable std::uint32_t urlStamp_ = 0;
+public:
     platform::FileHandle BodyFile; // raw response of the last request, if any
     UrlTextField<65> Server;
     UrlTextField<256> OldPath;
@@ -131,17 +136,17 @@ struct UrlRecord {
     Text<256> NewPath;
     SharedText<256> Referer;      // the URL of the document it was found in
     SharedText<256> RefererPath;  // that document's local file
-    std::int32_t Depth = 0;
     std::unique_ptr<UrlRecord> Next;  // next record of the same queue
     Text<80> Content;
     UrlTextField<20> Service;
     std::uint8_t Flags = 0;
+    std::int32_t Depth = 0;
     const std::string* Credentials = nullptr;  // the realm's stored text; not owned
     std::time_t Time = 0;
     std::time_t OldTime = 0;
     std::int32_t Length = -1;          // bytes received, held at 2147483647
-    std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
     std::int32_t Status = 400;
+    std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
 
     // The record's URL as composeUrl writes it (scheme, "//", host, the port
     // when not the scheme's default, the remote path), composed once and kept
@@ -150,12 +155,32 @@ struct UrlRecord {
     const std::string& url() const
     {
         const std::uint32_t stamp = urlStamp();
-        if (!urlKnown_ || stamp != urlStamp_) {
-            composeInto(url_);
+        if (!url_ || stamp != urlStamp_) {
+            // Out of url_ while it is composed: a compose cut short leaves
+            // no text that would pass for the URL.
+            std::unique_ptr<std::string> text = url_ ? std::move(url_) : std::make_unique<std::string>();
+            composeInto(*text);
+            url_ = std::move(text);
             urlStamp_ = stamp;
-            urlKnown_ = true;
         }
-        return url_;
+        return *url_;
+    }
+
+    // The URL as url() gives it, without keeping it: the kept text when
+    // there is one, else composed into scratch. A queued record keeps no
+    // URL of its own, since thousands of them wait at a time.
+    std::string_view urlInto(std::string& scratch) const
+    {
+        if (url_ && urlStamp() == urlStamp_) return *url_;
+        composeInto(scratch);
+        return scratch;
+    }
+    // True when url() would give text; composes nothing.
+    bool urlIs(std::string_view text) const;  // url/services.cpp
+    // Hands back the room of the kept URL; the next url() composes it anew.
+    void dropKeptUrl()
+    {
+        url_.reset();
     }
 
     bool newServer() const { return (Flags & kNewServer) != 0; }
@@ -182,9 +207,12 @@ private:
     }
     void composeInto(std::string& out) const;  // url/services.cpp
 
-    mutable std::string url_;
-    mutable std::uint32_t urlStamp_ = 0;
-    mutable bool urlKnown_ = false;
+    friend class LinkQueue;
+    std::uint64_t queueSequence_ = 0;  // its place in the queue that holds it
+
+    // Held apart from the record, so that a queued record, which keeps no
+    // URL, does not carry the room of one.
+    mutable std::unique_ptr<std::string> url_;
 };
 
 using UrlRecordPtr = std::unique_ptr<UrlRecord>;

@@ -135,6 +135,37 @@ TEST_F(LinkQueueTest, DuplicateSearchFindsTheFirstEqualUrlInQueueOrder)
     EXPECT_EQ(HypertextQueue.findDuplicate("http://h.test/x"), nullptr);
 }
 
+TEST_F(LinkQueueTest, EveryQueuedRecordStaysFoundAsTheIndexGrowsAndEmpties)
+{
+    // Enough records to grow the index several times, on two ports, so that
+    // probe runs cross and releases shift slots back.
+    constexpr int kRecords = 300;
+    for (int i = 0; i < kRecords; ++i) {
+        UrlRecordPtr r = record("/p" + std::to_string(i));
+        if (i % 3 == 0) setUrlField(r->Port, 8080);
+        append(ImageQueue, std::move(r));
+    }
+    const auto urlOf = [](int i) {
+        return std::string(i % 3 == 0 ? "http://h.test:8080" : "http://h.test") + "/p" + std::to_string(i);
+    };
+    for (int released = 0; released <= kRecords; released += 50) {
+        SCOPED_TRACE(released);
+        // A queued record's URL reads as when it was queued.
+        if (released < kRecords) EXPECT_EQ(ImageQueue.front()->url(), urlOf(released));
+        for (int i = 0; i < kRecords; ++i) {
+            const UrlRecord* found = ImageQueue.findDuplicate(urlOf(i));
+            if (i < released) {
+                EXPECT_EQ(found, nullptr) << i;
+            } else {
+                ASSERT_NE(found, nullptr) << i;
+                EXPECT_EQ(found->OldPath.str(), "/p" + std::to_string(i));
+            }
+        }
+        for (int k = 0; k < 50 && !ImageQueue.empty(); ++k) releaseHead(kLinkImage);
+    }
+    EXPECT_EQ(ImageQueue.size(), 0u);
+}
+
 TEST_F(LinkQueueTest, ChangingAQueuedPathMovesItInTheIndex)
 {
     append(HypertextQueue, record("/a"));

@@ -28,7 +28,7 @@ std::vector<std::string> keysOf(int table)
 std::string foundKey(int table, const std::string& text, bool byAlias = false)
 {
     const TableEntry* e = tableFind(table, text, byAlias);
-    return e ? e->Key : "(none)";
+    return e ? std::string(e->key()) : "(none)";
 }
 
 TEST_F(KeyedTableTest, KeyOrderPutsTheGreaterTextFirstWhicheverIsAddedFirst)
@@ -393,7 +393,7 @@ TEST_F(KeyedTableTest, IndexedFindsAgreeWithTheOrderedWalk)
                 const TableEntry* got = tableFind(table, probe, byAlias);
                 ASSERT_EQ(got != nullptr, expected != model.end()) << table << " " << probe << " " << byAlias;
                 if (got) {
-                    EXPECT_EQ(got->Key, expected->key);
+                    EXPECT_EQ(got->key(), expected->key);
                     EXPECT_EQ(got->text(), expected->hasAlias ? expected->alias : expected->key);
                 }
             }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/records.h"
 #include "support/state.h"
 #include "url/services.h"
@@ -59,7 +61,15 @@ TEST(ComposeUrl, WritesSchemeServerPortAndPath)
         setUrlField(record.Server, c.server);
         setUrlField(record.Port, c.port);
         setUrlField(record.OldPath, c.oldPath);
-        EXPECT_EQ(composeUrl(record).str(), c.url);
+        // The comparison walks the fields before any URL is kept, and reads
+        // the kept one after; both agree with the composed text.
+        const std::string url = c.url;
+        for (int kept = 0; kept < 2; ++kept) {
+            EXPECT_TRUE(record.urlIs(url)) << kept;
+            EXPECT_FALSE(record.urlIs(url + "/")) << kept;
+            EXPECT_FALSE(record.urlIs(url.substr(0, url.size() - 1))) << kept;
+            EXPECT_EQ(composeUrl(record).str(), c.url);
+        }
     }
 }
 
