@@ -25,30 +25,11 @@ std::uint64_t LinkQueue::hashOf(std::string_view url)
     return hash ^ (hash >> 33);
 }
 
-void LinkQueue::place(const Slot& slot)
-{
-    std::size_t i = slot.hash & mask();
-    while (slots_[i].record) i = (i + 1) & mask();
-    slots_[i] = slot;
-}
-
-void LinkQueue::grow()
-{
-    if ((count_ + 1) * 4 <= slots_.size() * 3) return;
-    std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-    old.swap(slots_);
-    for (const Slot& s : old)
-        if (s.record) place(s);
-}
-
 LinkQueue::Slot* LinkQueue::slotOf(const UrlRecord& record)
 {
     if (slots_.empty()) return nullptr;
     static std::string scratch;
-    const std::uint64_t hash = hashOf(record.urlInto(scratch));
-    for (std::size_t i = hash & mask(); slots_[i].record; i = (i + 1) & mask())
-        if (slots_[i].record == &record) return &slots_[i];
-    return nullptr;
+    return slots_.probe(hashOf(record.urlInto(scratch)), [&](const Slot& s) { return s.record == &record; });
 }
 
 void LinkQueue::index(UrlRecord& record)
@@ -57,7 +38,7 @@ void LinkQueue::index(UrlRecord& record)
     // with, so that no later composeUrl changes the text its hash was made of.
     if (record.Service.empty()) record.Service.edit(UrlFieldKey{}) = "http:";
     static std::string scratch;
-    place(Slot{hashOf(record.urlInto(scratch)), &record});
+    slots_.place(Slot{hashOf(record.urlInto(scratch)), &record});
     record.dropKeptUrl();
     ++depthCounts_[record.Depth];
 }
@@ -66,22 +47,13 @@ void LinkQueue::unindex(Slot* slot)
 {
     if (auto it = depthCounts_.find(slot->record->Depth); it != depthCounts_.end() && --it->second == 0)
         depthCounts_.erase(it);
-    // Backward-shift deletion keeps every probe run unbroken without markers.
-    std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
-    for (std::size_t j = (hole + 1) & mask(); slots_[j].record; j = (j + 1) & mask()) {
-        const std::size_t home = slots_[j].hash & mask();
-        const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-        if (staysPut) continue;
-        slots_[hole] = slots_[j];
-        hole = j;
-    }
-    slots_[hole] = Slot{};
+    slots_.erase(slot);
 }
 
 void LinkQueue::append(UrlRecordPtr record)
 {
     if (!record) return;
-    grow();
+    slots_.reserve(count_ + 1);
     record->Next.reset();
     UrlRecord* added = record.get();
     if (tail_)
@@ -100,8 +72,7 @@ UrlRecordPtr LinkQueue::popFront()
     Slot* slot = slotOf(*head_);
     // A head whose URL was changed past the queue is found by its address,
     // so that no slot is left holding a released record.
-    for (std::size_t i = 0; !slot && i < slots_.size(); ++i)
-        if (slots_[i].record == head_.get()) slot = &slots_[i];
+    if (!slot) slot = slots_.slotHolding(head_.get());
     if (slot) unindex(slot);
     UrlRecordPtr old = std::move(head_);
     head_ = std::move(old->Next);
@@ -115,7 +86,7 @@ void LinkQueue::clear()
     while (head_) popFront();
     nextSequence_ = 0;
     // An empty queue hands back its index too.
-    std::vector<Slot>().swap(slots_);
+    slots_.clear();
 }
 
 UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
@@ -124,13 +95,12 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
     // more, and url without its trailing "/".
     UrlRecord* best = nullptr;
     auto consider = [&](std::string_view key) {
-        if (slots_.empty()) return;
         const std::uint64_t hash = hashOf(key);
-        for (std::size_t i = hash & mask(); slots_[i].record; i = (i + 1) & mask()) {
-            UrlRecord* r = slots_[i].record;
-            if (slots_[i].hash != hash || (best && r->queueSequence_ >= best->queueSequence_)) continue;
-            if (r->urlIs(key)) best = r;
-        }
+        slots_.probe(hash, [&](const Slot& s) {
+            UrlRecord* r = s.record;
+            if (s.hash == hash && (!best || r->queueSequence_ < best->queueSequence_) && r->urlIs(key)) best = r;
+            return false;  // every record of the run is looked at
+        });
     };
     consider(url);
     // The "/" form is built in a buffer kept from search to search.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hash_slots.h"
 #include "url/url_record.h"
 
 // Link kinds, as callers pass them to dispatchLink.
@@ -55,15 +56,10 @@ private:
     // An open-addressing index of the queued records by the hash of their
     // URL: one slot of 16 bytes per record instead of a node, and no URL
     // kept per record; the rare slot whose hash matches has its record's URL
-    // composed to be sure. Up to three quarters full, a power of two in size.
-    struct Slot {
-        std::uint64_t hash = 0;
-        UrlRecord* record = nullptr;  // null: the slot is free
-    };
+    // composed to be sure.
+    using Slots = platform::HashSlots<UrlRecord>;
+    using Slot = Slots::Slot;
     static std::uint64_t hashOf(std::string_view url);
-    std::size_t mask() const { return slots_.size() - 1; }
-    void place(const Slot& slot);
-    void grow();
     // The slot of record, found by its URL as it is indexed; null when the
     // record is not in this queue.
     Slot* slotOf(const UrlRecord& record);
@@ -75,7 +71,7 @@ private:
     std::size_t count_ = 0;
     std::uint64_t nextSequence_ = 0;
     std::map<std::int32_t, std::size_t> depthCounts_;
-    std::vector<Slot> slots_;
+    Slots slots_;
 };
 
 extern LinkQueue HypertextQueue;

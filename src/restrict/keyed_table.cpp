@@ -17,6 +17,7 @@
 
 #include "console/prompts.h"
 #include "platform/ascii.h"
+#include "platform/hash_slots.h"
 #include "platform/ending.h"
 
 namespace {
@@ -178,10 +179,7 @@ using EntryIt = EntryList::const_iterator;
 // text index every entry has a slot of its own.
 class FlatIndex {
 public:
-    struct Slot {
-        std::uint64_t hash = 0;
-        const Stored* record = nullptr;  // null: the slot is free
-    };
+    using Slot = platform::HashSlots<const Stored>::Slot;
 
     explicit FlatIndex(bool byText) : byText_(byText) {}
 
@@ -190,67 +188,39 @@ public:
     template <class Accept>
     Slot* find(std::string_view text, Accept accept)
     {
-        if (slots_.empty()) return nullptr;
         const std::uint64_t hash = foldedHash(text);
-        for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-            Slot& s = slots_[i];
-            if (!s.record) return nullptr;
-            if (s.hash == hash && equalsIgnoringCase(textOf(*s.record), text) && accept(s)) return &s;
-        }
+        return slots_.probe(hash, [&](const Slot& s) {
+            return s.hash == hash && equalsIgnoringCase(textOf(*s.record), text) && accept(s);
+        });
     }
     Slot* find(std::string_view text)
     {
         return find(text, [](const Slot&) { return true; });
     }
     // Room for one more slot; the only step that allocates, so it comes
-    // before anything changes. Invalidates Slot pointers.
+    // before anything changes. Invalidates Slot pointers. Up to three
+    // quarters full: probe runs stay short, and a table of local names or
+    // visited URLs, one of the largest holders of memory in a run, needs a
+    // third fewer slots than at half.
     void reserveOneMore() { reserve(used_ + 1); }
-    void reserve(std::size_t count)
-    {
-        // Up to three quarters full: probe runs stay short, and a table of
-        // local names or visited URLs, one of the largest holders of memory
-        // in a run, needs a third fewer slots than at half.
-        if (count * 4 <= slots_.size() * 3) return;
-        std::size_t size = slots_.empty() ? 16 : slots_.size() * 2;
-        while (size * 3 < count * 4) size *= 2;
-        std::vector<Slot> old(size);
-        old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.record) place(s);
-    }
+    void reserve(std::size_t count) { slots_.reserve(count); }
     // reserveOneMore must come first.
     void insert(const Stored* record)
     {
-        place(Slot{foldedHash(textOf(*record)), record});
+        slots_.place(Slot{foldedHash(textOf(*record)), record});
         ++used_;
     }
     void erase(Slot* slot)
     {
-        // Backward-shift deletion keeps every probe run unbroken without markers.
-        std::size_t hole = static_cast<std::size_t>(slot - slots_.data());
-        for (std::size_t j = (hole + 1) & mask(); slots_[j].record; j = (j + 1) & mask()) {
-            const std::size_t home = slots_[j].hash & mask();
-            const bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
-            if (staysPut) continue;
-            slots_[hole] = slots_[j];
-            hole = j;
-        }
-        slots_[hole] = Slot{};
+        slots_.erase(slot);
         --used_;
     }
 
 private:
-    std::size_t mask() const { return slots_.size() - 1; }
     std::string_view textOf(const Stored& r) const { return byText_ ? r.text() : r.key(); }
-    void place(const Slot& s)
-    {
-        std::size_t i = s.hash & mask();
-        while (slots_[i].record) i = (i + 1) & mask();
-        slots_[i] = s;
-    }
 
     bool byText_;
-    std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
+    platform::HashSlots<const Stored> slots_;
     std::size_t used_ = 0;
 };
 

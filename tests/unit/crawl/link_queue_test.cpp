@@ -151,7 +151,9 @@ TEST_F(LinkQueueTest, EveryQueuedRecordStaysFoundAsTheIndexGrowsAndEmpties)
     for (int released = 0; released <= kRecords; released += 50) {
         SCOPED_TRACE(released);
         // A queued record's URL reads as when it was queued.
-        if (released < kRecords) EXPECT_EQ(ImageQueue.front()->url(), urlOf(released));
+        if (released < kRecords) {
+            EXPECT_EQ(ImageQueue.front()->url(), urlOf(released));
+        }
         for (int i = 0; i < kRecords; ++i) {
             const UrlRecord* found = ImageQueue.findDuplicate(urlOf(i));
             if (i < released) {
