@@ -5,13 +5,9 @@
 // and its end on a stop signal.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <strings.h>
@@ -32,12 +28,12 @@
 #include <vector>
 
 #include "platform/descriptor.h"
+#include "support/child_process.h"
 #include "support/raw_client.h"
 #include "support/scratch.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kStartWait{10000};
@@ -54,14 +50,6 @@ constexpr const char* kRealm = "Demo Area";
 constexpr const char* kCredentials = "visitor:open-sesame";
 constexpr const char* kEncoded = "dmlzaXRvcjpvcGVuLXNlc2FtZQ==";  // Base64 of kCredentials
 
-std::vector<char*> pointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    for (std::string& t : texts) out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // One run of the server binary with a port file of its own. Its standard
 // output and error go to files; the life pipe, whose write end only the
 // server holds, tells the moment it ends without a clock.
@@ -69,68 +57,17 @@ class ServeProcess {
 public:
     explicit ServeProcess(std::vector<std::string> args)
     {
-        std::vector<std::string> argvText{QUILLMERE_SERVE_BINARY, "--port-file", portFile()};
-        argvText.insert(argvText.end(), args.begin(), args.end());
-        std::vector<char*> argv = pointers(argvText);
-        const std::string out = dir_.file("stdout.txt");
-        const std::string err = dir_.file("stderr.txt");
-
-        platform::Descriptor watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        int lifePipe[2];
-        if (!watch || ::inotify_add_watch(watch.get(), dir_.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0 ||
-            ::pipe2(lifePipe, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "no inotify watch or pipe: " << std::strerror(errno);
-            return;
-        }
-        platform::Descriptor lifeRead(lifePipe[0]);
-        platform::Descriptor lifeWrite(lifePipe[1]);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Between fork and exec: only async-signal-safe calls.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(126);
-            ::fcntl(lifeWrite.get(), F_SETFD, 0);
-            const int in = ::open("/dev/null", O_RDONLY);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || o < 0 || e < 0) ::_exit(125);
-            ::dup2(in, STDIN_FILENO);
-            ::dup2(o, STDOUT_FILENO);
-            ::dup2(e, STDERR_FILENO);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed: " << std::strerror(errno);
-            return;
-        }
-        pid_ = pid;
-        life_ = std::move(lifeRead);
-        lifeWrite.reset();
-
-        const auto deadline = Clock::now() + kStartWait;
-        for (;;) {
+        std::vector<std::string> argv{QUILLMERE_SERVE_BINARY, "--port-file", portFile()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (!child_.start(argv, {dir_.file("stdout.txt"), dir_.file("stderr.txt")})) return;
+        child_.waitUntil(dir_.path(), kStartWait, [this] {
             std::istringstream written(dir_.read("port"));
             int port = 0;
-            if (written >> port && port > 0) {
-                port_ = port;
-                return;
-            }
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return;
-            pollfd fds[2] = {{life_.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
-            if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) return;
-            if (fds[0].revents != 0) return;  // ended without announcing a port
-            char events[4096];
-            while (::read(watch.get(), events, sizeof events) > 0) {
-            }
-        }
+            if (!(written >> port) || port <= 0) return false;
+            port_ = port;
+            return true;
+        });
     }
-
-    ~ServeProcess() { stop(SIGKILL); }
-    ServeProcess(const ServeProcess&) = delete;
-    ServeProcess& operator=(const ServeProcess&) = delete;
 
     bool listening() const { return port_ > 0; }
     int port() const { return port_; }
@@ -141,45 +78,14 @@ public:
     // Sends sig and waits, at most kStopWait, for the end; then the exit
     // status (128 + n after signal n). -1 when the wait ran out and the
     // server had to be killed.
-    int stop(int sig = SIGTERM)
-    {
-        if (pid_ <= 0) return status_;
-        ::kill(pid_, sig);
-        return waitExit();
-    }
-
+    int stop(int sig = SIGTERM) { return child_.stop(sig, kStopWait); }
     // The exit status of a run that ends by itself, as stop() gives it.
-    int waitExit()
-    {
-        if (pid_ <= 0) return status_;
-        const auto deadline = Clock::now() + kStopWait;
-        bool ended = false;
-        while (!ended) {
-            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) break;
-            pollfd p{life_.get(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) break;
-            ended = ready > 0;
-        }
-        if (!ended) ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        life_.reset();
-        if (!ended) status_ = -1;
-        else if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) status_ = 128 + WTERMSIG(status);
-        return status_;
-    }
+    int waitExit() { return child_.waitExit(kStopWait); }
 
 private:
     TempDir dir_;
-    pid_t pid_ = -1;
-    platform::Descriptor life_;
+    ChildProcess child_;  // after dir_: ends before its files go
     int port_ = 0;
-    int status_ = -1;
 };
 
 // An answer split up: the status line, the header fields in order, and

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/descriptor.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
 
 class NginxServer {
@@ -32,10 +32,10 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    bool started() const { return child_.running(); }
     int port() const { return port_; }
     // The process id while running, -1 before and after.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // "http://127.0.0.1:<port>" followed by path.
     std::string url(std::string_view path = "/") const;
     // What nginx wrote so far: one line per request served, and its errors.
@@ -49,12 +49,10 @@ public:
 private:
     enum class Launch { Ready, Exited, TimedOut };
     Launch launch(int port);
-    void reap();
 
     TempDir dir_;
     std::string root_;
     std::string directives_;
-    pid_t pid_ = -1;
     int port_ = 0;
-    platform::Descriptor life_;  // read end of a pipe only nginx holds open
+    ChildProcess child_;
 };

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "ascii.h"
+
 namespace serve {
 
 namespace {
@@ -35,16 +37,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kTypes =
     {"tar", "application/x-tar"},
     {"ps", "application/postscript"},
 }};
-
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -1,20 +1,12 @@
 #include "request.h"
 
+#include "ascii.h"
+
 namespace serve {
 
 namespace {
 
 constexpr std::size_t kLoggedLineLimit = 300;
-
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view trimBlanks(std::string_view text)
 {
