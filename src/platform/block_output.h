@@ -40,6 +40,8 @@ public:
     void commit(std::size_t n) { used_.store(used_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
     // Adds text as one unit; a text longer than a block is written at once.
     void write(std::string_view unit);
+    // Whether units are held that are not written yet.
+    bool holding() const { return used_.load(std::memory_order_relaxed) > 0; }
     // Writes out the units held.
     void flush();
     // The units held, then last, written with async-signal-safe calls only:

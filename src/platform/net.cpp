@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/terminal.h"
+
 namespace platform {
 namespace {
 constexpr int kDefaultReceiveTimeout = 120;
@@ -64,7 +66,18 @@ WaitResult waitReadable(int fd, int seconds)
     struct pollfd p {};
     p.fd = fd;
     p.events = POLLIN | POLLPRI;
-    const int rc = ::poll(&p, 1, seconds * 1000);
+    int rc;
+    if (seconds > 1 && termHoldsOutput()) {
+        // Lines held for a log go out once the server has kept us a second,
+        // so that the log shows what a slow server is being asked for.
+        rc = ::poll(&p, 1, 1000);
+        if (rc == 0) {
+            termFlushAll();
+            rc = ::poll(&p, 1, (seconds - 1) * 1000);
+        }
+    } else {
+        rc = ::poll(&p, 1, seconds * 1000);
+    }
     if (rc < 0) return WaitResult::Failed;
     if (rc == 0) return WaitResult::TimedOut;
     return WaitResult::Readable;

@@ -307,6 +307,8 @@ void termFlushAll()
     flushStandardOutput();
 }
 
+bool termHoldsOutput() { return plainOutput.holding(); }
+
 void termClearScreen()
 {
     if (terminal().controlSequences) terminal().write(terminal().clearSequence);

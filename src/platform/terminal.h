@@ -68,6 +68,8 @@ void termFlush();
 // read or a key is waited for, before another program writes to the same
 // output, at the end of the run.
 void termFlushAll();
+// Whether plain output holds lines not yet written.
+bool termHoldsOutput();
 void termClearScreen();
 void termClearToEol();
 bool termControlSequences();

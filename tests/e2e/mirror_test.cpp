@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_server.h"
@@ -237,6 +240,28 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
     EXPECT_TRUE(slurp(dir.file("mirror/locindex.html")).ends_with("</ol>\n</ul>\n"));
     for (const std::string& file : expectedTree(server.port()))
         EXPECT_TRUE(std::filesystem::exists(dir.file("mirror/" + file))) << file;
+}
+
+// Lines held for the log are written once a server has kept the run waiting
+// for a second: someone following the log sees which URL it waits for.
+TEST(Mirror, AnOutputFileShowsTheUrlASlowServerIsAskedFor)
+{
+    ScriptedHttpServer server;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<a href=\"slow.html\">s</a>"));
+    CannedReply silent;
+    silent.silent = true;
+    server.on("/slow.html", silent);
+
+    TempDir dir;
+    PtyProcess run(unattendedRun(dir, "add " + origin + "/a.html\n"));
+    const std::string line = "\nCurrent URL: " + origin + "/slow.html\n";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dir.read("stdout.txt").find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(dir.read("stdout.txt").find(line), std::string::npos) << dir.read("stdout.txt");
+    run.signal(SIGTERM);
+    run.waitExit(std::chrono::seconds(10));
 }
 
 // Output to a file is written in blocks; a document command writing to the
