@@ -98,8 +98,11 @@ public:
     {
         // In memory where there is a file system for it, so that the figures
         // are the program's and not the disk's write-back.
-        std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/quillmere-bench-XXXXXX"
-                                                                         : "/tmp/quillmere-bench-XXXXXX";
+        // QUILLMERE_BENCH_DIR names another parent, to see a disk's file system.
+        const char* parent = std::getenv("QUILLMERE_BENCH_DIR");
+        std::string pattern = parent ? std::string(parent) + "/quillmere-bench-XXXXXX"
+                              : std::filesystem::is_directory("/dev/shm") ? "/dev/shm/quillmere-bench-XXXXXX"
+                                                                          : "/tmp/quillmere-bench-XXXXXX";
         dir_ = ::mkdtemp(pattern.data());
         previous_ = platform::installTerminal(quietTerminal());
         clearLinkQueues();

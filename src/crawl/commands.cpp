@@ -9,6 +9,7 @@
 #include "platform/terminal.h"
 #include "report/reports.h"
 #include "startup/settings.h"
+#include "store/directories.h"
 #include "url/services.h"
 
 namespace {
@@ -85,6 +86,7 @@ void runDocumentCommand(UrlRecord& record, int kind)
     }
 
     platform::termFlushAll();  // the command's output comes after ours
+    forgetMissingDirectories();  // the command may make some
     const int status = std::system(command.c_str());
     if (status == -1) {
         reportWrite(BothMaps, "Error: System command [%s] failed.", command);

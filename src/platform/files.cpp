@@ -510,6 +510,12 @@ bool fileExists(const std::string& name)
     return ::stat(name.c_str(), &st) == 0;
 }
 
+bool pathIsMissing(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool isDirectory(const std::string& name)
 {
     struct stat st {};

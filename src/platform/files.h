@@ -69,6 +69,9 @@ private:
 
 bool fileExists(const std::string& name);
 bool isDirectory(const std::string& name);
+// True when nothing is at name because it, or a directory on the way, is not
+// there (an unreadable directory is not taken for a missing one).
+bool pathIsMissing(const std::string& name);
 // Creates one directory with the given permission bits; 0 on success, else errno.
 int makeDirectory(const std::string& name, unsigned mode);
 // The modification time of a file, if it exists.

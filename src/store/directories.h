@@ -1,6 +1,8 @@
 #pragma once
-// Creation of the directories that a local file will live in.
+// Creation of the directories that a local file will live in, and what a
+// scan learns of the directories that are missing.
 
+#include <string>
 #include <string_view>
 
 // Creates every missing directory on the way to path (mode 0755); the last
@@ -9,3 +11,12 @@
 // saved (empty localpath); -1 after reporting a directory that could not be
 // made, on the screen and in the local map.
 int makeDirectories(std::string_view path);
+
+// True when there is a file (or directory) at path. A page may name thousands
+// of files in directories the mirror does not have (a gallery's thumbnails on
+// a first run): a directory found missing is remembered, and no file in it is
+// looked for again until the record is forgotten, which happens whenever this
+// program makes a directory, before each document is saved and before a
+// command runs (which may make some).
+bool localFileExists(const std::string& path);
+void forgetMissingDirectories();

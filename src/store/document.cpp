@@ -18,6 +18,7 @@
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
+#include "store/directories.h"
 #include "store/file_types.h"
 #include "url/services.h"
 
@@ -217,6 +218,9 @@ bool cutShort(const UrlRecord& record, const BodyOutcome& outcome)
 int saveDocument(UrlRecord& record, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
+    // What the last document's links learnt of missing directories is
+    // looked at afresh for this one's.
+    forgetMissingDirectories();
     const bool errorAnswer = record.Status >= kFirstErrorStatus;
 
     // An error page is still read for its links, but it never takes the

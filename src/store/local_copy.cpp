@@ -10,6 +10,7 @@
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
+#include "store/directories.h"
 #include "store/file_types.h"
 #include "store/local_names.h"
 #include "url/services.h"
@@ -91,7 +92,7 @@ int checkLocalCopy(UrlRecord& record)
         record.OldTime = 0;
         return 0;
     }
-    const bool exists = mayExist && platform::fileExists(record.NewFile.str());
+    const bool exists = mayExist && localFileExists(record.NewFile.str());
     if (settings.fileoverwrite == 0 && exists) return 0;
     record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
                          ? localFileTime(record.NewFile)

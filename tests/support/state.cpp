@@ -12,6 +12,7 @@
 #include "restrict/keyed_table.h"
 #include "restrict/robots.h"
 #include "startup/settings.h"
+#include "store/directories.h"
 #include "store/local_names.h"
 
 void resetProgramState()
@@ -26,6 +27,7 @@ void resetProgramState()
     resetReportFiles();
     tableClearAll();
     resetLocalNames();
+    forgetMissingDirectories();
     resetStartingServers();
     resetCrawlTotals();
     forgetDeferredKeyCommand();

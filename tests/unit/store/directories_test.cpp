@@ -116,3 +116,30 @@ TEST_F(MakeDirectoriesTest, AFileInTheWayIsReportedOnScreenAndInTheLocalMap)
     text << in.rdbuf();
     EXPECT_NE(text.str().find("<ul>\nError making directory " + at("a/b") + "<BR>\n</ul>\n"), std::string::npos) << text.str();
 }
+
+// A directory found missing is not looked in again, so a file put there
+// behind the program's back stays unseen until the record is forgotten:
+// when the program makes a directory, or when it is told to.
+TEST_F(MakeDirectoriesTest, ADirectoryFoundMissingIsRememberedUntilADirectoryIsMade)
+{
+    const auto put = [&](const std::string& rel) {
+        fs::create_directories((dir_ / rel).parent_path());
+        std::ofstream(dir_ / rel) << "x";
+    };
+    EXPECT_FALSE(localFileExists(at("pics/a.gif")));
+    put("pics/a.gif");
+    EXPECT_FALSE(localFileExists(at("pics/a.gif")));
+    forgetMissingDirectories();
+    EXPECT_TRUE(localFileExists(at("pics/a.gif")));
+
+    EXPECT_FALSE(localFileExists(at("thumbs/t.gif")));
+    ASSERT_EQ(makeDirectories(at("other/f.html")), 0);
+    put("thumbs/t.gif");
+    EXPECT_TRUE(localFileExists(at("thumbs/t.gif")));
+
+    // Only missing directories are remembered: a file missing from one that
+    // is there is looked for each time.
+    EXPECT_FALSE(localFileExists(at("pics/b.gif")));
+    put("pics/b.gif");
+    EXPECT_TRUE(localFileExists(at("pics/b.gif")));
+}
