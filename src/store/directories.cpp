@@ -14,29 +14,57 @@ namespace {
 
 constexpr unsigned kDirectoryMode = 0755;
 
-// Directories found missing since the record was last forgotten. A page
-// names few directories, so a short list serves; past its length a missing
-// directory is simply looked in again.
-class MissingDirectories {
+// What the looks for files have shown of their directories since the
+// record was last forgotten. A directory is looked at itself only once a few
+// files in it have been found missing, so a document naming a file or two
+// in a directory costs what it would without the record; a page naming many
+// in a missing directory costs a few looks for all of them. A page names few
+// directories, so short lists serve; past their length a directory is
+// simply looked in again.
+class DirectoryLooks {
 public:
-    bool holds(std::string_view directory) const
+    bool missing(std::string_view directory) const { return find(missing_, directory) != missing_.end(); }
+
+    // After a file in directory was found missing.
+    void fileMissing(std::string_view directory)
     {
-        return std::find(names_.begin(), names_.end(), directory) != names_.end();
+        const auto seen = find(misses_, directory);
+        if (seen == misses_.end()) {
+            if (misses_.size() < kMost) misses_.push_back({std::string(directory), 1});
+            return;
+        }
+        if (++seen->count != kMissesBeforeLook) return;
+        if (platform::pathIsMissing(seen->name) && missing_.size() < kMost) missing_.push_back({seen->name, 0});
     }
-    void add(std::string_view directory)
+    void forget()
     {
-        if (names_.size() < kMost) names_.emplace_back(directory);
+        missing_.clear();
+        misses_.clear();
     }
-    void forget() { names_.clear(); }
 
 private:
     static constexpr std::size_t kMost = 64;
-    std::vector<std::string> names_;
+    static constexpr int kMissesBeforeLook = 4;
+    struct Directory {
+        std::string name;
+        int count;  // files found missing in it
+    };
+    static std::vector<Directory>::iterator find(std::vector<Directory>& list, std::string_view name)
+    {
+        return std::find_if(list.begin(), list.end(), [&](const Directory& d) { return d.name == name; });
+    }
+    static std::vector<Directory>::const_iterator find(const std::vector<Directory>& list, std::string_view name)
+    {
+        return std::find_if(list.begin(), list.end(), [&](const Directory& d) { return d.name == name; });
+    }
+
+    std::vector<Directory> missing_;
+    std::vector<Directory> misses_;
 };
 
-MissingDirectories& missing()
+DirectoryLooks& looks()
 {
-    static MissingDirectories instance;
+    static DirectoryLooks instance;
     return instance;
 }
 
@@ -58,7 +86,7 @@ int makeDirectories(std::string_view path)
     for (std::size_t slash = full.find('/', from); slash != std::string::npos; slash = full.find('/', slash + 1)) {
         const std::string directory = full.substr(0, slash);
         if (platform::fileExists(directory)) continue;
-        missing().forget();
+        looks().forget();
         if (platform::makeDirectory(directory, kDirectoryMode) != 0) {
             logLine(kLogPlain, "Error making directory: ");
             logLine(kLogPlain, directory);
@@ -75,10 +103,10 @@ bool localFileExists(const std::string& path)
     const std::size_t slash = path.rfind('/');
     const std::string_view directory =
         slash == std::string::npos || slash == 0 ? std::string_view() : std::string_view(path).substr(0, slash);
-    if (!directory.empty() && missing().holds(directory)) return false;
+    if (!directory.empty() && looks().missing(directory)) return false;
     if (platform::fileExists(path)) return true;
-    if (!directory.empty() && platform::pathIsMissing(std::string(directory))) missing().add(directory);
+    if (!directory.empty()) looks().fileMissing(directory);
     return false;
 }
 
-void forgetMissingDirectories() { missing().forget(); }
+void forgetMissingDirectories() { looks().forget(); }

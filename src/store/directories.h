@@ -14,7 +14,8 @@ int makeDirectories(std::string_view path);
 
 // True when there is a file (or directory) at path. A page may name thousands
 // of files in directories the mirror does not have (a gallery's thumbnails on
-// a first run): a directory found missing is remembered, and no file in it is
+// a first run): once four files in one directory are found missing, the
+// directory itself is looked at, and when it is missing no file in it is
 // looked for again until the record is forgotten, which happens whenever this
 // program makes a directory, before each document is saved and before a
 // command runs (which may make some).

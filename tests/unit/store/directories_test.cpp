@@ -117,29 +117,40 @@ TEST_F(MakeDirectoriesTest, AFileInTheWayIsReportedOnScreenAndInTheLocalMap)
     EXPECT_NE(text.str().find("<ul>\nError making directory " + at("a/b") + "<BR>\n</ul>\n"), std::string::npos) << text.str();
 }
 
-// A directory found missing is not looked in again, so a file put there
-// behind the program's back stays unseen until the record is forgotten:
-// when the program makes a directory, or when it is told to.
+// Once four files of one directory are found missing, a missing directory is
+// not looked in again, so a file put there behind the program's back stays
+// unseen until the record is forgotten: when the program makes a directory,
+// or when it is told to.
 TEST_F(MakeDirectoriesTest, ADirectoryFoundMissingIsRememberedUntilADirectoryIsMade)
 {
     const auto put = [&](const std::string& rel) {
         fs::create_directories((dir_ / rel).parent_path());
         std::ofstream(dir_ / rel) << "x";
     };
-    EXPECT_FALSE(localFileExists(at("pics/a.gif")));
+    const auto missFour = [&](const std::string& directory) {
+        for (const char* name : {"/a.gif", "/b.gif", "/c.gif", "/d.gif"})
+            EXPECT_FALSE(localFileExists(at(directory + name))) << directory << name;
+    };
+    // Fewer misses teach nothing: the next look sees what is there.
+    for (const char* name : {"once/a.gif", "once/b.gif", "once/c.gif"}) EXPECT_FALSE(localFileExists(at(name)));
+    put("once/a.gif");
+    EXPECT_TRUE(localFileExists(at("once/a.gif")));
+
+    missFour("pics");
     put("pics/a.gif");
     EXPECT_FALSE(localFileExists(at("pics/a.gif")));
     forgetMissingDirectories();
     EXPECT_TRUE(localFileExists(at("pics/a.gif")));
 
-    EXPECT_FALSE(localFileExists(at("thumbs/t.gif")));
+    missFour("thumbs");
     ASSERT_EQ(makeDirectories(at("other/f.html")), 0);
-    put("thumbs/t.gif");
-    EXPECT_TRUE(localFileExists(at("thumbs/t.gif")));
+    put("thumbs/a.gif");
+    EXPECT_TRUE(localFileExists(at("thumbs/a.gif")));
 
     // Only missing directories are remembered: a file missing from one that
     // is there is looked for each time.
-    EXPECT_FALSE(localFileExists(at("pics/b.gif")));
-    put("pics/b.gif");
-    EXPECT_TRUE(localFileExists(at("pics/b.gif")));
+    fs::create_directory(dir_ / "here");
+    missFour("here");
+    put("here/d.gif");
+    EXPECT_TRUE(localFileExists(at("here/d.gif")));
 }
