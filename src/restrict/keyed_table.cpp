@@ -107,6 +107,28 @@ std::uint64_t foldedHash(std::string_view text)
     return hash ^ (hash >> 33);
 }
 
+// equalsIgnoringCase eight bytes at a time, folded as foldedHash folds them:
+// a found entry's text is compared once, and keys are URLs of fifty bytes
+// and more.
+bool foldedEqual(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    std::size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y && foldWord(x) != foldWord(y)) return false;
+    }
+    if (i == a.size()) return true;
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, a.size() - i);
+    std::memcpy(&y, b.data() + i, a.size() - i);
+    return foldWord(x) == foldWord(y);
+}
+
 // An entry as the table keeps it, with the steps that fill and change it.
 // Four billion insertions, the most its order can count, would need far
 // more memory than a run can have.
@@ -190,7 +212,7 @@ public:
     {
         const std::uint64_t hash = foldedHash(text);
         return slots_.probe(hash, [&](const Slot& s) {
-            return s.hash == hash && equalsIgnoringCase(textOf(*s.record), text) && accept(s);
+            return s.hash == hash && foldedEqual(textOf(*s.record), text) && accept(s);
         });
     }
     Slot* find(std::string_view text)
@@ -245,6 +267,14 @@ struct Table {
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
     std::size_t forbidRules = 0;
+    // The last find by key and its answer, until the table changes: the
+    // links of a page mostly name one server, which the parser classifies
+    // and dispatch then asks about again.
+    struct LastFind {
+        bool valid = false;
+        std::string text;
+        const Stored* found = nullptr;
+    } last;
 };
 
 std::array<Table, kTableCount> tables;
@@ -346,7 +376,13 @@ const Stored* findStored(int table, std::string_view text, bool byAlias)
     if (!t) return nullptr;
     const bool exact = table == RealmTable;
     try {
-        return byAlias ? findByAlias(*t, text, exact) : findByKey(*t, text, exact);
+        if (byAlias) return findByAlias(*t, text, exact);
+        Table::LastFind& last = t->last;
+        if (last.valid && last.text == text) return last.found;
+        last.found = findByKey(*t, text, exact);
+        last.text.assign(text);
+        last.valid = true;
+        return last.found;
     } catch (const std::bad_alloc&) {
         outOfMemory();
     }
@@ -354,6 +390,7 @@ const Stored* findStored(int table, std::string_view text, bool byAlias)
 
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
 {
+    t.last.valid = false;
     if (table == RestrictionList && forbiddenBeneath(t, key)) {
         messageBox(kForbiddenText, kWarning);
         return;
@@ -421,6 +458,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
 
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
+    t.last.valid = false;
     t.removed.reserve(t.removed.size() + 1);
     const EntryIt it = placeOf(t, *group->record);
     if (keyGoesOn(t, it)) {
