@@ -4,12 +4,12 @@
 #include <array>
 #include <cstring>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <string>
 #include <utility>
@@ -170,11 +170,16 @@ private:
     }
 };
 
-// One entry in its node of the ordered list; the indexes point at the node
-// itself. The key and seq place the entry and never change; the code and a
-// realm's credentials change in place.
+// One entry where its table keeps it; the indexes point at it. The key and
+// seq place the entry and never change; the code and a realm's credentials
+// change in place. The entries of one key (ignoring case) are chained from
+// the newest, which the key index holds, to the oldest.
 struct Stored {
+    explicit Stored(Entry e) : entry(std::move(e)) {}
+
     mutable Entry entry;
+    const Stored* older = nullptr;  // the next older entry of the same key
+    mutable bool removed = false;  // set once, by removal
 
     std::string_view key() const { return entry.key(); }
     std::string_view text() const { return entry.text(); }
@@ -188,9 +193,6 @@ struct StandsBefore {
         return order != 0 ? order > 0 : a.entry.seq() > b.entry.seq();
     }
 };
-// Every entry has a seq of its own, so the set keeps them all, in list order.
-using EntryList = std::set<Stored, StandsBefore>;
-using EntryIt = EntryList::const_iterator;
 
 // An open-addressing hash index over the entries, by Key or by text()
 // ignoring case: a find costs one short probe run and no allocation however
@@ -252,15 +254,22 @@ private:
 using HeldText = std::unordered_map<const TableEntry*, std::string>;
 
 struct Table {
-    EntryList list;  // the truth: list order is the order of every answer
+    // Every entry ever added, removed ones included, in the order of their
+    // adding: their places never move, so the indexes and the texts handed
+    // out by tableText stay valid until the table is cleared.
+    std::deque<Stored> entries;
+    std::size_t live = 0;  // entries not removed
+    // The list order (the order of every listing, position and rule walk),
+    // made when first asked for after a change. The tables of visited URLs
+    // and local names, the largest of a run, are never listed, so they never
+    // pay for an order: an add costs no walk down a tree.
+    std::vector<const Stored*> order;
+    bool orderKnown = false;
     FlatIndex byKey{false};
     // Built by the first find by alias, so tables never searched that way do
     // not pay for it.
     FlatIndex byText{true};
     bool textIndexed = false;
-    // Removed entries, kept in their nodes until the table is cleared so that
-    // every text handed out by tableText stays readable where it was.
-    std::vector<EntryList::node_type> removed;
     std::uint32_t nextSeq = 0;
     HeldText held;
     std::vector<HeldText::node_type> retiredTexts;  // no longer the entry's text, still held
@@ -300,8 +309,9 @@ void unindexText(Table& t, const Stored& s)
 void indexAllTexts(Table& t)
 {
     if (t.textIndexed) return;
-    t.byText.reserve(t.list.size());
-    for (const Stored& s : t.list) t.byText.insert(&s);
+    t.byText.reserve(t.live);
+    for (const Stored& s : t.entries)
+        if (!s.removed) t.byText.insert(&s);
     t.textIndexed = true;
 }
 
@@ -309,6 +319,25 @@ void indexAllTexts(Table& t)
 {
     messageBox(kOutOfMemoryText, kError);
     platform::endRun(-1);
+}
+
+// The entries in list order.
+const std::vector<const Stored*>& inOrder(Table& t)
+{
+    if (t.orderKnown) return t.order;
+    try {
+        t.order.clear();
+        t.order.reserve(t.live);
+        for (const Stored& s : t.entries)
+            if (!s.removed) t.order.push_back(&s);
+        // Every entry has a seq of its own, so no two stand level.
+        std::sort(t.order.begin(), t.order.end(),
+                  [](const Stored* a, const Stored* b) { return StandsBefore{}(*a, *b); });
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+    t.orderKnown = true;
+    return t.order;
 }
 
 // True when a Forbid rule is a prefix of key ignoring case, key itself
@@ -325,25 +354,15 @@ bool forbiddenBeneath(Table& t, std::string_view key)
     return false;
 }
 
-const TableEntry* findRule(const Table& t, std::string_view url)
+const TableEntry* findRule(Table& t, std::string_view url)
 {
     // Longer texts sort before their prefixes, so the first prefix met is the
     // most specific rule; "*" patterns sort ahead of what they could shadow.
-    for (const Stored& s : t.list) {
-        const std::string_view key = s.key();
-        if (wildcardMatches(key, url) || startsWithIgnoringCase(url, key)) return &s.entry;
+    for (const Stored* s : inOrder(t)) {
+        const std::string_view key = s->key();
+        if (wildcardMatches(key, url) || startsWithIgnoringCase(url, key)) return &s->entry;
     }
     return nullptr;
-}
-
-// Where a stored entry stands in its table's list.
-EntryIt placeOf(const Table& t, const Stored& s) { return t.list.find(s); }
-
-// True when the entry after it in the list has the same key as it.
-bool keyGoesOn(const Table& t, EntryIt it)
-{
-    const EntryIt next = std::next(it);
-    return next != t.list.end() && equalsIgnoringCase(next->key(), it->key());
 }
 
 const Stored* findByKey(Table& t, std::string_view text, bool exact)
@@ -351,9 +370,9 @@ const Stored* findByKey(Table& t, std::string_view text, bool exact)
     const FlatIndex::Slot* group = t.byKey.find(text);
     if (!group) return nullptr;
     const Stored* newest = group->record;
-    if (!exact || newest->key() == text) return newest;
-    for (EntryIt it = placeOf(t, *newest); keyGoesOn(t, it);)
-        if ((++it)->key() == text) return &*it;
+    if (!exact) return newest;
+    for (const Stored* s = newest; s; s = s->older)
+        if (s->key() == text) return s;
     return nullptr;
 }
 
@@ -438,20 +457,23 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         return;
     }
 
-    // Everything that allocates comes before the first change to the table.
-    // The new entry is the newest of its key, so the order places it before
-    // every other entry of that key.
-    EntryList fresh;
-    fresh.insert(Stored{Entry(key, alias, code, t.nextSeq)});
-    EntryList::node_type node = fresh.extract(fresh.begin());
+    // Everything that allocates comes before the first change to the table;
+    // the entries' own room comes last, as its growing is the change. The new
+    // entry is the newest of its key, so the order places it before every
+    // other entry of that key.
+    Entry fresh(key, alias, code, t.nextSeq);
     if (t.textIndexed) t.byText.reserveOneMore();
     if (!sameKey) t.byKey.reserveOneMore();
-    const Stored& s = *t.list.insert(std::move(node)).position;
+    Stored& s = t.entries.emplace_back(std::move(fresh));
     ++t.nextSeq;
-    if (sameKey)
+    ++t.live;
+    t.orderKnown = false;
+    if (sameKey) {
+        s.older = e->record;
         e->record = &s;
-    else
+    } else {
         t.byKey.insert(&s);
+    }
     if (t.textIndexed) t.byText.insert(&s);
     if (table == RestrictionList && code == Forbid) ++t.forbidRules;
 }
@@ -459,16 +481,17 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
     t.last.valid = false;
-    t.removed.reserve(t.removed.size() + 1);
-    const EntryIt it = placeOf(t, *group->record);
-    if (keyGoesOn(t, it)) {
-        group->record = &*std::next(it);
-    } else {
+    const Stored& gone = *group->record;
+    if (gone.older)
+        group->record = gone.older;
+    else
         t.byKey.erase(group);
-    }
-    unindexText(t, *it);
-    if (&t == &tables[RestrictionList] && it->entry.code() == Forbid) --t.forbidRules;
-    t.removed.push_back(t.list.extract(it));
+    unindexText(t, gone);
+    if (&t == &tables[RestrictionList] && gone.entry.code() == Forbid) --t.forbidRules;
+    // The entry keeps its place, and its texts, until the table is cleared.
+    gone.removed = true;
+    --t.live;
+    t.orderKnown = false;
 }
 
 }  // namespace
@@ -490,8 +513,8 @@ bool forbiddenUrl(std::string_view url)
 {
     const Table& t = tables[RestrictionList];
     if (t.forbidRules == 0) return false;
-    for (const Stored& s : t.list)
-        if (s.entry.code() == Forbid && startsWithIgnoringCase(url, s.key())) return true;
+    for (const Stored& s : t.entries)
+        if (!s.removed && s.entry.code() == Forbid && startsWithIgnoringCase(url, s.key())) return true;
     return false;
 }
 
@@ -545,11 +568,11 @@ bool tableRemove(int table, std::string_view key, bool protect)
 
 bool tableEntryAt(int table, long index, std::string* key, std::string* alias, int* code)
 {
-    const Table* t = tableFor(table);
-    if (!t || t->list.empty()) return false;
+    Table* t = tableFor(table);
+    if (!t || t->live == 0) return false;
     if (index < 0) index = 0;
-    if (static_cast<std::size_t>(index) >= t->list.size()) return false;
-    const TableEntry& e = std::next(t->list.begin(), index)->entry;
+    if (static_cast<std::size_t>(index) >= t->live) return false;
+    const TableEntry& e = inOrder(*t)[static_cast<std::size_t>(index)]->entry;
     if (key) key->assign(e.key());
     if (alias) alias->assign(e.alias());
     if (code) *code = e.code();
@@ -559,7 +582,7 @@ bool tableEntryAt(int table, long index, std::string* key, std::string* alias, i
 std::size_t tableSize(int table)
 {
     const Table* t = tableFor(table);
-    return t ? t->list.size() : 0;
+    return t ? t->live : 0;
 }
 
 void tableClear(int table)
