@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -136,19 +137,23 @@ bool nameIsTaken(std::string_view local)
 // Beside them, the local names of the last few components met, by their
 // exact text: a claimed name never changes while the table only grows, and
 // the links of a page mostly share their server and directories. Each hit
-// saves a lookup in the table (~370 instructions; one in three of a page's
-// refused links' lookups, where every link names the same other server).
+// saves a lookup in the table (~330 instructions). The one least recently
+// used makes room for a new one, so the names every link shares (its server,
+// a common directory) stay however many one-off names pass between them;
+// replaced in turn, they were pushed out every few links (~250 instructions
+// a link on a page whose links each name a file of their own).
 struct CollisionCounters {
     struct Recent {
         std::string component;
         std::string local;
+        std::uint64_t used = 0;  // when it was last met; 0: never
     };
     static constexpr std::size_t kRecent = 8;
 
     std::unordered_map<std::string, long> next;
     std::size_t tableSizeSeen = 0;
     std::array<Recent, kRecent> recent;
-    std::size_t recentNext = 0;
+    std::uint64_t clock = 0;
 
     // A table that shrank was cleared or had names removed; what the counters
     // know about it no longer holds.
@@ -162,18 +167,24 @@ struct CollisionCounters {
         tableSizeSeen = size;
     }
 
-    const std::string* recentName(std::string_view component) const
+    const std::string* recentName(std::string_view component)
     {
-        for (const Recent& r : recent)
-            if (!r.component.empty() && r.component == component) return &r.local;
+        for (Recent& r : recent) {
+            if (r.used != 0 && r.component == component) {
+                r.used = ++clock;
+                return &r.local;
+            }
+        }
         return nullptr;
     }
     void remember(std::string_view component, std::string_view local)
     {
-        Recent& r = recent[recentNext];
-        r.component.assign(component);
-        r.local.assign(local);
-        recentNext = (recentNext + 1) % kRecent;
+        Recent* oldest = &recent.front();
+        for (Recent& r : recent)
+            if (r.used < oldest->used) oldest = &r;
+        oldest->component.assign(component);
+        oldest->local.assign(local);
+        oldest->used = ++clock;
     }
 };
 
@@ -234,20 +245,19 @@ std::string claimName(std::string_view key, std::string_view source, int n, std:
     return claimNewName(key, source, n, limit);
 }
 
-// Appends the local name of one remote component (as mapComponent gives it)
-// to out.
-void appendComponent(std::string& out, std::string_view name)
+// Appends the local name of one remote component to out. name is cut at
+// NUL already (mapPathInto cuts the whole path), and the counters have
+// checked the table for this path: neither is done again per component.
+void appendComponent(std::string& out, std::string_view name, CollisionCounters& known)
 {
-    name = asField(name);
+    name = name.substr(0, kNameMax);
     if (name.empty()) return;
-    CollisionCounters& known = counters();
-    known.checkTable();
     if (const std::string* recent = known.recentName(name)) {
         out.append(*recent);
         return;
     }
     const std::size_t start = out.size();
-    if (const auto met = claimedName(name)) out.append(*met);
+    if (const TableEntry* met = tableFind(LocalNameTable, name, false)) out.append(met->text());
     else out.append(claimNewName(name, standInFor(name), 0, kNameMax));
     known.remember(name, std::string_view(out).substr(start));
 }
@@ -378,6 +388,8 @@ void mapPathInto(std::string& out, std::string_view path, bool* wasCut)
     }
 
     out.reserve(rest.size() + 16);
+    CollisionCounters& known = counters();
+    known.checkTable();
     if (rest.front() == '/') {
         out.push_back('/');
         rest.remove_prefix(1);
@@ -388,7 +400,7 @@ void mapPathInto(std::string& out, std::string_view path, bool* wasCut)
     // path from others in the name its cut is given.
     for (;;) {
         const auto slash = rest.find('/');
-        appendComponent(out, rest.substr(0, slash));
+        appendComponent(out, rest.substr(0, slash), known);
         if (slash == std::string_view::npos) break;
         if (out.size() >= kNameMax) {
             out.append(rest.substr(slash));
