@@ -17,6 +17,7 @@
 #include "http/connection.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/kept_room.h"
 #include "startup/settings.h"
 #include "url/remote_path.h"
 #include "url/services.h"
@@ -306,7 +307,12 @@ void writeForm(UrlRecord& document, CopyWriter& out, const std::string& tag, con
 void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
 {
     const std::string_view link = part(tag, at.linkStart, at.linkEnd);
-    UrlText replacement;
+    // Every link gets a replacement, most too long to fit in a string of
+    // their own: one kept room spares a heap block a link (~130 instructions).
+    // A dispatch that refuses early sets none, so it starts empty.
+    KeptRoom<UrlText> keptReplacement;
+    UrlText& replacement = keptReplacement.value;
+    replacement.clear();
     // The link is found in the record being scanned, which is its referrer
     // and base: the current document, or an image or map file whose body
     // turned out to be HTML.

@@ -14,6 +14,7 @@
 #include "console/prompts.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/kept_room.h"
 #include "restrict/hosts.h"
 #include "startup/settings.h"
 #include "store/local_names.h"
@@ -303,9 +304,11 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     }
 
     if ((record.Flags & kHostUnusable) == 0) {
-        Text<65> classified;
-        classifyHost(record, classified);
-        server = classified;
+        // Most host names are too long to fit in a string of their own: a
+        // kept room spares a heap block a link (~130 instructions).
+        KeptRoom<Text<65>> classified;
+        classifyHost(record, classified.value);
+        server = classified.value;
     }
 
     // Kept from link to link; from here to the end nothing parses a URL
