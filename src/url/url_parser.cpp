@@ -104,8 +104,12 @@ void assignLowered(Text<N>& field, std::string_view text)
 std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    const auto needsCleaning = [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\\'; };
-    if (std::any_of(text.begin(), text.end(), needsCleaning)) {
+    // Every link is looked at whole, and almost none needs cleaning: the
+    // look goes on to the end rather than stopping at the first find, which
+    // lets the compiler test many bytes at a time (~200 instructions a link).
+    unsigned char needsCleaning = 0;
+    for (char c : text) needsCleaning |= (c == '\t') | (c == '\r') | (c == '\n') | (c == '\\');
+    if (needsCleaning != 0) {
         storage.clear();
         storage.reserve(text.size());
         for (char c : text)

@@ -386,6 +386,8 @@ TEST_F(UrlParsing, LineBreaksAndTabsInALinkAreDroppedAndItsEndsTrimmed)
         {"  \t http://h.test/x.html\n ", "h.test", "/x.html"},
         {"http://h.\ntest/\ty.html", "h.test", "/y.html"},
         {std::string("\x01http://h.test/z.html\x7f"), "h.test", "/z.html"},
+        // A backslash alone, with nothing to drop, still separates as "/" does.
+        {"http:\\\\h.test\\dir\\b.html", "h.test", "/dir/b.html"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
