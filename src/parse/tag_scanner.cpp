@@ -359,17 +359,29 @@ constexpr auto kEndsValue = [] {
 
 }  // namespace
 
+namespace {
+
+// True when the tag text is of the tag named (ignoring case), which a blank
+// ends; every tag is of the tag named "".
+bool isTagNamed(std::string_view text, std::string_view tag)
+{
+    return tag.empty() ||
+           (text.size() > tag.size() && startsWithIgnoringCase(text, tag) && isAsciiWhite(text[tag.size()]));
+}
+
+}  // namespace
+
 std::size_t attributeSeparator(std::string_view text, std::string_view tag, std::string_view attribute,
                                char separator)
 {
     constexpr std::size_t kNone = std::string_view::npos;
     const std::size_t size = text.size();
     std::size_t i = 0;
+    if (!isTagNamed(text, tag)) return kNone;
     if (tag.empty()) {
         while (i < size && !isAsciiWhite(text[i])) ++i;
         if (i == size) return kNone;
     } else {
-        if (size <= tag.size() || !startsWithIgnoringCase(text, tag) || !isAsciiWhite(text[tag.size()])) return kNone;
         i = tag.size();
     }
 
@@ -428,6 +440,9 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy)
     const Rule* rule = nullptr;
     if (tagMayCarryLink(tag)) {
         for (const Rule& candidate : kRules) {
+            // Most rules name a tag that this one is not: told here, each
+            // saves a call that would find nothing (~200 instructions a link).
+            if (!isTagNamed(tag, candidate.tag)) continue;
             if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
                 rule = &candidate;
                 break;
