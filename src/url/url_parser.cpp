@@ -156,6 +156,11 @@ bool readsOwnField(const UrlRecord& record, std::string_view text)
            inside(record.RefererPath.view()) || inside(record.Content.view()) || inside(record.Service.view());
 }
 
+// parseUrl for a text that lies in none of the record's fields.
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+// formLocalNames for a record whose scheme's default port the caller knows.
+void formLocalNames(UrlRecord& record, std::int32_t defaultPort);
+
 }  // namespace
 
 // The parser fills a record before any queue holds it, so it may write the
@@ -190,7 +195,7 @@ UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord*
     record.RefererPath.clear();
     record.Content.clear();
     record.Credentials = nullptr;
-    return parseUrl(record, text, referrer);
+    return parseApart(record, text, referrer);
 }
 
 UrlRecordPtr keptUrlRecord(UrlRecord& record)
@@ -227,15 +232,22 @@ UrlRecordPtr keptUrlRecord(UrlRecord& record)
 
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer)
 {
-    // The text is read in place unless it needs cleaning; a text that is
-    // (part of) the record's own field is copied first, as the record is
-    // about to be reset.
-    std::string storage;
+    // A text that is (part of) the record's own field is copied first, as
+    // the record is about to be reset.
     std::string ownText;
     if (readsOwnField(record, text)) {
         ownText.assign(text);
         text = ownText;
     }
+    return parseApart(record, text, referrer);
+}
+
+namespace {
+
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+{
+    // The text is read in place unless it needs cleaning.
+    std::string storage;
     const std::string_view url = cleanLinkText(text, storage);
 
     std::optional<ReferrerFacts> ref;
@@ -273,7 +285,8 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     } else {
         service = "http:";
     }
-    port = serviceDefaultPort(service);
+    const std::int32_t defaultPort = serviceDefaultPort(service);
+    port = defaultPort;
 
     std::string_view path;
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
@@ -337,7 +350,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     // once more, no URL composed before the last write is kept.
     record.OldPath.edit(key);
 
-    formLocalNames(record);
+    formLocalNames(record, defaultPort);
 
     if (ref && equalsIgnoringCase(ref->server, record.Server) && ref->port == record.Port)
         record.Credentials = ref->credentials;
@@ -346,7 +359,13 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
     return record;
 }
 
-void formLocalNames(UrlRecord& record)
+}  // namespace
+
+void formLocalNames(UrlRecord& record) { formLocalNames(record, serviceDefaultPort(record.Service)); }
+
+namespace {
+
+void formLocalNames(UrlRecord& record, std::int32_t defaultPort)
 {
     // Every link found is parsed, so the names are made in buffers kept from
     // one link to the next and copied into the record's fields, which keep
@@ -357,7 +376,7 @@ void formLocalNames(UrlRecord& record)
     static std::string mapped;
     static std::string file;
     serverPart.assign(record.Server.view());
-    if (record.Port != serviceDefaultPort(record.Service)) {
+    if (record.Port != defaultPort) {
         char digits[16];
         const auto written = std::to_chars(digits, digits + sizeof digits, record.Port.get());
         serverPart.append(":").append(digits, written.ptr);
@@ -401,5 +420,7 @@ void formLocalNames(UrlRecord& record)
         record.NewFile = newFile;
     }
 }
+
+}  // namespace
 
 void freeUrlRecord(UrlRecordPtr record) { record.reset(); }
