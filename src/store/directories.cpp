@@ -1,7 +1,9 @@
 #include "store/directories.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "console/status.h"
@@ -62,6 +64,41 @@ private:
     std::vector<Directory> misses_;
 };
 
+// The directories this run has made or found, so that saving a file into one
+// asks nothing of the file system. One taken away while the run goes on is
+// noticed when a copy cannot be opened in it (forgetKnownDirectory).
+class KnownDirectories {
+public:
+    bool holds(std::string_view directory) const { return names_.find(directory) != names_.end(); }
+    void add(std::string_view directory)
+    {
+        if (names_.size() < kMost) names_.emplace(directory);
+    }
+    bool forget(std::string_view directory)
+    {
+        const auto it = names_.find(directory);
+        if (it == names_.end()) return false;
+        names_.erase(it);
+        return true;
+    }
+    void forgetAll() { names_.clear(); }
+
+private:
+    // A mirror of many thousand directories is looked at again past these.
+    static constexpr std::size_t kMost = 16384;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+};
+
+KnownDirectories& known()
+{
+    static KnownDirectories instance;
+    return instance;
+}
+
 DirectoryLooks& looks()
 {
     static DirectoryLooks instance;
@@ -79,10 +116,15 @@ int makeDirectories(std::string_view path)
     // A leading "/" and a drive's root ("C:/") are never directories to make.
     std::size_t from = full.size() > 1 && full[1] == ':' ? 4 : 1;
     // Mostly the file's own directory is there already, and with it every
-    // one above: one look settles that.
-    if (const std::size_t last = full.rfind('/'); last != std::string::npos && last >= from &&
-                                                  platform::fileExists(full.substr(0, last)))
+    // one above: the run has made or seen it, or one look settles that.
+    const std::size_t last = full.rfind('/');
+    const bool inDirectory = last != std::string::npos && last >= from;
+    const std::string_view own = inDirectory ? std::string_view(full).substr(0, last) : std::string_view();
+    if (inDirectory && known().holds(own)) return 0;
+    if (inDirectory && platform::fileExists(std::string(own))) {
+        known().add(own);
         return 0;
+    }
     for (std::size_t slash = full.find('/', from); slash != std::string::npos; slash = full.find('/', slash + 1)) {
         const std::string directory = full.substr(0, slash);
         if (platform::fileExists(directory)) continue;
@@ -95,8 +137,17 @@ int makeDirectories(std::string_view path)
             return -1;
         }
     }
+    if (inDirectory) known().add(own);
     return 0;
 }
+
+bool forgetKnownDirectory(std::string_view path)
+{
+    const std::size_t last = path.rfind('/');
+    return last != std::string_view::npos && known().forget(path.substr(0, last));
+}
+
+void forgetKnownDirectories() { known().forgetAll(); }
 
 bool localFileExists(const std::string& path)
 {

@@ -10,7 +10,14 @@
 // drive's root ("C:/"). 0 when they all exist afterwards, or when nothing is
 // saved (empty localpath); -1 after reporting a directory that could not be
 // made, on the screen and in the local map.
+// A directory this run has made or found is not looked at again.
 int makeDirectories(std::string_view path);
+// True when makeDirectories took path's directory to be there because the
+// run had made or found it before; that knowledge is dropped, so that the
+// next makeDirectories looks (the directory may have been taken away).
+bool forgetKnownDirectory(std::string_view path);
+// Drops all that makeDirectories knows of (a new mirror, a test).
+void forgetKnownDirectories();
 
 // True when there is a file (or directory) at path. A page may name thousands
 // of files in directories the mirror does not have (a gallery's thumbnails on

@@ -234,7 +234,10 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     // complete, so an interrupted save never leaves a half copy where a good
     // one was.
     platform::StagedFile copy;
-    if (store && !copy.open(target)) {
+    // A directory made or found earlier in the run may have been taken away
+    // since: it is made again, once.
+    if (store && !copy.open(target) &&
+        !(forgetKnownDirectory(target) && makeDirectories(target) == 0 && copy.open(target))) {
         reportUnwritable(record);
         return -1;
     }

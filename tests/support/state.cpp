@@ -28,6 +28,7 @@ void resetProgramState()
     tableClearAll();
     resetLocalNames();
     forgetMissingDirectories();
+    forgetKnownDirectories();
     resetStartingServers();
     resetCrawlTotals();
     forgetDeferredKeyCommand();

@@ -308,6 +308,22 @@ TEST_F(SaveDocumentTest, AnUnwritableCopyIsReportedAndNotMarkedVisited)
     EXPECT_FALSE(visited(record));
 }
 
+// The run remembers the directories it made, so one taken away behind its
+// back is noticed only when the copy cannot be opened there: it is made
+// again and the copy saved, with nothing reported.
+TEST_F(SaveDocumentTest, ADirectoryTakenAwayDuringTheRunIsMadeAgain)
+{
+    fs::remove_all(targetDir());
+    ASSERT_EQ(makeDirectories(target()), 0);
+    ASSERT_FALSE(fs::exists(targetDir()));  // known, so not looked at
+    receive(document(), "GIF89a", "image/gif");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(saveDocument(document()), kDocumentOther);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readFile(target()), "GIF89a");
+    EXPECT_EQ(takeMaps().local, "");
+}
+
 TEST_F(SaveDocumentTest, WithoutALocalPathPagesAreStillScanned)
 {
     settings.setLocalpath("");
