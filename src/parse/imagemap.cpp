@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -193,52 +194,127 @@ namespace {
 // the next tags of almost every link: the tags are those the reader below
 // would read. None when these bytes reach no verdict, the reader then reading
 // on from the stream itself.
-Verdict verdictInBuffer(std::string_view ahead)
+// What a look ahead found: the verdict, where the "<" of the tag that gave it
+// stands, counted from where the look began, and whether every tag before
+// that one ended at its ">".
+struct Look {
+    Verdict verdict = Verdict::None;
+    off_t decidedAt = 0;
+    bool plainTags = true;
+};
+
+Look lookInBuffer(std::string_view ahead)
 {
+    Look look;
     for (std::size_t at = 0;;) {
         const std::size_t open = ahead.find('<', at);
-        if (open == std::string_view::npos) return Verdict::None;
+        if (open == std::string_view::npos) return look;
         const std::string_view rest = ahead.substr(open + 1, kTagTextSize - 1);
         // find_first_of("><") by hand: the library's calls memchr for each byte.
         std::size_t length = 0;
         while (length < rest.size() && rest[length] != '>' && rest[length] != '<') ++length;
         if (length < rest.size()) ++length;
-        else if (rest.size() < kTagTextSize - 1) return Verdict::None;  // it may run on past these bytes
-        if (const Verdict verdict = verdictOf(rest.substr(0, length)); verdict != Verdict::None) return verdict;
+        else if (rest.size() < kTagTextSize - 1) return look;  // it may run on past these bytes
+        look.verdict = verdictOf(rest.substr(0, length));
+        if (look.verdict != Verdict::None) {
+            look.decidedAt = static_cast<off_t>(open);
+            return look;
+        }
+        if (rest[length - 1] != '>') look.plainTags = false;
         at = open + 1 + length;
     }
 }
 
+// The last look of the scan under way, while a LookAheadScope lives: the
+// verdict of the first deciding tag at or after `from`, whose "<" stands at
+// `decidedAt` (the end of the body when no tag decides). When every tag
+// between the two ended at its ">", a look from anywhere between them meets
+// the same tags and so the same verdict: a page of thousands of <area> or
+// <link> tags with no anchor after them is read ahead once, not once a link
+// (20,000 such links took 6.6 s, reading the rest of the page for each).
+struct LastLook {
+    int scopes = 0;
+    bool known = false;
+    const std::FILE* body = nullptr;
+    off_t from = 0;
+    off_t decidedAt = 0;
+    Verdict verdict = Verdict::None;
+
+    bool answers(const std::FILE* stream, off_t at) const
+    {
+        return scopes > 0 && known && body == stream && from <= at && at <= decidedAt;
+    }
+    void keep(const std::FILE* stream, off_t at, const Look& look, bool decided)
+    {
+        known = scopes > 0 && look.plainTags;
+        body = stream;
+        from = at;
+        decidedAt = decided ? at + look.decidedAt : std::numeric_limits<off_t>::max();
+        verdict = look.verdict;
+    }
+};
+
+LastLook& lastLook()
+{
+    static LastLook instance;
+    return instance;
+}
+
 }  // namespace
+
+LookAheadScope::LookAheadScope()
+{
+    ++lastLook().scopes;
+    lastLook().known = false;
+}
+
+LookAheadScope::~LookAheadScope()
+{
+    --lastLook().scopes;
+    lastLook().known = false;
+}
 
 bool anchorHasIsmap(UrlRecord* document)
 {
     if (!document || !document->BodyFile) return false;
     std::FILE* body = document->BodyFile.get();
-    // Without moving the stream: a seek makes it read its buffer again.
-    if (const Verdict ready = verdictInBuffer(platform::peekBuffered(body)); ready != Verdict::None)
-        return ready == Verdict::Yes;
-
+    // Telling where the stream stands moves nothing (it reads no system
+    // call for a body: they are read from memory).
     const off_t start = ftello(body);
     if (start < 0) return false;
+    LastLook& last = lastLook();
+    if (last.answers(body, start)) return last.verdict == Verdict::Yes;
 
-    Verdict verdict = Verdict::None;
+    // Without moving the stream: a seek makes it read its buffer again.
+    if (const Look ready = lookInBuffer(platform::peekBuffered(body)); ready.verdict != Verdict::None) {
+        last.keep(body, start, ready, true);
+        return ready.verdict == Verdict::Yes;
+    }
+
+    Look look;
     std::string segment;
     std::string tag;
-    while (verdict == Verdict::None) {
+    while (look.verdict == Verdict::None) {
         if (platform::readStreamLine(body, segment, kLookAheadSegment, '<', '<') == 0) break;
         if (segment.back() != '<') continue;
+        const off_t open = ftello(body) - 1;
         // The tag as the scanner would read it, so that an image with a long
         // alt text is still seen whole; it also ends at a "<" that begins
         // another tag.
-        if (platform::readStreamLine(body, tag, kTagTextSize, '>', '<') == 0) break;
-        verdict = verdictOf(tag);
+        if (platform::readStreamLine(body, tag, kTagTextSize, '>', '<') == 0) {
+            look.plainTags = false;
+            break;
+        }
+        look.verdict = verdictOf(tag);
+        if (look.verdict != Verdict::None) look.decidedAt = open - start;
+        else if (tag.back() != '>') look.plainTags = false;
     }
+    last.keep(body, start, look, look.verdict != Verdict::None);
 
     // Back to where the scanner stands; this also clears the end-of-file
     // mark the look-ahead may have set.
     fseeko(body, start, SEEK_SET);
-    return verdict == Verdict::Yes;
+    return look.verdict == Verdict::Yes;
 }
 
 int locateRemoteMap(UrlRecord& record, UrlRecord* referrer)

@@ -20,6 +20,15 @@
 // and puts the body file back where it was. False without a document or a
 // body file.
 bool anchorHasIsmap(UrlRecord* document);
+// While one lives (the scan of one document), anchorHasIsmap may answer from
+// what its last look read of the same body instead of reading it again.
+class LookAheadScope {
+public:
+    LookAheadScope();
+    ~LookAheadScope();
+    LookAheadScope(const LookAheadScope&) = delete;
+    LookAheadScope& operator=(const LookAheadScope&) = delete;
+};
 
 // Turns record (an imagemap program's URL, such as
 // /cgi-bin/imagemap/maps/nav.map) into the map file behind it: the path is

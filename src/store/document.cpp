@@ -113,6 +113,7 @@ struct BodyOutcome {
 // the result is the same as segment by segment and tag by tag.
 BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy)
 {
+    const LookAheadScope lookAhead;
     BodyOutcome outcome{kDocumentHtml};
     Progress progress(record.Length);
     StopCheck check;

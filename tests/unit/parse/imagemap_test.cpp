@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,43 @@ TEST(AnchorHasIsmap, FindsAnIsmapImageInsideTheAnchorAndPutsTheBodyBack)
     EXPECT_FALSE(anchorHasIsmap(nullptr));
     UrlRecord unread;
     EXPECT_FALSE(anchorHasIsmap(&unread));
+}
+
+// Within a scan a look may be answered from the one before; every answer
+// must be the one a fresh look gives. Random pages of the tags that decide
+// (anchors with href, their ends, ISMAP images) among tags that do not, with
+// "<" in text, a tag cut short by another "<" and long tags, looked at from
+// after each ">" and each line feed, as the scanner stands.
+TEST(AnchorHasIsmap, AWithinAScanAnswersAsAFreshLookDoes)
+{
+    std::mt19937 random(11);
+    const std::string longTag = "<img alt=\"" + std::string(9000, 'x') + "\" src=a.gif ismap>";
+    const std::vector<std::string> pieces = {
+        "<area href=x.html>", "<link href=s.css>", "text ",      "\n",          "<a href=m>",  "</a>",
+        "<img src=a.gif ismap>", "<img src=b.gif>", "a < b ", "<b <a href=q>", "<a name=n>", "<IMG ISMAP SRC=c>",
+        "</A>",           longTag,
+    };
+    const auto readTo = [](std::FILE* body) {
+        std::string taken;
+        return platform::readStreamLine(body, taken, 65536, '>', '\n') > 0;
+    };
+    for (int page = 0; page < 300; ++page) {
+        std::string text;
+        for (int n = 2 + static_cast<int>(random() % 80); n > 0; --n) text += pieces[random() % pieces.size()];
+        std::vector<bool> fresh;
+        {
+            UrlRecord document;
+            document.BodyFile = fileHolding(text);
+            while (readTo(document.BodyFile.get())) fresh.push_back(anchorHasIsmap(&document));
+        }
+        const LookAheadScope scan;
+        UrlRecord document;
+        document.BodyFile = fileHolding(text);
+        for (std::size_t k = 0; readTo(document.BodyFile.get()); ++k) {
+            ASSERT_LT(k, fresh.size());
+            ASSERT_EQ(anchorHasIsmap(&document), fresh[k]) << "page " << page << ", stop " << k << ": " << text;
+        }
+    }
 }
 
 }  // namespace
