@@ -203,10 +203,11 @@ struct Look {
     bool plainTags = true;
 };
 
-Look lookInBuffer(std::string_view ahead)
+// The look through what the stream holds ready, over at most `tags` tags.
+Look lookInBuffer(std::string_view ahead, std::size_t tags = std::numeric_limits<std::size_t>::max())
 {
     Look look;
-    for (std::size_t at = 0;;) {
+    for (std::size_t at = 0; tags-- > 0;) {
         const std::size_t open = ahead.find('<', at);
         if (open == std::string_view::npos) return look;
         const std::string_view rest = ahead.substr(open + 1, kTagTextSize - 1);
@@ -223,7 +224,12 @@ Look lookInBuffer(std::string_view ahead)
         if (rest[length - 1] != '>') look.plainTags = false;
         at = open + 1 + length;
     }
+    return look;
 }
+
+// Most anchors close within a few tags: so many are looked through before
+// the stream is asked where it stands.
+constexpr std::size_t kQuickLookTags = 32;
 
 // The last look of the scan under way, while a LookAheadScope lives: the
 // verdict of the first deciding tag at or after `from`, whose "<" stands at
@@ -278,17 +284,21 @@ bool anchorHasIsmap(UrlRecord* document)
 {
     if (!document || !document->BodyFile) return false;
     std::FILE* body = document->BodyFile.get();
-    // Telling where the stream stands moves nothing (it reads no system
+    // Without moving the stream: a seek makes it read its buffer again.
+    const std::string_view ready = platform::peekBuffered(body);
+    if (const Look quick = lookInBuffer(ready, kQuickLookTags); quick.verdict != Verdict::None)
+        return quick.verdict == Verdict::Yes;
+
+    // Telling where the stream stands moves nothing (and makes no system
     // call for a body: they are read from memory).
     const off_t start = ftello(body);
     if (start < 0) return false;
     LastLook& last = lastLook();
     if (last.answers(body, start)) return last.verdict == Verdict::Yes;
 
-    // Without moving the stream: a seek makes it read its buffer again.
-    if (const Look ready = lookInBuffer(platform::peekBuffered(body)); ready.verdict != Verdict::None) {
-        last.keep(body, start, ready, true);
-        return ready.verdict == Verdict::Yes;
+    if (const Look look = lookInBuffer(ready); look.verdict != Verdict::None) {
+        last.keep(body, start, look, true);
+        return look.verdict == Verdict::Yes;
     }
 
     Look look;

@@ -180,24 +180,29 @@ TEST(AnchorHasIsmap, FindsAnIsmapImageInsideTheAnchorAndPutsTheBodyBack)
 // Within a scan a look may be answered from the one before; every answer
 // must be the one a fresh look gives. Random pages of the tags that decide
 // (anchors with href, their ends, ISMAP images) among tags that do not, with
-// "<" in text, a tag cut short by another "<" and long tags, looked at from
-// after each ">" and each line feed, as the scanner stands.
+// "<" in text, a tag cut short by another "<", long tags and long runs of
+// areas, looked at from after each ">" and each line feed, as the scanner
+// stands.
 TEST(AnchorHasIsmap, AWithinAScanAnswersAsAFreshLookDoes)
 {
     std::mt19937 random(11);
     const std::string longTag = "<img alt=\"" + std::string(9000, 'x') + "\" src=a.gif ismap>";
+    // Long runs of tags that decide nothing, as a map's areas are: a look
+    // through a few tags decides most anchors before the last look is asked.
+    std::string areas;
+    for (int i = 0; i < 34; ++i) areas += "<area href=x.html>\n";
     const std::vector<std::string> pieces = {
         "<area href=x.html>", "<link href=s.css>", "text ",      "\n",          "<a href=m>",  "</a>",
         "<img src=a.gif ismap>", "<img src=b.gif>", "a < b ", "<b <a href=q>", "<a name=n>", "<IMG ISMAP SRC=c>",
-        "</A>",           longTag,
+        "</A>",           longTag,           areas,      areas + "<b\n<a href=q>",  areas + "<b <A HREF=q>",
     };
     const auto readTo = [](std::FILE* body) {
         std::string taken;
         return platform::readStreamLine(body, taken, 65536, '>', '\n') > 0;
     };
-    for (int page = 0; page < 300; ++page) {
+    for (int page = 0; page < 120; ++page) {
         std::string text;
-        for (int n = 2 + static_cast<int>(random() % 80); n > 0; --n) text += pieces[random() % pieces.size()];
+        for (int n = 2 + static_cast<int>(random() % 30); n > 0; --n) text += pieces[random() % pieces.size()];
         std::vector<bool> fresh;
         {
             UrlRecord document;
