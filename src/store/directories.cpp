@@ -25,18 +25,22 @@ constexpr unsigned kDirectoryMode = 0755;
 // simply looked in again.
 class DirectoryLooks {
 public:
-    bool missing(std::string_view directory) const { return find(missing_, directory) != missing_.end(); }
+    bool missing(std::string_view directory) const
+    {
+        return std::find(missing_.begin(), missing_.end(), directory) != missing_.end();
+    }
 
     // After a file in directory was found missing.
     void fileMissing(std::string_view directory)
     {
-        const auto seen = find(misses_, directory);
+        const auto seen = std::find_if(misses_.begin(), misses_.end(),
+                                       [&](const Misses& m) { return m.directory == directory; });
         if (seen == misses_.end()) {
             if (misses_.size() < kMost) misses_.push_back({std::string(directory), 1});
             return;
         }
         if (++seen->count != kMissesBeforeLook) return;
-        if (platform::pathIsMissing(seen->name) && missing_.size() < kMost) missing_.push_back({seen->name, 0});
+        if (platform::pathIsMissing(seen->directory) && missing_.size() < kMost) missing_.push_back(seen->directory);
     }
     void forget()
     {
@@ -47,21 +51,13 @@ public:
 private:
     static constexpr std::size_t kMost = 64;
     static constexpr int kMissesBeforeLook = 4;
-    struct Directory {
-        std::string name;
+    struct Misses {
+        std::string directory;
         int count;  // files found missing in it
     };
-    static std::vector<Directory>::iterator find(std::vector<Directory>& list, std::string_view name)
-    {
-        return std::find_if(list.begin(), list.end(), [&](const Directory& d) { return d.name == name; });
-    }
-    static std::vector<Directory>::const_iterator find(const std::vector<Directory>& list, std::string_view name)
-    {
-        return std::find_if(list.begin(), list.end(), [&](const Directory& d) { return d.name == name; });
-    }
 
-    std::vector<Directory> missing_;
-    std::vector<Directory> misses_;
+    std::vector<std::string> missing_;
+    std::vector<Misses> misses_;
 };
 
 // The directories this run has made or found, so that saving a file into one
