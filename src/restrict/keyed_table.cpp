@@ -6,10 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <new>
-#include <optional>
 #include <unordered_map>
 #include <string>
 #include <utility>
