@@ -129,13 +129,22 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     std::int64_t total = 0;
     bool writeFailed = false;
     long n = 0;
+    bool first = true;
     do {
-        const platform::WaitResult waited = platform::waitReadable(record.Socket.get());
         // Read straight into the spool: the bytes are not copied again.
         const std::span<char> room = spool.room(kReceiveBlock);
-        n = waited == platform::WaitResult::Readable ? platform::readSome(record.Socket.get(), room.data(), room.size())
-                                                     : -1;
-        if (waited != platform::WaitResult::Readable) record.Flags |= kTransferIncomplete;
+        // The answer takes the server a moment, so the first read waits. The
+        // rest of a small answer, and the end of it, have mostly come with
+        // the first bytes: what is there is read without asking first.
+        n = first ? platform::kNothingReady : platform::readReady(record.Socket.get(), room.data(), room.size());
+        first = false;
+        if (n == platform::kNothingReady) {
+            const platform::WaitResult waited = platform::waitReadable(record.Socket.get());
+            n = waited == platform::WaitResult::Readable
+                    ? platform::readSome(record.Socket.get(), room.data(), room.size())
+                    : -1;
+            if (waited != platform::WaitResult::Readable) record.Flags |= kTransferIncomplete;
+        }
         if (n > 0) {
             std::string_view chunk(room.data(), static_cast<std::size_t>(n));
             bool stop = false;

@@ -92,6 +92,16 @@ long readSome(int fd, char* buffer, std::size_t size)
     return static_cast<long>(n);
 }
 
+long readReady(int fd, char* buffer, std::size_t size)
+{
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingReady;
+    return static_cast<long>(n);
+}
+
 long writeAll(int fd, std::string_view data)
 {
     std::size_t sent = 0;

@@ -31,6 +31,10 @@ WaitResult waitReadable(int fd, int seconds = -1);
 
 // One read of at most size bytes: the count, 0 at end of stream, -1 on error.
 long readSome(int fd, char* buffer, std::size_t size);
+// readSome for what fd holds already, never waiting: kNothingReady when the
+// bytes that are coming have not come yet.
+inline constexpr long kNothingReady = -2;
+long readReady(int fd, char* buffer, std::size_t size);
 // Writes all of data, going on after short writes; the bytes written, or -1.
 // A peer that has gone away makes this fail rather than raise SIGPIPE.
 long writeAll(int fd, std::string_view data);
