@@ -73,9 +73,9 @@ public:
     {
         if (UrlRecordPtr& spare = spareRecord()) {
             record_ = std::move(spare);
-            reparseUrlRecord(*record_, text, referrer);
+            reparseUrlRecord(*record_, text, referrer, LocalNames::Later);
         } else {
-            record_ = newUrlRecord(text, referrer);
+            record_ = newUrlRecord(text, referrer, LocalNames::Later);
         }
     }
     LinkRecord(const LinkRecord&) = delete;
@@ -124,6 +124,24 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     // link, whose record changes, holds a copy.
     std::string_view url = record->url();
     std::string mapLinkUrl;
+
+    // Most links lead where others led before: a URL saved or queued under
+    // the names formed for it gives them to the link, which saves forming
+    // them (the claims they made stand). The queued record of the URL, if
+    // any, is the one the duplicate search below would find.
+    LinkQueue* const twinQueue = queueForKind(kind);
+    const UrlRecord* twin = nullptr;
+    bool twinSought = false;
+    if (!recallSavedNames(*record, url)) {
+        twin = twinQueue ? twinQueue->findDuplicate(url) : nullptr;
+        twinSought = true;
+        if (twin && twin->urlIs(url) && namesFormedFor(*twin, url)) {
+            record->NewFile = twin->NewFile.view();
+            record->NewPath = twin->NewPath.view();
+        } else {
+            formLocalNames(*record);
+        }
+    }
 
     // Only a starting URL may end the run for want of a server; any other
     // text without one is refused like an unresolvable link.
@@ -215,7 +233,11 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
 
     // A map link is the same map as a queued one when the map files behind
     // them are the same; the imagemap URLs that led there may differ.
-    if (const UrlRecord* queued = queue->findDuplicate(kind == kLinkMap ? record->url() : url)) {
+    // Nothing since the search for the twin has changed the queue.
+    const UrlRecord* const duplicate = twinSought && queue == twinQueue && kind != kLinkMap
+                                           ? twin
+                                           : queue->findDuplicate(kind == kLinkMap ? record->url() : url);
+    if (const UrlRecord* queued = duplicate) {
         // A map link keeps the reference every link to that map gets. A map
         // entry is referred to from the mirror root, as the imagemap program
         // reads it, never relative to a page.
@@ -247,6 +269,10 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     UrlRecordPtr kept = record.keep();
     if (!kept) return DispatchRefused;
     UrlRecord& queued = *kept;
+    // Its names are still the ones formed for its URL (a map link's record
+    // has become its map file's); whatever changes them from here, the probe
+    // or the answer's content type, unmarks them.
+    if (kind != kLinkMap) noteFormedLocalNames(queued, url);
     if (kind != kLinkMap && probeUnknownType(queued) != 0 && kind != kLinkMapEntry)
         localRef = (replacement && current) ? relativeReference(queued, *current) : queued.NewFile.str();
     setLocalReplacement(localRef);

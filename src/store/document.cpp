@@ -20,6 +20,7 @@
 #include "startup/settings.h"
 #include "store/directories.h"
 #include "store/file_types.h"
+#include "store/local_copy.h"
 #include "url/services.h"
 
 namespace {
@@ -246,7 +247,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     // The name goes with the URL: a later link to it finds the file it is
     // saved in, whatever extension the content type gave it.
     const UrlText url = composeUrl(record);
-    tableAdd(VisitedTable, url, record.NewFile, 1);
+    tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
 
     BodyOutcome outcome;
     if (imagemapFile) outcome = saveMapFile(record, copy.stream());

@@ -128,6 +128,22 @@ bool nameIsTaken(std::string_view local)
     return tableFind(LocalNameTable, local, /*byAlias=*/true) != nullptr;
 }
 
+// What localNamesEpoch watches, apart from the counters: it outlives their
+// reset, so that a count is never handed out twice.
+struct NamingEpoch {
+    std::uint32_t count = 1;
+    std::string localpath;
+    std::string index;
+    int fatformat = -1;
+    std::size_t tableSize = 0;
+};
+
+NamingEpoch& namingEpoch()
+{
+    static NamingEpoch epoch;
+    return epoch;
+}
+
 // For each name whose first choice was taken: the next collision number worth
 // trying. Every number below it is known to be taken, and taken names stay
 // taken while the table only grows, so starting there gives exactly the
@@ -163,6 +179,7 @@ struct CollisionCounters {
         if (size < tableSizeSeen) {
             next.clear();
             recent = {};
+            ++namingEpoch().count;
         }
         tableSizeSeen = size;
     }
@@ -500,4 +517,20 @@ bool isFatVolume(std::string_view path)
 void resetLocalNames()
 {
     counters() = CollisionCounters{};
+    ++namingEpoch().count;
+}
+
+std::uint32_t localNamesEpoch()
+{
+    NamingEpoch& epoch = namingEpoch();
+    const std::size_t size = tableSize(LocalNameTable);
+    if (size < epoch.tableSize || settings.Fatformat != epoch.fatformat || settings.localpath.view() != epoch.localpath ||
+        settings.index.view() != epoch.index) {
+        ++epoch.count;
+        epoch.localpath = settings.localpath.view();
+        epoch.index = settings.index.view();
+        epoch.fatformat = settings.Fatformat;
+    }
+    epoch.tableSize = size;
+    return epoch.count;
 }

@@ -20,6 +20,7 @@
 // the same path always gets the same name, and two paths never share one.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -90,3 +91,8 @@ bool isFatVolume(std::string_view path);
 // Forgets the collision counters kept beside the LocalNameTable; for a state
 // reset together with clearing that table.
 void resetLocalNames();
+// A count that moves whenever names formed before may no longer be the ones
+// the same URL would get now: when localpath, the index name or the 8.3 mode
+// change, or the LocalNameTable loses names. While it stands, a URL's names
+// stay what they were when first formed (claimed names never change).
+std::uint32_t localNamesEpoch();

@@ -157,7 +157,8 @@ bool readsOwnField(const UrlRecord& record, std::string_view text)
 }
 
 // parseUrl for a text that lies in none of the record's fields.
-UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer,
+                      LocalNames names = LocalNames::Formed);
 // formLocalNames for a record whose scheme's default port the caller knows.
 void formLocalNames(UrlRecord& record, std::int32_t defaultPort);
 
@@ -170,7 +171,7 @@ public:
     static UrlFieldKey key() { return UrlFieldKey{}; }
 };
 
-UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
+UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer, LocalNames names)
 {
     UrlRecordPtr record;
     try {
@@ -179,11 +180,11 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
         messageBox("Unable to allocate memory.  Skipping this URL.", kWarning);
         return nullptr;
     }
-    parseUrl(*record, text, referrer);
+    parseApart(*record, text, referrer, names);
     return record;
 }
 
-UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer, LocalNames names)
 {
     std::string ownText;
     if (readsOwnField(record, text)) {
@@ -195,7 +196,7 @@ UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord*
     record.RefererPath.clear();
     record.Content.clear();
     record.Credentials = nullptr;
-    return parseApart(record, text, referrer);
+    return parseApart(record, text, referrer, names);
 }
 
 UrlRecordPtr keptUrlRecord(UrlRecord& record)
@@ -210,6 +211,7 @@ UrlRecordPtr keptUrlRecord(UrlRecord& record)
         kept->OldPath.edit(key) = record.OldPath.view();
         kept->NewFile = record.NewFile.view();
         kept->NewPath = record.NewPath.view();
+        kept->NamesFormed = record.NamesFormed;
         kept->Referer = record.Referer;
         kept->RefererPath = record.RefererPath;
         kept->Content = record.Content.view();
@@ -244,7 +246,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
 namespace {
 
-UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer, LocalNames names)
 {
     // The text is read in place unless it needs cleaning.
     std::string storage;
@@ -350,7 +352,7 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     // once more, no URL composed before the last write is kept.
     record.OldPath.edit(key);
 
-    formLocalNames(record, defaultPort);
+    if (names == LocalNames::Formed) formLocalNames(record, defaultPort);
 
     if (ref && equalsIgnoringCase(ref->server, record.Server) && ref->port == record.Port)
         record.Credentials = ref->credentials;
@@ -362,6 +364,30 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
 }  // namespace
 
 void formLocalNames(UrlRecord& record) { formLocalNames(record, serviceDefaultPort(record.Service)); }
+
+namespace {
+
+std::uint64_t namesFingerprint(std::string_view url, std::string_view newFile, std::string_view newPath)
+{
+    const std::hash<std::string_view> hash;
+    std::uint64_t h = localNamesEpoch();
+    for (const std::string_view part : {url, newFile, newPath}) h = (h ^ hash(part)) * 0x9e3779b97f4a7c15ull;
+    // 0 stands for names never marked.
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+void noteFormedLocalNames(UrlRecord& record, std::string_view url)
+{
+    record.NamesFormed = namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
+}
+
+bool namesFormedFor(const UrlRecord& record, std::string_view url)
+{
+    return record.NamesFormed != 0 &&
+           record.NamesFormed == namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
+}
 
 namespace {
 

@@ -8,9 +8,13 @@
 
 #include "url/url_record.h"
 
+// How a parse treats the local names: formed with the rest, or left to the
+// caller, who gives the record the names of its URL before anything reads
+// them (formLocalNames, or the names formed for that URL before).
+enum class LocalNames { Formed, Later };
 // A new record parsed from text; null (after a Warning box) when memory runs out.
 // referrer is the document the text was found in, or null.
-UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer);
+UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer, LocalNames names = LocalNames::Formed);
 // Fills record afresh from text; the result depends only on text, referrer
 // and the settings, never on what record held before. Returns record.
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer);
@@ -18,7 +22,8 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 // does not set (where it was found, its content type) is cleared first; the
 // texts keep their room, so a record reused for link after link allocates
 // little. Returns record.
-UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer,
+                            LocalNames names = LocalNames::Formed);
 // A new record holding what record holds, each text in room of its own size;
 // record's connection and body file move to it. Null (after a Warning box)
 // when memory runs out.
@@ -26,5 +31,13 @@ UrlRecordPtr keptUrlRecord(UrlRecord& record);
 // Forms NewFile and NewPath from the record's URL and the settings in force
 // (localpath, index).
 void formLocalNames(UrlRecord& record);
+// Local names depend on the URL alone while the naming epoch stands, so a
+// record of a URL met before can take the names formed for it then instead
+// of forming them again. noteFormedLocalNames marks the names record holds as
+// the ones formed for url, its URL; namesFormedFor tells whether they still
+// are (the record's names and URL unchanged, the epoch the same). A record
+// changed since reads as not formed, whatever changed it.
+void noteFormedLocalNames(UrlRecord& record, std::string_view url);
+bool namesFormedFor(const UrlRecord& record, std::string_view url);
 // Releases a record, closing its connection and body file; null is fine.
 void freeUrlRecord(UrlRecordPtr record);

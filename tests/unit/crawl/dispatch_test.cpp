@@ -277,6 +277,38 @@ TEST_F(DispatchTest, ALinkWithoutServerOrDocumentIsRefusedAndTheRunGoesOn)
     EXPECT_EQ(takeMaps().remote, "<li>Unresolved Server: /\n<li>Unresolved Server: foo.html\n");
 }
 
+// A link to a queued URL takes the names formed for it from the queued
+// record only while that record keeps them: one renamed since (as a content
+// type or a probe renames it) leaves the link its own formed name, while
+// the page's reference goes to the file the queued record will be saved in.
+TEST_F(DispatchTest, ALinkToAQueuedUrlIsNamedAsItsUrlIsWhateverBecameOfTheQueuedNames)
+{
+    struct Case {
+        const char* why;
+        const char* link;
+        const char* renamedTo;  // the queued record's new NewFile, below the mirror; null: kept
+        const char* mapLine;
+        const char* reference;
+    };
+    const Case cases[] = {
+        {"kept", "c.html", nullptr, "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n", "c.html"},
+        {"renamed", "r.html", "h.test/a/r.html.txt",
+         "<li>Link: <a href=\"#{D}/h.test/a/r.html\"><b>r.html.txt</b></a>\n", "r.html.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(dispatchLink(c.link, kLinkHypertext), DispatchQueued);
+        UrlRecord* queued = HypertextQueue.front();
+        while (queued->Next) queued = queued->Next.get();
+        if (c.renamedTo) queued->NewFile = dir() + "/" + c.renamedTo;
+        takeMaps();
+        UrlText replacement;
+        EXPECT_EQ(dispatchLink(c.link, kLinkHypertext, &replacement), DispatchAlreadyQueued);
+        EXPECT_EQ(replacement.str(), c.reference);
+        EXPECT_EQ(takeMaps().local, expand(c.mapLine, dir()));
+    }
+}
+
 TEST_F(DispatchTest, QueuedRecordsFollowTheLocalPathThatValidationSettles)
 {
     // An "add" line above the "localpath" line, or a local path changed at

@@ -80,7 +80,9 @@ protected:
         record.Time = kDocumentTime;
     }
 
-    static bool visited(UrlRecord& record) { return tableLookup(VisitedTable, composeUrl(record), false, nullptr) == 1; }
+    // Any code but 0 marks a URL visited; the code also tells whether the
+    // saved name is the one its URL is given.
+    static bool visited(UrlRecord& record) { return tableLookup(VisitedTable, composeUrl(record), false, nullptr) > 0; }
 };
 
 std::string binaryBody(std::size_t size)
