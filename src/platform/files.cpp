@@ -256,10 +256,19 @@ ssize_t writeStaged(void* cookie, const char* data, std::size_t size)
 // (EEXIST when the name is taken) when it cannot.
 bool nameUnnamedFile(int fd, const std::string& name)
 {
+    // Naming the descriptor itself spares the walk through /proc, but only a
+    // process with the right to find files by their descriptor (root, as a
+    // mirror run from cron often is) may. Once the /proc form has worked
+    // where it did not, that form alone is used.
+    static bool byDescriptorRefused = false;
+    if (!byDescriptorRefused) {
+        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno == EEXIST) return false;
+    }
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    byDescriptorRefused = true;
+    return true;
 }
 
 // Takes bytes from stream up to and including the first stop1 or stop2, at

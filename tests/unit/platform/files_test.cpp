@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -245,6 +249,37 @@ TEST_P(StagedFileTest, FailuresLeaveTheTargetAlone)
     EXPECT_FALSE(overDirectory.commit());
     EXPECT_TRUE(fs::is_directory(temp_.file("site/dir")));
     EXPECT_EQ(names(), (std::vector<std::string>{"dir", "page.html"}));
+}
+
+// Naming an unnamed file by its descriptor alone is for root on most
+// kernels; any other user's copies are named through /proc. Run as root, the
+// test saves from a child that has given up root first.
+TEST_P(StagedFileTest, AProcessWithoutRootPutsItsCopiesInPlaceToo)
+{
+    const std::string site = temp_.file("site");
+    fs::permissions(site, fs::perms::all);
+    fs::permissions(fs::path(site).parent_path(), fs::perms::others_exec, fs::perm_options::add);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::alarm(10);  // the child's own bound
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        for (const char* name : {"/first.html", "/second.html"}) {
+            platform::StagedFile staged;
+            if (!staged.open(site + name)) ::_exit(3);
+            std::fputs(name, staged.stream());
+            if (!staged.commit()) ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(temp_.read("site/first.html"), "/first.html");
+    EXPECT_EQ(temp_.read("site/second.html"), "/second.html");
+    EXPECT_EQ(names(), (std::vector<std::string>{"first.html", "page.html", "second.html"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, StagedFileTest, ::testing::Bool(),
