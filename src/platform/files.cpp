@@ -345,7 +345,24 @@ std::size_t copyStreamLine(std::FILE* from, std::FILE* to, std::size_t limit, ch
 
 void writeStream(std::FILE* stream, std::string_view text)
 {
-    if (stream && !text.empty()) fwrite_unlocked(text.data(), 1, text.size(), stream);
+    if (!stream || text.empty()) return;
+#if defined(__GLIBC__)
+    // A page is copied out a few bytes at a time, so a text that fits in the
+    // room the stream's buffer has left is put there as fwrite would, without
+    // its call (~100 instructions a piece): only for a fully buffered stream
+    // that is writing now, as the library's own flags tell (their values
+    // have stood since glibc 2.0). A line-buffered or unbuffered stream goes
+    // through the library, which writes out what it must.
+    constexpr int kUnbuffered = 0x0002, kNoWrites = 0x0008, kLineBuffered = 0x0200, kPutting = 0x0800;
+    char* const room = stream->_IO_write_ptr;
+    const bool fullyBufferedAndPutting = (stream->_flags & (kUnbuffered | kNoWrites | kLineBuffered | kPutting)) == kPutting;
+    if (fullyBufferedAndPutting && room && static_cast<std::size_t>(stream->_IO_write_end - room) >= text.size()) {
+        std::memcpy(room, text.data(), text.size());
+        stream->_IO_write_ptr = room + text.size();
+        return;
+    }
+#endif
+    fwrite_unlocked(text.data(), 1, text.size(), stream);
 }
 
 std::uint64_t copyStream(std::FILE* from, std::FILE* to)

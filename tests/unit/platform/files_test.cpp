@@ -114,6 +114,47 @@ std::string spooled(platform::BodySpool& spool, const std::string& bytes, std::s
 // temporary file past the limit, and the stream goes back to a place it told
 // (as the look-ahead of the scanner does) without losing a byte. A body kept
 // after a larger one, or while another is open, reads only its own bytes.
+// Pieces written to a stream arrive whole and in order however its buffer
+// is set, and a line-buffered or unbuffered stream has written out all it
+// was given up to the last line feed (or all of it) by the time it returns.
+TEST(WriteStream, KeepsTheStreamsOwnBufferingAndLosesNoByte)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"fully buffered, small buffer", _IOFBF, 8},
+        {"fully buffered", _IOFBF, 4096},
+        {"line buffered", _IOLBF, 4096},
+        {"unbuffered", _IONBF, 0},
+    };
+    const std::vector<std::string> pieces = {"ab", "cdefgh", "i", "", "jklmnopqrstu", "v\nw", "xyz\n", "12345678", "9"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* stream = std::tmpfile();
+        ASSERT_NE(stream, nullptr);
+        ASSERT_EQ(std::setvbuf(stream, nullptr, c.mode, c.size), 0);
+        const auto written = [&] {
+            std::string out(256, '\0');
+            const ssize_t n = ::pread(::fileno(stream), out.data(), out.size(), 0);
+            out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            return out;
+        };
+        std::string all;
+        for (const std::string& piece : pieces) {
+            platform::writeStream(stream, piece);
+            all += piece;
+            if (c.mode == _IONBF) EXPECT_EQ(written(), all) << piece;
+            if (c.mode == _IOLBF) EXPECT_TRUE(written().starts_with(all.substr(0, all.rfind('\n') + 1))) << piece;
+        }
+        std::fflush(stream);
+        EXPECT_EQ(written(), all);
+        std::fclose(stream);
+    }
+}
+
 TEST(BodySpool, ReadsBackEveryBodyWholeAndSeeksBackToATellPosition)
 {
     constexpr std::size_t kLimit = platform::BodySpool::kSpoolMemoryLimit;
