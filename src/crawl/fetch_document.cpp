@@ -7,6 +7,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "http/fetch.h"
+#include "http/request.h"
 #include "http/response.h"
 #include "report/reports.h"
 #include "startup/settings.h"
@@ -46,7 +47,15 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
     const bool headersOnly =
         !storesDocuments() && kind != kLinkMap && classifyFileType(record.NewFile) != kFileTypeHtml;
     const ExchangeMode mode = headersOnly ? ExchangeMode::HeadersOnly : ExchangeMode::Document;
-    if (httpExchange(record, "GET", mode) == 0) return FetchOutcome::Finished;
+    // While the server works on the request, the file the copy will be
+    // written to is made: for this document's request only, not for the
+    // robots.txt or probe an exchange may make on the way.
+    const auto previous = setWhileAnswerComes([&record](UrlRecord& asked) {
+        if (&asked == &record) prepareCopy(record);
+    });
+    const int exchanged = httpExchange(record, "GET", mode);
+    setWhileAnswerComes(previous);
+    if (exchanged == 0) return FetchOutcome::Finished;
     if (record.Length > 0) totals().bytes += record.Length;
 
     if (record.Length > 0 || record.Status == 304) {

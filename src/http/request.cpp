@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <span>
+#include <utility>
 
 #include "console/keys.h"
 #include "console/status.h"
@@ -85,7 +86,18 @@ private:
     int lineEnds_ = 0;
 };
 
+std::function<void(UrlRecord&)>& whileAnswerComes()
+{
+    static std::function<void(UrlRecord&)> work;
+    return work;
+}
+
 }  // namespace
+
+std::function<void(UrlRecord&)> setWhileAnswerComes(std::function<void(UrlRecord&)> work)
+{
+    return std::exchange(whileAnswerComes(), std::move(work));
+}
 
 void politenessPause()
 {
@@ -121,6 +133,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     request += "\r\n";
 
     const long sent = platform::writeAll(record.Socket.get(), request);
+    if (sent > 0 && whileAnswerComes()) whileAnswerComes()(record);
 
     // The response is kept in memory while it is small and in an anonymous
     // temporary file beyond that; either way it is read back as BodyFile.

@@ -2,6 +2,7 @@
 // One HTTP/1.0 request on a record's connection, after the politeness pause,
 // and the whole response received into the record's anonymous body file.
 
+#include <functional>
 #include <string_view>
 
 #include "url/url_record.h"
@@ -37,3 +38,7 @@ void politenessPause();
 // connection is closed and Length holds the bytes received. The pause is not
 // part of it: callers pause before they connect.
 long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode = ExchangeMode::Document);
+// Work for the time a request's answer is on its way: called with the record
+// once its request has gone out (the crawl makes ahead the file its copy
+// will be written to). Installs work; returns what was installed before.
+std::function<void(UrlRecord&)> setWhileAnswerComes(std::function<void(UrlRecord&)> work);

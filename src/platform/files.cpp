@@ -442,16 +442,23 @@ FileHandle BodySpool::reader()
     return FileHandle(stream);
 }
 
-bool StagedFile::open(const std::string& target)
+Descriptor makeUnnamedFile(const std::string& directory)
+{
+#ifdef O_TMPFILE
+    if (unnamedFilesAllowed()) return Descriptor(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+#else
+    (void)directory;
+#endif
+    return Descriptor();
+}
+
+bool StagedFile::open(const std::string& target, Descriptor madeAhead)
 {
     discard();
     target_ = target;
     times_.reset();
     const std::string dir = directoryOf(target);
-    int fd = -1;
-#ifdef O_TMPFILE
-    if (unnamedFilesAllowed()) fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-#endif
+    int fd = madeAhead.valid() ? madeAhead.release() : makeUnnamedFile(dir).release();
     for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
         std::string name = stagingName(dir);
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/descriptor.h"
+
 namespace platform {
 
 struct FileCloser {
@@ -106,6 +108,11 @@ std::uint64_t copyStream(std::FILE* from, std::FILE* to);
 // system has unnamed files the data lives in one, so a process killed on the
 // way leaves nothing behind; elsewhere it is a hidden named file beside the
 // target, removed by discard().
+// An unnamed file in directory for a StagedFile to take, made ahead of the
+// save; one never taken vanishes without a trace. Invalid where the file
+// system has no unnamed files.
+Descriptor makeUnnamedFile(const std::string& directory);
+
 class StagedFile {
 public:
     StagedFile() = default;
@@ -114,7 +121,9 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Makes the file for target; false (errno set) when none can be made.
-    bool open(const std::string& target);
+    // An unnamed file made ahead in target's directory (makeUnnamedFile) is
+    // taken instead of making one.
+    bool open(const std::string& target, Descriptor madeAhead = {});
     // The stream to write to; null unless open.
     std::FILE* stream() const { return stream_.get(); }
     // The access and modification times the copy is to carry once in place.

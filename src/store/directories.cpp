@@ -145,6 +145,13 @@ bool forgetKnownDirectory(std::string_view path)
 
 void forgetKnownDirectories() { known().forgetAll(); }
 
+bool isKnownDirectory(std::string_view path)
+{
+    if (!storesDocuments()) return false;
+    const std::size_t last = path.rfind('/');
+    return last != std::string_view::npos && last >= 1 && known().holds(path.substr(0, last));
+}
+
 bool localFileExists(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');

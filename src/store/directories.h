@@ -18,6 +18,9 @@ int makeDirectories(std::string_view path);
 bool forgetKnownDirectory(std::string_view path);
 // Drops all that makeDirectories knows of (a new mirror, a test).
 void forgetKnownDirectories();
+// True when makeDirectories would take path's directory to be there without
+// looking, as the run has made or found it.
+bool isKnownDirectory(std::string_view path);
 
 // True when there is a file (or directory) at path. A page may name thousands
 // of files in directories the mirror does not have (a gallery's thumbnails on

@@ -215,11 +215,50 @@ bool cutShort(const UrlRecord& record, const BodyOutcome& outcome)
            outcome.bytes < record.ContentLength;
 }
 
+// The file prepareCopy made ahead, and the directory it is in.
+struct CopyMadeAhead {
+    std::string directory;
+    platform::Descriptor file;
+};
+
+CopyMadeAhead& copyMadeAhead()
+{
+    static CopyMadeAhead made;
+    return made;
+}
+
+std::string_view directoryPart(std::string_view path)
+{
+    const std::size_t last = path.rfind('/');
+    return last == std::string_view::npos ? std::string_view() : path.substr(0, last);
+}
+
+// The file made ahead for a copy of target, or none when it was made for
+// another directory (which is then dropped).
+platform::Descriptor takeCopyMadeAhead(std::string_view target)
+{
+    CopyMadeAhead& made = copyMadeAhead();
+    platform::Descriptor file = std::move(made.file);
+    if (!file || made.directory != directoryPart(target)) file.reset();
+    return file;
+}
+
 }  // namespace
+
+void prepareCopy(const UrlRecord& record)
+{
+    const std::string_view target = record.NewFile.view();
+    copyMadeAhead().file.reset();
+    if (!isKnownDirectory(target)) return;
+    CopyMadeAhead& made = copyMadeAhead();
+    made.directory = directoryPart(target);
+    made.file = platform::makeUnnamedFile(made.directory);
+}
 
 int saveDocument(UrlRecord& record, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
+    platform::Descriptor madeAhead = takeCopyMadeAhead(target);
     // What the last document's links learnt of missing directories is
     // looked at afresh for this one's.
     forgetMissingDirectories();
@@ -238,7 +277,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     platform::StagedFile copy;
     // A directory made or found earlier in the run may have been taken away
     // since: it is made again, once.
-    if (store && !copy.open(target) &&
+    if (store && !copy.open(target, std::move(madeAhead)) &&
         !(forgetKnownDirectory(target) && makeDirectories(target) == 0 && copy.open(target))) {
         reportUnwritable(record);
         return -1;

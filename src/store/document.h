@@ -16,3 +16,10 @@ inline constexpr int kDocumentMap = 3;
 // to run for it: the copy could not be written, the answer was cut short or
 // an error, or a map file's body was a page (the copy there was then stays).
 int saveDocument(UrlRecord& record, bool imagemapFile = false);
+
+// Makes ahead the file a save of record would write, while the server is
+// still working on the request: only where the copy's directory is one the
+// run has made or found (a save makes no directory before the answer says
+// there is something to keep). saveDocument takes it when the copy goes into
+// that directory; unused, it vanishes unseen.
+void prepareCopy(const UrlRecord& record);

@@ -326,6 +326,46 @@ TEST_F(SaveDocumentTest, ADirectoryTakenAwayDuringTheRunIsMadeAgain)
     EXPECT_EQ(takeMaps().local, "");
 }
 
+// The file a copy is written to may be made while the answer is on its way,
+// in a directory the run knows: the save into that directory takes it; a
+// save elsewhere, or none, leaves nothing of it. In a directory the run does
+// not know nothing is made ahead, as no directory is made before the answer.
+TEST_F(SaveDocumentTest, ACopyMadeAheadIsTakenOnlyByASaveIntoItsDirectory)
+{
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator{});
+    };
+    const std::string known = dir() + "/h.test/known";
+    ASSERT_EQ(makeDirectories(known + "/x.html"), 0);
+    const std::string unknown = dir() + "/h.test/unknown";
+    struct Case {
+        const char* why;
+        std::string aheadFor;  // the file the copy was made ahead for
+        bool madeAhead;
+    };
+    const Case cases[] = {
+        {"ahead in the target's directory", target(), true},
+        {"ahead in another directory", known + "/x.html", true},
+        {"ahead in a directory the run does not know", unknown + "/x.html", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto before = openDescriptors();
+        UrlRecordPtr ahead = newUrlRecord("http://h.test/ahead.html", nullptr);
+        ahead->NewFile = c.aheadFor;
+        prepareCopy(*ahead);
+        EXPECT_EQ(openDescriptors(), before + (c.madeAhead ? 1 : 0));
+        EXPECT_FALSE(fs::exists(unknown));
+
+        receive(document(), c.why, "image/gif");
+        EXPECT_EQ(saveDocument(document()), kDocumentOther);
+        EXPECT_EQ(readFile(target()), c.why);
+        EXPECT_EQ(namesIn(targetDir()), std::vector<std::string>{"b.html"});
+        EXPECT_TRUE(namesIn(known).empty());
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
 TEST_F(SaveDocumentTest, WithoutALocalPathPagesAreStillScanned)
 {
     settings.setLocalpath("");
