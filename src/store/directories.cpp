@@ -103,6 +103,12 @@ DirectoryLooks& looks()
 
 }  // namespace
 
+std::string_view fileDirectory(std::string_view path)
+{
+    const std::size_t last = path.rfind('/');
+    return last == std::string_view::npos ? std::string_view() : path.substr(0, last);
+}
+
 int makeDirectories(std::string_view path)
 {
     if (!storesDocuments()) return 0;
@@ -113,9 +119,9 @@ int makeDirectories(std::string_view path)
     std::size_t from = full.size() > 1 && full[1] == ':' ? 4 : 1;
     // Mostly the file's own directory is there already, and with it every
     // one above: the run has made or seen it, or one look settles that.
-    const std::size_t last = full.rfind('/');
-    const bool inDirectory = last != std::string::npos && last >= from;
-    const std::string_view own = inDirectory ? std::string_view(full).substr(0, last) : std::string_view();
+    const std::string_view directory = fileDirectory(full);
+    const bool inDirectory = !directory.empty() && directory.size() >= from;
+    const std::string_view own = inDirectory ? directory : std::string_view();
     if (inDirectory && known().holds(own)) return 0;
     if (inDirectory && platform::fileExists(std::string(own))) {
         known().add(own);
@@ -139,8 +145,8 @@ int makeDirectories(std::string_view path)
 
 bool forgetKnownDirectory(std::string_view path)
 {
-    const std::size_t last = path.rfind('/');
-    return last != std::string_view::npos && known().forget(path.substr(0, last));
+    const std::string_view directory = fileDirectory(path);
+    return !directory.empty() && known().forget(directory);
 }
 
 void forgetKnownDirectories() { known().forgetAll(); }
@@ -148,15 +154,13 @@ void forgetKnownDirectories() { known().forgetAll(); }
 bool isKnownDirectory(std::string_view path)
 {
     if (!storesDocuments()) return false;
-    const std::size_t last = path.rfind('/');
-    return last != std::string_view::npos && last >= 1 && known().holds(path.substr(0, last));
+    const std::string_view directory = fileDirectory(path);
+    return !directory.empty() && known().holds(directory);
 }
 
 bool localFileExists(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string_view directory =
-        slash == std::string::npos || slash == 0 ? std::string_view() : std::string_view(path).substr(0, slash);
+    const std::string_view directory = fileDirectory(path);
     if (!directory.empty() && looks().missing(directory)) return false;
     if (platform::fileExists(path)) return true;
     if (!directory.empty()) looks().fileMissing(directory);

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// The directory a file's path names: what precedes its last "/"; empty for
+// a name alone or a name in "/".
+std::string_view fileDirectory(std::string_view path);
+
 // Creates every missing directory on the way to path (mode 0755); the last
 // component, the file itself, is left alone, and so are a leading "/" and a
 // drive's root ("C:/"). 0 when they all exist afterwards, or when nothing is

@@ -227,19 +227,13 @@ CopyMadeAhead& copyMadeAhead()
     return made;
 }
 
-std::string_view directoryPart(std::string_view path)
-{
-    const std::size_t last = path.rfind('/');
-    return last == std::string_view::npos ? std::string_view() : path.substr(0, last);
-}
-
 // The file made ahead for a copy of target, or none when it was made for
 // another directory (which is then dropped).
 platform::Descriptor takeCopyMadeAhead(std::string_view target)
 {
     CopyMadeAhead& made = copyMadeAhead();
     platform::Descriptor file = std::move(made.file);
-    if (!file || made.directory != directoryPart(target)) file.reset();
+    if (!file || made.directory != fileDirectory(target)) file.reset();
     return file;
 }
 
@@ -251,7 +245,7 @@ void prepareCopy(const UrlRecord& record)
     copyMadeAhead().file.reset();
     if (!isKnownDirectory(target)) return;
     CopyMadeAhead& made = copyMadeAhead();
-    made.directory = directoryPart(target);
+    made.directory = fileDirectory(target);
     made.file = platform::makeUnnamedFile(made.directory);
 }
 
