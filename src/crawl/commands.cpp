@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "http/request.h"
 #include "platform/ending.h"
 #include "platform/terminal.h"
 #include "report/reports.h"
@@ -85,6 +86,7 @@ void runDocumentCommand(UrlRecord& record, int kind)
         return;
     }
 
+    closeFinishedConnections();  // no server waits on us while it runs
     platform::termFlushAll();  // the command's output comes after ours
     forgetMissingDirectories();  // the command may make some
     const int status = std::system(command.c_str());

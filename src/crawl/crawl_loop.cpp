@@ -6,6 +6,7 @@
 #include "console/status.h"
 #include "crawl/link_queue.h"
 #include "crawl/fetch_document.h"
+#include "http/request.h"
 #include "report/reports.h"
 #include "startup/settings.h"
 #include "store/local_copy.h"
@@ -98,5 +99,6 @@ int runCrawl()
 
         if (!keepRunningPoll()) releaseAll();
     }
+    closeFinishedConnections();
     return 0;
 }

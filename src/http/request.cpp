@@ -13,6 +13,7 @@
 #include "console/status.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "startup/settings.h"
@@ -92,6 +93,17 @@ std::function<void(UrlRecord&)>& whileAnswerComes()
     return work;
 }
 
+// The connection of the last answer read to its end. The server has closed
+// its side by then, so when ours is closed changes nothing it is sent or
+// sees; closing it costs the kernel a round of packets, which are better
+// spent while the next server works on its request than while the answer
+// waits to be saved.
+platform::Descriptor& finishedConnection()
+{
+    static platform::Descriptor finished;
+    return finished;
+}
+
 }  // namespace
 
 std::function<void(UrlRecord&)> setWhileAnswerComes(std::function<void(UrlRecord&)> work)
@@ -99,8 +111,15 @@ std::function<void(UrlRecord&)> setWhileAnswerComes(std::function<void(UrlRecord
     return std::exchange(whileAnswerComes(), std::move(work));
 }
 
+void closeFinishedConnections()
+{
+    finishedConnection().reset();
+    platform::dropSpareSocket();
+}
+
 void politenessPause()
 {
+    if (settings.sleep > 0) finishedConnection().reset();
     for (std::int32_t second = 0; second < settings.sleep; ++second) {
         if (keepRunningPoll() == 0) return;
         platform::sleepOneSecond();
@@ -133,6 +152,9 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     request += "\r\n";
 
     const long sent = platform::writeAll(record.Socket.get(), request);
+    // Work that need not wait for the answer is done while it comes.
+    finishedConnection().reset();
+    platform::prepareSocket();
     if (sent > 0 && whileAnswerComes()) whileAnswerComes()(record);
 
     // The response is kept in memory while it is small and in an anonymous
@@ -179,6 +201,9 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     if (writeFailed) record.Flags |= kTransferIncomplete;
     if (method == "GET") showByteCount(1, static_cast<long>(std::min<std::int64_t>(total, std::numeric_limits<long>::max())));
 
+    // An answer read to its end leaves the connection to be closed later; one
+    // cut short is closed now, which tells a server still sending to stop.
+    if (n == 0 && (record.Flags & kTransferIncomplete) == 0) finishedConnection() = std::move(record.Socket);
     record.Socket.reset();
     record.Length = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
     record.BodyFile = spool.reader();

@@ -31,11 +31,17 @@ enum class ExchangeMode {
 // keyboard polled before each; it ends early when the run is quit.
 void politenessPause();
 
+// Closes the connection of the last answer, which is otherwise closed once
+// the next request has gone out (or before a pause), and the socket made
+// ahead for the next one: for the end of the crawl and before a command runs.
+void closeFinishedConnections();
+
 // Sends method ("GET" or "HEAD"; in Document mode GET becomes HEAD for names
 // that are not HTML when nothing is stored) and receives the response into BodyFile,
 // which is left at its start. 500 when the record has no connection (nothing
 // sent); otherwise the bytes written, -1 when the send failed. On return the
-// connection is closed and Length holds the bytes received. The pause is not
+// record holds no connection (one read to its end is closed later, see
+// closeFinishedConnections) and Length holds the bytes received. The pause is not
 // part of it: callers pause before they connect.
 long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode = ExchangeMode::Document);
 // Work for the time a request's answer is on its way: called with the record

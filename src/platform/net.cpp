@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/descriptor.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -27,6 +28,14 @@ ConnectFn& connector()
     static ConnectFn fn;
     return fn;
 }
+
+Descriptor& spareSocket()
+{
+    static Descriptor spare;
+    return spare;
+}
+
+int newStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 }  // namespace
 
 int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
@@ -40,7 +49,7 @@ ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector(), std::mo
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = spareSocket() ? spareSocket().release() : newStreamSocket();
     if (fd < 0) {
         if (socketFailed) *socketFailed = true;
         return -1;
@@ -59,6 +68,13 @@ int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
     }
     return fd;
 }
+
+void prepareSocket()
+{
+    if (!spareSocket()) spareSocket().reset(newStreamSocket());
+}
+
+void dropSpareSocket() { spareSocket().reset(); }
 
 WaitResult waitReadable(int fd, int seconds)
 {

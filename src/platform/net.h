@@ -21,8 +21,14 @@ int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed);
 // from servers they did not start.
 using ConnectFn = std::function<int(std::uint32_t address, std::uint16_t port, bool* socketFailed)>;
 ConnectFn setConnector(ConnectFn fn);
-// The system's connector itself: a blocking connect.
+// The system's connector itself: a blocking connect, on the socket made
+// ahead when there is one.
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed);
+// Makes ahead the socket the system's connector takes next, so that making it
+// can fall into a wait; an unconnected socket is nothing a server sees.
+// dropSpareSocket closes it unused.
+void prepareSocket();
+void dropSpareSocket();
 
 enum class WaitResult { Readable, TimedOut, Failed };
 // Waits until fd has data, has hung up or reports an exceptional condition,

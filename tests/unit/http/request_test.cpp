@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "http/connection.h"
 #include "http/fetch.h"
@@ -173,6 +180,120 @@ TEST_F(HttpRequestTest, QuitDuringThePauseStopsWaitingButTheRequestIsSent)
     EXPECT_EQ(sleeps, 2);
     EXPECT_EQ(settings.keeprunning, 0);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A listener on loopback whose connections the test answers by hand, so that
+// it can see from the server's side when the client closes.
+class HandAnsweredServer {
+public:
+    HandAnsweredServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 8), 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~HandAnsweredServer()
+    {
+        for (const int fd : accepted_) ::close(fd);
+        ::close(listener_);
+    }
+
+    // Connects the record to the server and answers it at once: the answer
+    // waits in the client's socket for the request to go out. With end, the
+    // server then closes its side, as an HTTP/1.0 server does.
+    int connect(UrlRecord& record, const std::string& answer, bool end)
+    {
+        bool socketFailed = false;
+        record.Socket.reset(platform::connectTcp(htonl(INADDR_LOOPBACK), port_, &socketFailed));
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
+        if (end) ::shutdown(fd, SHUT_WR);
+        accepted_.push_back(fd);
+        return static_cast<int>(accepted_.size()) - 1;
+    }
+
+    // Whether the client has closed connection n, by what the server can
+    // read of it (the request first), waiting at most a second for the close.
+    bool closedByClient(int n)
+    {
+        const int fd = accepted_[static_cast<std::size_t>(n)];
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) return false;
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+            if (got < 0 && errno != EAGAIN) return false;
+        }
+    }
+    // Whether connection n is still open from the client's side now, its
+    // request read.
+    bool openNow(int n)
+    {
+        const int fd = accepted_[static_cast<std::size_t>(n)];
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::vector<int> accepted_;
+};
+
+// A connection whose answer was read to its end is closed by the client
+// once its next request has gone out, before a pause, or when the crawl lets
+// go of it; one
+// whose answer was cut short is closed at once, which tells the server to
+// stop.
+TEST_F(HttpRequestTest, AnAnsweredConnectionIsClosedOnceTheNextRequestIsOut)
+{
+    HandAnsweredServer hand;
+    const std::string answer = ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>hi");
+
+    UrlRecordPtr first = record("/first.html");
+    const int one = hand.connect(*first, answer, true);
+    httpRequest(*first, "GET");
+    EXPECT_FALSE(first->Socket.valid());
+    EXPECT_EQ(restOf(first->BodyFile.get()), answer);
+    EXPECT_TRUE(hand.openNow(one));
+
+    UrlRecordPtr second = record("/second.html");
+    const int two = hand.connect(*second, answer, true);
+    EXPECT_TRUE(hand.openNow(one));  // connecting is not yet asking
+    httpRequest(*second, "GET");
+    EXPECT_TRUE(hand.closedByClient(one));
+    EXPECT_TRUE(hand.openNow(two));
+    closeFinishedConnections();
+    EXPECT_TRUE(hand.closedByClient(two));
+
+    // No connection is held through a politeness pause.
+    UrlRecordPtr fourth = record("/fourth.html");
+    const int four = hand.connect(*fourth, answer, true);
+    httpRequest(*fourth, "GET");
+    EXPECT_TRUE(hand.openNow(four));
+    settings.sleep = 1;
+    platform::setSleepOneSecond([] {});
+    politenessPause();
+    EXPECT_TRUE(hand.closedByClient(four));
+
+    // Quit while the answer comes: the server has not closed, the client
+    // stops reading and closes now.
+    UrlRecordPtr third = record("/third.html");
+    const int three = hand.connect(*third, answer, false);
+    term().type("q");
+    httpRequest(*third, "GET");
+    EXPECT_EQ(settings.keeprunning, 0);
+    EXPECT_TRUE(hand.closedByClient(three));
 }
 
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
