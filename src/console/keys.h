@@ -1,7 +1,11 @@
 #pragma once
 // The keyboard while the crawl runs: a poll that never blocks, the dropping of
-// keys typed ahead, a hold point for long listings, and the single-key
-// commands (help, add, list rules, sleep, view queues, quit, pause).
+// keys typed ahead, a hold point for long listings, and the taking of one key
+// command at a time. What a command key does (help, add, list rules, sleep,
+// view queues, pause) is installed from above (console/key_commands.h), so
+// every layer that polls the keyboard needs nothing but this header.
+
+#include <functional>
 
 // The next waiting key as a signed 8-bit value (1-127 are keys), or -1 when
 // no character is waiting. Never blocks.
@@ -14,7 +18,16 @@ int waitForKey();
 // Before each line of a long listing: a key that arrives within a short wait
 // holds the listing until the next key.
 void pausePoint();
-// Handles at most one waiting key command.
+
+// Runs the command of one key, exactly as it was typed.
+using KeyCommandRunner = std::function<void(int key)>;
+// Installs the runner; returns the one installed before. Quit (q, Q, x, X)
+// is no runner's business: it only clears the `keeprunning` flag that
+// keepRunningPoll reports, so it works whether a runner is installed or not.
+// With no runner every other key is taken and dropped, and nothing is shown.
+KeyCommandRunner setKeyCommandRunner(KeyCommandRunner runner);
+
+// Handles at most one waiting key command: Quit, or the installed runner.
 void handleKeyCommand();
 
 // While one of these lives, the commands that add a URL or change the rules

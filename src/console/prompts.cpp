@@ -1,15 +1,12 @@
 #include "console/prompts.h"
 
-#include <cctype>
 #include <charconv>
-#include <limits>
 #include <string>
 
 #include "console/keys.h"
 #include "console/status.h"
 #include "platform/ascii.h"
 #include "platform/terminal.h"
-#include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "url/slashes.h"
 
@@ -139,30 +136,17 @@ void askStartupQuestions(Text<256>& startUrl)
     discardKeys();
 }
 
-bool askRestrictionUrl(std::string_view verb, Text<256>& buffer)
+std::optional<std::string> askWord(std::string_view prompt)
 {
     inputMode();
-    ask(std::string("Enter URL to ") + std::string(verb) + ": ");
+    ask(prompt);
     std::string word;
-    bool usable = platform::termReadWord(word);
-    if (usable) {
-        buffer = word;
-        if (std::isdigit(static_cast<unsigned char>(word[0]))) {
-            // A rule named by its listed number; digits beyond any position
-            // the list can have simply name no rule.
-            long position = 0;
-            if (std::from_chars(word.data(), word.data() + word.size(), position).ec != std::errc())
-                position = std::numeric_limits<long>::max();
-            std::string key;
-            int code = 0;
-            usable = tableEntryAt(RestrictionList, position, &key, nullptr, &code);
-            if (usable) buffer = key;
-        }
-    }
+    const bool answered = platform::termReadWord(word);
     crawlMode();
     discardKeys();
     platform::termFlush();
-    return usable;
+    if (!answered) return std::nullopt;
+    return word;
 }
 
 Text<256>& askCredentials(std::string_view realm, std::string_view server, Text<256>& buffer)

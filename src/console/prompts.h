@@ -1,11 +1,12 @@
 #pragma once
 // The interactions that interrupt the status display: the start-up questions,
-// the message box that waits for a key, the URL (or rule number) prompt of the
-// restriction commands and the user name and password prompt of a realm.
+// the message box that waits for a key, a one-word answer to a prompt and the
+// user name and password prompt of a realm.
 // Every prompt leaves the terminal in crawl mode (keys one at a time, no echo).
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -29,10 +30,9 @@ std::optional<std::int32_t> readWholeNumber();
 // input leaves its target unchanged.
 void askStartupQuestions(Text<256>& startUrl);
 
-// "Enter URL to <verb>: ". An answer that begins with a digit names a rule by
-// its listed number and is replaced by that rule's key. False when that number
-// names no rule or nothing was typed: the buffer is then not to be used.
-bool askRestrictionUrl(std::string_view verb, Text<256>& buffer);
+// Writes prompt and reads one word with echo; what was typed after it is dropped.
+// Nothing when input ended before a word came.
+std::optional<std::string> askWord(std::string_view prompt);
 
 // The answer that declines a realm: "-" as name and as password.
 inline constexpr std::string_view kDeclinedAnswer = "-:-";

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "console/console.h"
+#include "console/key_commands.h"
 #include "console/prompts.h"
 #include "console/status.h"
 #include "crawl/crawl_loop.h"
@@ -160,6 +161,7 @@ int runProgram(int argc, char** argv)
     // same way.
     platform::setRunEnd(shutdown);
     installResponseFollowUp();
+    installKeyCommands();
     try {
         runSequence(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #include "support/state.h"
 
+#include "console/key_commands.h"
 #include "console/keys.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
@@ -32,6 +33,7 @@ void resetProgramState()
     resetStartingServers();
     resetCrawlTotals();
     forgetDeferredKeyCommand();
+    installKeyCommands();
     resetRobots();
     installResponseFollowUp();
     platform::setReceiveTimeout(120);

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "restrict/keyed_table.h"
 #include "scripted_console.h"
 #include "startup/settings.h"
 #include "support/state.h"
@@ -146,44 +146,24 @@ TEST_F(PromptsTest, EndOfInputLeavesEveryTargetUnchanged)
     EXPECT_EQ(settings.restrictdepth, 1);
 }
 
-TEST_F(PromptsTest, RestrictionPromptTakesAUrlOrTheKeyOfAListedRule)
+TEST_F(PromptsTest, AskWordTakesOneWordDropsWhatFollowsAndEndsInCrawlMode)
 {
-    tableAdd(RestrictionList, "http://h/b/", "http://h/b/", Deny);
-    tableAdd(RestrictionList, "http://h/a/", "http://h/a/", Allow);
-    std::string first, second;
-    int code = 0;
-    ASSERT_TRUE(tableEntryAt(RestrictionList, 0, &first, nullptr, &code));
-    ASSERT_TRUE(tableEntryAt(RestrictionList, 1, &second, nullptr, &code));
     struct Case {
-        std::string answer;
-        bool usable;
-        std::string buffer;
+        std::deque<std::string> answers;
+        std::optional<std::string> word;
     } cases[] = {
-        {"http://h/tmp/\n", true, "http://h/tmp/"},
-        {"0\n", true, first},
-        {"1\n", true, second},
-        {"3\n", false, ""},
-        {"99999999999999999999999\n", false, ""},
+        {{"http://h/ extra words\n"}, "http://h/"},
+        {{}, std::nullopt},  // input ended before a word came
     };
     for (const Case& c : cases) {
         ScriptedConsole console;
-        console.answers = {c.answer};
-        Text<256> buffer;
-        EXPECT_EQ(askRestrictionUrl("Remove", buffer), c.usable) << c.answer;
-        if (c.usable) {
-            EXPECT_EQ(buffer.str(), c.buffer) << c.answer;
-        }
-        EXPECT_EQ(console.term.output, "Enter URL to Remove: ");
+        console.answers = c.answers;
+        EXPECT_EQ(askWord("Enter name: "), c.word);
+        EXPECT_EQ(console.term.output, "Enter name: ");
+        EXPECT_EQ(console.term.consumed, console.term.input.size());
         EXPECT_FALSE(console.term.lineInput);
         EXPECT_FALSE(console.term.echo);
     }
-}
-
-TEST_F(PromptsTest, RestrictionPromptAtEndOfInputGivesNothingToActOn)
-{
-    ScriptedConsole console;
-    Text<256> buffer;
-    EXPECT_FALSE(askRestrictionUrl("Allow", buffer));
 }
 
 TEST_F(PromptsTest, CredentialsAreUserColonPasswordAndThePasswordIsNotEchoed)
