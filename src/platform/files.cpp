@@ -560,6 +560,25 @@ int makeDirectory(const std::string& name, unsigned mode)
     return ::mkdir(name.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 
+std::size_t directoriesStart(std::string_view path) { return path.size() > 1 && path[1] == ':' ? 4 : 1; }
+
+DirectoriesMade makeFileDirectories(std::string_view path, unsigned mode)
+{
+    DirectoriesMade result;
+    for (std::size_t slash = path.find('/', directoriesStart(path)); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+        std::string directory(path.substr(0, slash));
+        if (fileExists(directory)) continue;
+        if (const int error = makeDirectory(directory, mode); error != 0) {
+            result.failed = std::move(directory);
+            result.error = error;
+            break;
+        }
+        ++result.made;
+    }
+    return result;
+}
+
 std::optional<std::time_t> fileModificationTime(const std::string& name)
 {
     struct stat st {};

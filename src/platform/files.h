@@ -76,6 +76,22 @@ bool isDirectory(const std::string& name);
 bool pathIsMissing(const std::string& name);
 // Creates one directory with the given permission bits; 0 on success, else errno.
 int makeDirectory(const std::string& name, unsigned mode);
+
+// What makeFileDirectories did on the way to a file.
+struct DirectoriesMade {
+    int made = 0;        // directories that were missing and are there now
+    std::string failed;  // the one that could not be made; empty when none failed
+    int error = 0;       // why it could not be made (errno); 0 when none failed
+};
+// The directories on the way to path that makeFileDirectories may make are
+// those ending at a "/" found from this position on: a leading "/" and a
+// drive's root ("C:/") are never made.
+std::size_t directoriesStart(std::string_view path);
+// Makes, from the top down and with mode, each missing directory on the way
+// to the file at path; the file itself is left alone. Stops at the first
+// directory that cannot be made and tells which and why. Nothing is
+// reported: what a failure means to the run is the caller's to say.
+DirectoriesMade makeFileDirectories(std::string_view path, unsigned mode);
 // The modification time of a file, if it exists.
 std::optional<std::time_t> fileModificationTime(const std::string& name);
 // Sets access and modification time; false when that fails.

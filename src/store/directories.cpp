@@ -115,29 +115,26 @@ int makeDirectories(std::string_view path)
 
     const Text<256> bounded(path);
     const std::string& full = bounded.str();
-    // A leading "/" and a drive's root ("C:/") are never directories to make.
-    std::size_t from = full.size() > 1 && full[1] == ':' ? 4 : 1;
     // Mostly the file's own directory is there already, and with it every
     // one above: the run has made or seen it, or one look settles that.
     const std::string_view directory = fileDirectory(full);
-    const bool inDirectory = !directory.empty() && directory.size() >= from;
+    const bool inDirectory = !directory.empty() && directory.size() >= platform::directoriesStart(full);
     const std::string_view own = inDirectory ? directory : std::string_view();
     if (inDirectory && known().holds(own)) return 0;
     if (inDirectory && platform::fileExists(std::string(own))) {
         known().add(own);
         return 0;
     }
-    for (std::size_t slash = full.find('/', from); slash != std::string::npos; slash = full.find('/', slash + 1)) {
-        const std::string directory = full.substr(0, slash);
-        if (platform::fileExists(directory)) continue;
-        looks().forget();
-        if (platform::makeDirectory(directory, kDirectoryMode) != 0) {
-            logLine(kLogPlain, "Error making directory: ");
-            logLine(kLogPlain, directory);
-            logLine(kLogPlain, "\n");
-            reportWrite(LocalMap, "Error making directory %s<BR>\n", directory);
-            return -1;
-        }
+    const platform::DirectoriesMade made = platform::makeFileDirectories(full, kDirectoryMode);
+    // Once the run has made a directory, or tried to, one found missing may
+    // be there now.
+    if (made.made > 0 || !made.failed.empty()) looks().forget();
+    if (!made.failed.empty()) {
+        logLine(kLogPlain, "Error making directory: ");
+        logLine(kLogPlain, made.failed);
+        logLine(kLogPlain, "\n");
+        reportWrite(LocalMap, "Error making directory %s<BR>\n", made.failed);
+        return -1;
     }
     if (inDirectory) known().add(own);
     return 0;

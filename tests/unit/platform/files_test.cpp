@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -202,6 +204,47 @@ TEST(BodySpool, ReadsBackEveryBodyWholeAndSeeksBackToATellPosition)
         EXPECT_EQ(restOf(body.get()), rest);
         EXPECT_EQ(restOf(otherStream.get()), "another body");
     }
+}
+
+// The directories on the way to a file are made from the top down with the
+// mode asked for, the file itself never; where one cannot be made (a plain
+// file stands in its way) that one is named with the reason.
+TEST(MakeFileDirectories, MakesWhatIsMissingAndNamesTheOneThatCannotBeMade)
+{
+    TempDir temp;
+    const std::string root = temp.path();
+    temp.write("here/plain", "x");
+    struct Case {
+        std::string path;
+        int made;
+        std::string failed;
+        int error;
+        std::vector<std::string> directories;  // there afterwards, with the mode
+    } cases[] = {
+        {root + "/a/b/c/f.html", 3, "", 0, {"a", "a/b", "a/b/c"}},
+        {root + "/a/b/c/g.html", 0, "", 0, {}},  // all there now
+        {root + "/here/d/f.html", 1, "", 0, {"here/d"}},
+        {root + "/f.html", 0, "", 0, {}},
+        {root + "/here/plain/x/f.html", 0, root + "/here/plain/x", ENOTDIR, {}},
+        {root + "/here/plain", 0, "", 0, {}},  // the file itself is left alone
+    };
+    const mode_t mask = ::umask(0);  // so the mode seen is the one asked for
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const platform::DirectoriesMade made = platform::makeFileDirectories(c.path, 0750);
+        EXPECT_EQ(made.made, c.made);
+        EXPECT_EQ(made.failed, c.failed);
+        EXPECT_EQ(made.error, c.error);
+        for (const std::string& directory : c.directories) {
+            const fs::file_status status = fs::status(root + "/" + directory);
+            EXPECT_TRUE(fs::is_directory(status)) << directory;
+            EXPECT_EQ(status.permissions(), static_cast<fs::perms>(0750)) << directory;
+        }
+        EXPECT_FALSE(fs::is_directory(c.path));
+    }
+    ::umask(mask);
+    EXPECT_FALSE(fs::exists(root + "/here/plain/x"));
+    EXPECT_EQ(temp.read("here/plain"), "x");
 }
 
 class StagedFileTest : public CleanState, public ::testing::WithParamInterface<bool> {
