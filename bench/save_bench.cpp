@@ -32,6 +32,7 @@
 #include "startup/settings.h"
 #include "store/document.h"
 #include "store/local_names.h"
+#include "store/map_files.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ public:
             return platform::HostInfo{name, loopback(last), "127.0.0." + std::to_string(last)};
         });
         initLocalNames();
-        if (maps) openReportFiles();
+        if (maps) openReportFiles(mapFiles());
         dispatchLink("http://www.site.example/archive/index.html", kLinkHypertext);
         tableAdd(RestrictionList, "http://www.site.example/thumbs/", "http://www.site.example/thumbs/", Deny);
         std::filesystem::create_directories(dir_ + "/www.site.example/archive");

@@ -19,10 +19,7 @@
 #include "console/status.h"
 #include "platform/terminal.h"
 #include "platform/clock.h"
-#include "platform/text.h"
 #include "startup/settings.h"
-#include "store/directories.h"
-#include "store/local_names.h"
 
 ReportFiles reportFiles;
 
@@ -154,27 +151,9 @@ void writeLongLine(platform::BlockOutput& first, platform::BlockOutput* second, 
     if (second) second->write(line);
 }
 
-constexpr std::string_view kLocalMapPrefix = "loc";
-constexpr std::string_view kRemoteMapPrefix = "map";
-
-// The file name of a map: prefix and the index name in local form, placed
-// under localpath when there is one.
-Text<256> mapFileName(std::string_view prefix)
+void reportOpenFailure(const std::string& file)
 {
-    Text<256> name(prefix);
-    name += settings.index;
-    Text<256> file;
-    if (storesDocuments()) {
-        file = settings.localpath;
-        file += "/";
-    }
-    file += mapPath(name.view());
-    return file;
-}
-
-void reportOpenFailure(const Text<256>& file)
-{
-    platform::writeError("Unable to open local map file: " + file.str() + "\n\r");
+    platform::writeError("Unable to open local map file: " + file + "\n\r");
 }
 
 std::string startTime()
@@ -223,32 +202,27 @@ int reportWriteArgs(int target, std::string_view format, std::span<const ReportA
     return 0;
 }
 
-std::size_t mapFileNameLength()
-{
-    const std::string index = settings.index.str();
-    return std::max(firstLocalNameLength(std::string(kLocalMapPrefix) + index),
-                    firstLocalNameLength(std::string(kRemoteMapPrefix) + index));
-}
-
-void openReportFiles()
+void openReportFiles(const MapFiles& files)
 {
     resetReportFiles();
 
-    const Text<256> localName = mapFileName(kLocalMapPrefix);
+    const std::string& localName = files.localName;
     if (storesDocuments()) {
-        if (makeDirectories(localName) == 0) reportFiles.localMap.open(platform::openFile(localName.str(), "w"));
+        if (files.makeDirectories(localName) == 0) reportFiles.localMap.open(platform::openFile(localName, "w"));
         if (!reportFiles.localMap) reportOpenFailure(localName);
-        else reportFiles.localMapName = localName.str();
+        else reportFiles.localMapName = localName;
     }
-    logLine(kLogPlain, reportFiles.localMap ? "Creating: Local map file: " + localName.str() : std::string());
+    logLine(kLogPlain, reportFiles.localMap ? "Creating: Local map file: " + localName : std::string());
 
-    const Text<256> remoteName = mapFileName(kRemoteMapPrefix);
+    const std::string& remoteName = files.remoteName;
     if (settings.remotemapping) {
-        makeDirectories(remoteName);
-        reportFiles.remoteMap.open(platform::openFile(remoteName.str(), "w"));
+        // Opened whatever the directories' answer: without them the open
+        // fails, and says so.
+        files.makeDirectories(remoteName);
+        reportFiles.remoteMap.open(platform::openFile(remoteName, "w"));
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
-        else reportFiles.remoteMapName = remoteName.str();
-        logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName.str() : std::string());
+        else reportFiles.remoteMapName = remoteName;
+        logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName : std::string());
     }
 
     const std::string started = startTime();

@@ -29,13 +29,23 @@ struct ReportFiles {
 };
 extern ReportFiles reportFiles;
 
-// The length of the longer map file name below localpath, as the index name
-// in force will make it.
-std::size_t mapFileNameLength();
+// Where the maps are written, and how the directories on the way to them are
+// made. Both belong to the mirror, whose rules name and place its files and
+// report a directory that cannot be made (store/map_files.h gives them), so
+// this leaf knows neither.
+struct MapFiles {
+    std::string localName;
+    std::string remoteName;
+    // Makes the missing directories on the way to a map's file; 0 when they
+    // are all there. Required.
+    int (*makeDirectories)(std::string_view path) = nullptr;
+};
 
-// Opens the maps as the settings ask (local map under localpath, remote map
-// when remotemapping is on), reports each on the screen and writes headings.
-void openReportFiles();
+// Opens the maps as the settings ask (the local map when documents are
+// stored, the remote map when remotemapping is on) at the names given, each
+// after its directories are made, reports each on the screen and writes
+// headings.
+void openReportFiles(const MapFiles& files);
 // The names of the map files this run has written, local map first.
 std::vector<std::string> mapFileNames();
 // Writes the trailers, then closes the maps and the server and mailto logs.

@@ -31,6 +31,7 @@
 #include "startup/signals.h"
 #include "startup/validate.h"
 #include "store/local_names.h"
+#include "store/map_files.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ void runSequence(int argc, char** argv)
     clearScreen();
     initLocalNames();
     reformQueuedLocalNames();
-    openReportFiles();
+    openReportFiles(mapFiles());
 
     const int result = interactive != 0 ? dispatchStartingUrl(startUrl) : -1;
     if (HypertextQueue.empty()) {

@@ -9,10 +9,10 @@
 #include "platform/terminal.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
-#include "report/reports.h"
 #include "startup/settings.h"
 #include "startup/shutdown.h"
 #include "store/local_names.h"
+#include "store/map_files.h"
 #include "url/paths.h"
 #include "url/slashes.h"
 

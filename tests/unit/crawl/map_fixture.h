@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "report/reports.h"
 #include "startup/settings.h"
+#include "store/map_files.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"
@@ -47,7 +48,7 @@ protected:
         settings.restrictdepth = 0;
         settings.restrictpath = "";
         settings.restrictedhost = "";
-        openReportFiles();
+        openReportFiles(mapFiles());
         takeMaps();  // the headings
         terminal_->take();
     }

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
@@ -27,33 +27,41 @@ std::string readFile(const fs::path& p)
     return s.str();
 }
 
-// A fresh directory that is also the current directory for the test, so that
-// a remote map written "in the current directory" lands inside it.
+// Makes the directories on the way to a map as the mirror would, so that a
+// map whose directories were not asked for before it is opened is not there.
+int makeMapDirectories(std::string_view path)
+{
+    std::error_code failed;
+    fs::create_directories(fs::path(path).parent_path(), failed);
+    return failed ? -1 : 0;
+}
+
+int refuseMapDirectories(std::string_view) { return -1; }
+
+// A fresh directory for the test; the maps go to a directory in it that
+// only their makeDirectories makes.
 class ReportFilesTest : public CleanState {
 protected:
     void SetUp() override
     {
         CleanState::SetUp();
-        cwd_.emplace(temp_.path());
         settings.user = "tester@example.org (127.0.0.1)";
     }
-    void TearDown() override
-    {
-        CleanState::TearDown();
-        cwd_.reset();
-    }
 
-    // Opens the maps with the local map under dir_ (or none) and remotemapping.
+    // Opens the maps under maps_ as the settings ask: the local map when
+    // localpath is set, the remote map with remotemapping.
     void open(bool local, bool remote)
     {
         settings.setLocalpath(local ? dir_.string() : std::string());
         settings.remotemapping = remote ? 1 : 0;
-        openReportFiles();
+        openReportFiles(MapFiles{kLocal, kRemote, makeMapDirectories});
     }
 
     TempDir temp_;
     const fs::path dir_ = temp_.path();
-    std::optional<ScopedWorkingDir> cwd_;
+    const fs::path maps_ = dir_ / "maps";
+    const std::string kLocal = (maps_ / "locindex.html").string();
+    const std::string kRemote = (maps_ / "mapindex.html").string();
 };
 
 const std::string kTime = R"(\d\d:\d\d:\d\d on (Sun|Mon|Tues|Wednes|Thurs|Fri|Satur)day, \d\d \w+ \d{4})";
@@ -61,33 +69,20 @@ const std::string kStarted = "<B>Started by tester@example.org \\(127.0.0.1\\)</
 
 }  // namespace
 
-TEST_F(ReportFilesTest, MapsExistWhereTheSettingsSayWithHeadingsAndTrailers)
+TEST_F(ReportFilesTest, TheMapsTheSettingsAskForAreWrittenAtTheirNamesWithHeadingsAndTrailers)
 {
     struct Case {
         bool local;
         bool remote;
-        const char* index;
-        const char* localFile;   // relative to dir_, or "" when no local map
-        const char* remoteFile;  // relative to dir_, or "" when no remote map
-    } cases[] = {
-        {true, true, "index.html", "locindex.html", "mapindex.html"},
-        {true, false, "index.html", "locindex.html", ""},
-        {false, true, "index.html", "", "mapindex.html"},
-        {false, false, "index.html", "", ""},
-        {true, true, "default.htm", "locdefault.htm", "mapdefault.htm"},
-    };
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.index) + (c.local ? " local" : " no-local") + (c.remote ? " remote" : " no-remote"));
-        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
-        settings.index = c.index;
-        // The remote map without a local path goes to the current directory;
-        // with one, under it: here both are dir_, so the screen line tells them apart.
-        const std::string localPath = c.local ? dir_.string() + "/" : "";
+        SCOPED_TRACE(std::string(c.local ? "local" : "no-local") + (c.remote ? " remote" : " no-remote"));
+        fs::remove_all(maps_);
         FakeTerminal term;
         open(c.local, c.remote);
 
-        std::string screen = *c.localFile ? "Creating: Local map file: " + localPath + c.localFile + "\n\r" : "\n\r";
-        if (c.remote) screen += std::string("Creating: Remote map file: ") + localPath + c.remoteFile + "\n\r";
+        std::string screen = c.local ? "Creating: Local map file: " + kLocal + "\n\r" : "\n\r";
+        if (c.remote) screen += "Creating: Remote map file: " + kRemote + "\n\r";
         EXPECT_EQ(term.output, screen);
 
         EXPECT_EQ(reportWrite(BothMaps, "<li>Link: "), 0);
@@ -96,21 +91,24 @@ TEST_F(ReportFilesTest, MapsExistWhereTheSettingsSayWithHeadingsAndTrailers)
         EXPECT_FALSE(reportFiles.remoteMap);
 
         std::size_t expectedFiles = 0;
-        if (*c.localFile) {
+        if (c.local) {
             ++expectedFiles;
-            const std::string text = readFile(dir_ / c.localFile);
+            const std::string text = readFile(kLocal);
             EXPECT_TRUE(std::regex_match(text, std::regex("<H1>Quillmere/1.810</H1>\n<H2>Downloads from " + kTime + "</H2>\n" + kStarted +
                                                            "<li>Link: </ul>\n")))
                 << text;
         }
-        if (*c.remoteFile) {
+        if (c.remote) {
             ++expectedFiles;
-            const std::string text = readFile(dir_ / c.remoteFile);
+            const std::string text = readFile(kRemote);
             EXPECT_TRUE(std::regex_match(text, std::regex("<H1>Quillmere/1.810</H1>\n<H2>Remote site\\(s\\) mapping from " + kTime +
                                                            "</H2>\n" + kStarted + "<li>Link: </ul>\n")))
                 << text;
         }
-        EXPECT_EQ(static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())), expectedFiles);
+        const std::size_t files = fs::exists(maps_) ? static_cast<std::size_t>(std::distance(
+                                                          fs::directory_iterator(maps_), fs::directory_iterator()))
+                                                    : 0;
+        EXPECT_EQ(files, expectedFiles);
     }
 }
 
@@ -144,10 +142,10 @@ TEST_F(ReportFilesTest, ReportWriteAnswersByTargetAndOpenMaps)
         closeReportFiles();
         const std::string line = "<li>Image: ab\n";
         if (c.local) {
-            EXPECT_EQ(readFile(dir_ / "locindex.html").find(line) != std::string::npos, c.toLocal);
+            EXPECT_EQ(readFile(kLocal).find(line) != std::string::npos, c.toLocal);
         }
         if (c.remote) {
-            EXPECT_EQ(readFile(dir_ / "mapindex.html").find(line) != std::string::npos, c.toRemote);
+            EXPECT_EQ(readFile(kRemote).find(line) != std::string::npos, c.toRemote);
         }
     }
     // After closing, nothing is open any more.
@@ -180,30 +178,45 @@ TEST_F(ReportFilesTest, TextArgumentsAreEscapedAndFormatsAreNot)
     closeReportFiles();
     std::string expected;
     for (const Case& c : cases) expected += c.expected;
-    const std::string text = readFile(dir_ / "mapindex.html");
+    const std::string text = readFile(kRemote);
     EXPECT_EQ(text.substr(text.find("<ul>\n") + 5), expected + "</ul>\n");
 }
 
 TEST_F(ReportFilesTest, AMapThatCannotBeOpenedIsReportedAndSkipped)
 {
-    // A file where the local path should be a directory: the local map
-    // cannot be made, the remote map (under the same path) cannot either.
+    // A file where the maps' directory should be, so that neither map can be
+    // made; and a local map whose directories were refused, which is not
+    // opened even where it could be.
     std::ofstream(dir_ / "blocker") << "x";
-    settings.setLocalpath((dir_ / "blocker" / "m").string());
-    settings.remotemapping = 1;
-    FakeTerminal term;
-    testing::internal::CaptureStderr();
-    openReportFiles();
-    const std::string errors = testing::internal::GetCapturedStderr();
-    const std::string base = (dir_ / "blocker" / "m").string();
-    EXPECT_EQ(errors, "Unable to open local map file: " + base + "/locindex.html\n"
-                      "Unable to open local map file: " + base + "/mapindex.html\n");
-    // Each attempt reports the directory, then shows an empty line for its map.
-    const std::string failed = "Error making directory: \n\r" + base + "\n\r\n\n\r\n\r";
-    EXPECT_EQ(term.output, failed + failed);
-    EXPECT_EQ(reportWrite(LocalMap, "x"), -1);
-    EXPECT_EQ(reportWrite(RemoteMap, "x"), -1);
-    EXPECT_EQ(reportWrite(BothMaps, "x"), 0);
+    const std::string blocked = (dir_ / "blocker" / "m").string();
+    struct Case {
+        const char* what;
+        std::string directory;
+        bool remote;
+        int (*makeDirectories)(std::string_view);
+    } cases[] = {
+        {"blocked", blocked, true, makeMapDirectories},
+        {"refused", dir_.string(), false, refuseMapDirectories},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.setLocalpath(c.directory);
+        settings.remotemapping = c.remote ? 1 : 0;
+        FakeTerminal term;
+        testing::internal::CaptureStderr();
+        openReportFiles(MapFiles{c.directory + "/locindex.html", c.directory + "/mapindex.html", c.makeDirectories});
+        const std::string errors = testing::internal::GetCapturedStderr();
+        std::string expected = "Unable to open local map file: " + c.directory + "/locindex.html\n";
+        if (c.remote) expected += "Unable to open local map file: " + c.directory + "/mapindex.html\n";
+        EXPECT_EQ(errors, expected);
+        // Each map asked for shows an empty line in place of its own.
+        EXPECT_EQ(term.output, c.remote ? "\n\r\n\r" : "\n\r");
+        EXPECT_FALSE(fs::exists(c.directory + "/locindex.html"));
+        EXPECT_EQ(reportWrite(LocalMap, "x"), -1);
+        EXPECT_EQ(reportWrite(RemoteMap, "x"), -1);
+        EXPECT_EQ(reportWrite(BothMaps, "x"), 0);
+        EXPECT_TRUE(mapFileNames().empty());
+    }
 }
 
 TEST_F(ReportFilesTest, CloseAlsoClosesTheServerAndMailtoLogs)
@@ -253,7 +266,7 @@ TEST_F(ReportFilesTest, LinesPastTheFirstBlockAndLongerThanABlockReachBothMapsWh
     closeReportFiles();
     for (const char* map : {"locindex.html", "mapindex.html"}) {
         SCOPED_TRACE(map);
-        const std::string text = readFile(dir_ / map);
+        const std::string text = readFile(maps_ / map);
         const std::size_t start = text.find("<ul>\n");
         ASSERT_NE(start, std::string::npos);
         EXPECT_TRUE(text.substr(start + 5) == expected + "</ul>\n") << text.size();
@@ -269,8 +282,8 @@ TEST_F(ReportFilesTest, TheSignalTrailerFollowsEveryLineWrittenSoFar)
     reportWrite(BothMaps, "<li>Link: %s\n", "a&b");
     reportWrite(RemoteMap, "<li>Remote %d\n", 2);
     closeReportFilesAtSignal();
-    const std::string local = readFile(dir_ / "locindex.html");
-    const std::string remote = readFile(dir_ / "mapindex.html");
+    const std::string local = readFile(kLocal);
+    const std::string remote = readFile(kRemote);
     EXPECT_EQ(local.substr(local.find("<ul>\n") + 5), "<li>Link: a&amp;b\n</ul>\n");
     EXPECT_EQ(remote.substr(remote.find("<ul>\n") + 5), "<li>Link: a&amp;b\n<li>Remote 2\n</ul>\n");
 }

@@ -12,6 +12,7 @@
 
 #include "report/reports.h"
 #include "startup/settings.h"
+#include "store/map_files.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"
@@ -104,7 +105,7 @@ TEST_F(MakeDirectoriesTest, AFileInTheWayIsReportedOnScreenAndInTheLocalMap)
     std::ofstream(dir_ / "a") << "not a directory";
     settings.remotemapping = 0;
     FakeTerminal term;
-    openReportFiles();
+    openReportFiles(mapFiles());
     term.take();
 
     EXPECT_EQ(makeDirectories(at("a/b/f.html")), -1);
