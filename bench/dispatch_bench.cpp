@@ -16,6 +16,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/process.h"
+#include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 
@@ -33,6 +34,7 @@ void prepare(std::size_t queued)
     clearLinkQueues();
     tableClearAll();
     applyDefaultSettings();
+    installHostClassifier();
     settings.setLocalpath("");
     settings.remotemapping = 0;
     settings.restrictdepth = 0;

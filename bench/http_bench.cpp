@@ -22,6 +22,7 @@
 #include "http/response.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "restrict/hosts.h"
 #include "startup/settings.h"
 #include "url/url_parser.h"
 
@@ -105,6 +106,7 @@ void quietConsole()
 void BM_RequestAndResponse(benchmark::State& state)
 {
     applyDefaultSettings();
+    installHostClassifier();
     settings.sleep = 0;
     settings.setLocalpath("/tmp");
     quietConsole();

@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "report/reports.h"
+#include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "store/document.h"
@@ -110,6 +111,7 @@ public:
         tableClearAll();
         resetLocalNames();
         applyDefaultSettings();
+        installHostClassifier();
         settings.setLocalpath(dir_);
         settings.remotemapping = maps ? 1 : 0;
         settings.restrictdepth = 0;

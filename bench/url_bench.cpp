@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "url/url_parser.h"
@@ -48,6 +49,7 @@ void fill(std::size_t n)
     if (filled == n) return;
     tableClearAll();
     applyDefaultSettings();
+    installHostClassifier();
     settings.setLocalpath("/mirror");
     platform::setResolver(instantResolver);
     for (std::size_t i = 0; i < n; ++i) newUrlRecord(siteUrl(i), nullptr);

@@ -11,6 +11,7 @@
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
 #include "restrict/robots.h"
+#include "url/url_parser.h"
 
 namespace {
 
@@ -97,4 +98,9 @@ int classifyHost(UrlRecord& record, Text<65>& out)
     record.Flags |= kNewServer;
     if (!isDepthRestricted(record.Depth) && !isHostRestricted(server)) readRobotsOnce(record);
     return HostKnown;
+}
+
+void installHostClassifier()
+{
+    setHostClassifier([](UrlRecord& record, Text<65>& out) { classifyHost(record, out); });
 }

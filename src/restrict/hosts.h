@@ -15,6 +15,9 @@
 // Returns the host code, 1 (known) or 10 (unresolved); sets the NewServer
 // flag for a new host and, within the limits, fetches its robots.txt.
 int classifyHost(UrlRecord& record, Text<65>& out);
+// Makes classifyHost the URL parser's host classifier, so that the parser
+// needs to know nothing of how hosts are resolved or their robots.txt read.
+void installHostClassifier();
 // The IPv4 address (network byte order) of a dotted address, or of a name
 // that classifyHost has resolved; never asks the resolver.
 std::optional<std::uint32_t> hostAddress(std::string_view name);

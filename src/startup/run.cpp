@@ -24,6 +24,7 @@
 #include "platform/timezone.h"
 #include "report/reports.h"
 #include "restrict/crawl_start.h"
+#include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "startup/banner.h"
 #include "startup/settings.h"
@@ -163,6 +164,8 @@ int runProgram(int argc, char** argv)
     platform::setRunEnd(shutdown);
     installResponseFollowUp();
     installKeyCommands();
+    // Before the configuration is read: its `add` lines are parsed as they come.
+    installHostClassifier();
     try {
         runSequence(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -10,12 +10,12 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/prompts.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/kept_room.h"
-#include "restrict/hosts.h"
 #include "startup/settings.h"
 #include "store/local_names.h"
 #include "url/paths.h"
@@ -156,6 +156,12 @@ bool readsOwnField(const UrlRecord& record, std::string_view text)
            inside(record.RefererPath.view()) || inside(record.Content.view()) || inside(record.Service.view());
 }
 
+HostClassifier& hostClassifier()
+{
+    static HostClassifier installed;
+    return installed;
+}
+
 // parseUrl for a text that lies in none of the record's fields.
 UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer,
                       LocalNames names = LocalNames::Formed);
@@ -170,6 +176,11 @@ class UrlParser {
 public:
     static UrlFieldKey key() { return UrlFieldKey{}; }
 };
+
+HostClassifier setHostClassifier(HostClassifier classifier)
+{
+    return std::exchange(hostClassifier(), std::move(classifier));
+}
 
 UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer, LocalNames names)
 {
@@ -322,11 +333,11 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
         path = rest;
     }
 
-    if ((record.Flags & kHostUnusable) == 0) {
+    if (const HostClassifier& classify = hostClassifier(); classify && (record.Flags & kHostUnusable) == 0) {
         // Most host names are too long to fit in a string of their own: a
         // kept room spares a heap block a link (~130 instructions).
         KeptRoom<Text<65>> classified;
-        classifyHost(record, classified.value);
+        classify(record, classified.value);
         server = classified.value;
     }
 

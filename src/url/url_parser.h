@@ -1,12 +1,29 @@
 #pragma once
 // Turning URL text into a UrlRecord: scheme, server, port and remote path,
 // relative links resolved against the record of the referring document, the
-// host classified, and the local names built. Whatever text it is given yields
-// a record; one that names no server and has no referrer is marked kNoServer.
+// host classified by the installed classifier, and the local names built.
+// Whatever text it is given yields a record; one that names no server and has
+// no referrer is marked kNoServer.
 
+#include <functional>
 #include <string_view>
 
+#include "platform/text.h"
 #include "url/url_record.h"
+
+// A parse asks the installed classifier what a host is, so that the parser
+// need not know how hosts are resolved or their robots.txt read. The
+// classifier gets the record with its scheme, server (lower-cased), port and
+// depth set, and writes the name the server is to have into out, which may
+// hold anything before; it may record the host and fetch from it, parsing
+// URLs in turn. A server name too long for its field is never classified.
+// With no classifier installed the server stays as the text names it,
+// lower-cased, and no host is resolved, recorded or marked new. A run
+// installs the host table's classifier (installHostClassifier) before its
+// first parse.
+using HostClassifier = std::function<void(UrlRecord& record, Text<65>& out)>;
+// Installs classifier for every parse from now on; returns the one it replaces.
+HostClassifier setHostClassifier(HostClassifier classifier);
 
 // How a parse treats the local names: formed with the rest, or left to the
 // caller, who gives the record the names of its URL before anything reads

@@ -10,6 +10,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "report/reports.h"
+#include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
 #include "restrict/robots.h"
 #include "startup/settings.h"
@@ -36,6 +37,7 @@ void resetProgramState()
     installKeyCommands();
     resetRobots();
     installResponseFollowUp();
+    installHostClassifier();
     platform::setReceiveTimeout(120);
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new

@@ -1,7 +1,8 @@
 #pragma once
 // Puts every process-wide state of the program back to its start: settings,
-// queues, keyed tables, report files and redirected platform seams. Each test
-// fixture calls it, so no test depends on another's leftovers.
+// queues, keyed tables, report files, redirected platform seams and the seams
+// a run installs. Each test fixture calls it, so no test depends on another's
+// leftovers.
 
 void resetProgramState();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -397,6 +398,47 @@ TEST_F(UrlParsing, LineBreaksAndTabsInALinkAreDroppedAndItsEndsTrimmed)
     }
     UrlRecordPtr mail = parse("mailto:a@h.test\nforged line", parse("http://h.test/").get());
     EXPECT_EQ(mail->OldPath.str(), "a@h.testforged line");
+}
+
+// With no classifier a parse stands on its own: the server keeps the name its
+// text or referrer gives, lower-cased, and no host is resolved, recorded or
+// marked new. Putting the classifier back brings classification back.
+TEST_F(UrlParsing, WithoutAClassifierTheServerStaysAsWrittenAndNoHostIsRecorded)
+{
+    std::vector<std::string> asked;
+    platform::setResolver([&asked](const std::string& name) {
+        asked.push_back(name);
+        return everyNameResolves(name);
+    });
+    HostClassifier installed = setHostClassifier(nullptr);
+    ASSERT_TRUE(installed);
+
+    struct Case {
+        const char* text;
+        const char* referrer;  // URL of the referring document, or null
+        const char* server;
+        const char* newPath;
+    };
+    const Case cases[] = {
+        {"http://Host.TEST:8080/a.html", nullptr, "host.test", "/host.test_8080/a.html"},
+        {"c.html", "http://Ref.Test/a/b.html", "ref.test", "/ref.test/a/c.html"},
+        {"HTTP://10.0.0.1/", nullptr, "10.0.0.1", "/10.0.0.1/index.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        UrlRecordPtr referrer = c.referrer ? parse(c.referrer) : nullptr;
+        UrlRecordPtr record = parse(c.text, referrer.get());
+        EXPECT_EQ(record->Server.str(), c.server);
+        EXPECT_EQ(record->NewPath.str(), c.newPath);
+        EXPECT_EQ(record->Flags, 0);
+    }
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(tableSize(HostTable), 0u);
+
+    EXPECT_FALSE(setHostClassifier(std::move(installed)));
+    EXPECT_TRUE(parse("http://Host.TEST/")->newServer());
+    EXPECT_EQ(tableLookup(HostTable, "host.test", false, nullptr), HostKnown);
+    EXPECT_EQ(asked, std::vector<std::string>{"host.test"});
 }
 
 TEST_F(UrlParsing, TextWithoutServerOrReferrerIsMarkedNotFatal)
