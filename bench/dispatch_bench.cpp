@@ -34,7 +34,7 @@ void prepare(std::size_t queued)
     clearLinkQueues();
     tableClearAll();
     applyDefaultSettings();
-    installHostClassifier();
+    installHostClassifier(currentDocument);
     settings.setLocalpath("");
     settings.remotemapping = 0;
     settings.restrictdepth = 0;

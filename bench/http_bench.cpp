@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -106,7 +107,7 @@ void quietConsole()
 void BM_RequestAndResponse(benchmark::State& state)
 {
     applyDefaultSettings();
-    installHostClassifier();
+    installHostClassifier(currentDocument);
     settings.sleep = 0;
     settings.setLocalpath("/tmp");
     quietConsole();

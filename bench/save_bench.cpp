@@ -111,7 +111,7 @@ public:
         tableClearAll();
         resetLocalNames();
         applyDefaultSettings();
-        installHostClassifier();
+        installHostClassifier(currentDocument);
         settings.setLocalpath(dir_);
         settings.remotemapping = maps ? 1 : 0;
         settings.restrictdepth = 0;

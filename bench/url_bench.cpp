@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "crawl/link_queue.h"
 #include "platform/process.h"
 #include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
@@ -49,7 +50,7 @@ void fill(std::size_t n)
     if (filled == n) return;
     tableClearAll();
     applyDefaultSettings();
-    installHostClassifier();
+    installHostClassifier(currentDocument);
     settings.setLocalpath("/mirror");
     platform::setResolver(instantResolver);
     for (std::size_t i = 0; i < n; ++i) newUrlRecord(siteUrl(i), nullptr);

@@ -255,7 +255,10 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return DispatchAlreadyQueued;
     }
 
-    const bool restricted = isHypertextKind(kind) ? isRestricted(*record) : isListRestricted(*record);
+    // The host and path limits judge against the document being processed,
+    // not where the link was found: an imagemap entry was found in its map file.
+    const bool restricted =
+        isHypertextKind(kind) ? isRestricted(*record, currentDocument()) : isListRestricted(*record);
     if (restricted) {
         setReplacement(replacement, url);
         reportWrite(BothMaps, kAbsoluteLink, url, url);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "console/status.h"
 #include "platform/ascii.h"
@@ -63,7 +64,7 @@ std::optional<std::uint32_t> hostAddress(std::string_view name)
     return it->second;
 }
 
-int classifyHost(UrlRecord& record, Text<65>& out)
+int classifyHost(UrlRecord& record, Text<65>& out, const UrlRecord* current)
 {
     if (record.Server.empty()) {
         out.clear();
@@ -96,11 +97,13 @@ int classifyHost(UrlRecord& record, Text<65>& out)
     tableAdd(HostTable, server, server, HostKnown);
     addressOfName()[server] = *address;
     record.Flags |= kNewServer;
-    if (!isDepthRestricted(record.Depth) && !isHostRestricted(server)) readRobotsOnce(record);
+    if (!isDepthRestricted(record.Depth) && !isHostRestricted(server, current)) readRobotsOnce(record);
     return HostKnown;
 }
 
-void installHostClassifier()
+void installHostClassifier(std::function<const UrlRecord*()> currentDocument)
 {
-    setHostClassifier([](UrlRecord& record, Text<65>& out) { classifyHost(record, out); });
+    setHostClassifier([currentDocument = std::move(currentDocument)](UrlRecord& record, Text<65>& out) {
+        classifyHost(record, out, currentDocument());
+    });
 }

@@ -5,6 +5,7 @@
 // the host and depth limits is fetched.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -13,11 +14,14 @@
 
 // Classifies record.Server and writes the name to use, lower-cased, into out.
 // Returns the host code, 1 (known) or 10 (unresolved); sets the NewServer
-// flag for a new host and, within the limits, fetches its robots.txt.
-int classifyHost(UrlRecord& record, Text<65>& out);
-// Makes classifyHost the URL parser's host classifier, so that the parser
-// needs to know nothing of how hosts are resolved or their robots.txt read.
-void installHostClassifier();
+// flag for a new host and, within the depth limit and the host limit judged
+// against current (the document being processed, or null), fetches its
+// robots.txt.
+int classifyHost(UrlRecord& record, Text<65>& out, const UrlRecord* current);
+// Makes classifyHost the URL parser's host classifier. currentDocument names,
+// at each parse, the document the host limit is judged against, so that the
+// parser needs to know nothing of the crawl.
+void installHostClassifier(std::function<const UrlRecord*()> currentDocument);
 // The IPv4 address (network byte order) of a dotted address, or of a name
 // that classifyHost has resolved; never asks the resolver.
 std::optional<std::uint32_t> hostAddress(std::string_view name);

@@ -1,13 +1,12 @@
 #include "restrict/limits.h"
 
-#include "crawl/link_queue.h"
 #include "platform/ascii.h"
 #include "restrict/keyed_table.h"
 #include "restrict/robots.h"
 #include "startup/settings.h"
 #include "url/services.h"
 
-bool isHostRestricted(std::string_view host)
+bool isHostRestricted(std::string_view host, const UrlRecord* current)
 {
     const std::string_view limit = settings.restrictedhost;
     if (limit.empty() || equalsIgnoringCase(limit, "none")) return false;
@@ -19,18 +18,16 @@ bool isHostRestricted(std::string_view host)
     }
     // A named host means "the host of the current document" while one is
     // being processed; the name itself counts only before the crawl starts.
-    const UrlRecord* current = currentDocument();
     const std::string_view allowed = current ? current->Server.view() : limit;
     return !equalsIgnoringCase(host, allowed);
 }
 
-bool isPathRestricted(std::string_view path)
+bool isPathRestricted(std::string_view path, const UrlRecord* current)
 {
     const std::string_view limit = settings.restrictpath;
     if (limit.empty() || limit.front() != '/') return false;
     // The path limit belongs to the restricted host: documents on other hosts
     // (reached under a domain limit, say) are not held to it.
-    const UrlRecord* current = currentDocument();
     if (current && !equalsIgnoringCase(current->Server, settings.restrictedhost)) return false;
     return path.substr(0, limit.size()) != limit;
 }
@@ -52,8 +49,8 @@ bool isListRestricted(UrlRecord& record)
     return code == Deny || code == Forbid;
 }
 
-bool isRestricted(UrlRecord& record)
+bool isRestricted(UrlRecord& record, const UrlRecord* current)
 {
-    return isHostRestricted(record.Server) || isPathRestricted(record.OldPath) ||
+    return isHostRestricted(record.Server, current) || isPathRestricted(record.OldPath, current) ||
            isDepthRestricted(record.Depth) || isListRestricted(record);
 }

@@ -165,7 +165,7 @@ int runProgram(int argc, char** argv)
     installResponseFollowUp();
     installKeyCommands();
     // Before the configuration is read: its `add` lines are parsed as they come.
-    installHostClassifier();
+    installHostClassifier(currentDocument);
     try {
         runSequence(argc, argv);
     } catch (const std::bad_alloc&) {

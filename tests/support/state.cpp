@@ -37,7 +37,7 @@ void resetProgramState()
     installKeyCommands();
     resetRobots();
     installResponseFollowUp();
-    installHostClassifier();
+    installHostClassifier(currentDocument);
     platform::setReceiveTimeout(120);
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new

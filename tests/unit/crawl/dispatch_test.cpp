@@ -8,6 +8,7 @@
 #include "platform/terminal.h"
 #include "platform/process.h"
 #include "restrict/keyed_table.h"
+#include "url/url_parser.h"
 #include "unit/crawl/map_fixture.h"
 
 namespace {
@@ -159,6 +160,30 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
         EXPECT_EQ(maps.remote, expand(c.remote ? c.remote : c.local, dir()));
         EXPECT_EQ(HypertextQueue.size() + ImageQueue.size() + MapQueue.size(),
                   queued + (c.result == DispatchQueued ? 1 : 0));
+    }
+}
+
+// A link found in a record that is not the current document (an imagemap
+// entry in its map file) is held to the host and path limits of the current
+// document, not to those its referrer would set.
+TEST_F(DispatchTest, TheLimitsFollowTheCurrentDocumentNotTheRecordALinkWasFoundIn)
+{
+    UrlRecordPtr mapFile = newUrlRecord("http://m.test/maps/m.map", nullptr);
+    ASSERT_TRUE(mapFile);
+    settings.restrictedhost = "h.test";
+    settings.restrictpath = "/a/";
+    struct Case {
+        const char* entry;
+        DispatchResult result;
+    };
+    const Case cases[] = {
+        {"/a/x.html", DispatchRefused},               // on m.test: outside the current host
+        {"http://h.test/z/y.html", DispatchRefused},  // on the current host, outside its path
+        {"http://h.test/a/y.html", DispatchQueued},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(dispatchLink(c.entry, kLinkMapEntry, nullptr, mapFile.get()), c.result);
     }
 }
 

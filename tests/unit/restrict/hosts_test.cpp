@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
+#include "startup/settings.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/records.h"
 #include "support/state.h"
+#include "url/url_parser.h"
 
 namespace {
 
@@ -42,13 +45,14 @@ protected:
         });
     }
 
-    // Classifies a fresh record naming server, as the parser does.
+    // Classifies a fresh record naming server, as the parser does before the
+    // crawl starts.
     UrlRecordPtr classify(const std::string& server, int* code = nullptr)
     {
         auto record = std::make_unique<UrlRecord>();
         setUrlField(record->Server, server);
         Text<65> name;
-        const int result = classifyHost(*record, name);
+        const int result = classifyHost(*record, name, nullptr);
         setUrlField(record->Server, name);
         if (code) *code = result;
         return record;
@@ -147,7 +151,7 @@ TEST_F(HostClassification, ServerlessRecordGivesEmptyNameAndAddsNothing)
 {
     UrlRecord record;
     Text<65> out("previous");
-    EXPECT_EQ(classifyHost(record, out), HostKnown);
+    EXPECT_EQ(classifyHost(record, out, nullptr), HostKnown);
     EXPECT_TRUE(out.empty());
     EXPECT_FALSE(record.newServer());
     EXPECT_EQ(tableSize(HostTable), 0u);
@@ -160,9 +164,51 @@ TEST_F(HostClassification, OutputReceivesTheLowerCasedName)
     UrlRecord record;
     setUrlField(record.Server, "X.Test");
     Text<65> out;
-    EXPECT_EQ(classifyHost(record, out), HostKnown);
+    EXPECT_EQ(classifyHost(record, out, nullptr), HostKnown);
     EXPECT_EQ(out.str(), "x.test");
     EXPECT_EQ(asked, std::vector<std::string>{"x.test"});
+}
+
+// The parser's classifier judges each new host against the document its
+// source names at that parse: a named host limit means that name before the
+// crawl and the current document's host during it. Only a host within the
+// limit has its robots.txt asked for.
+TEST_F(HostClassification, TheInstalledClassifierJudgesANewHostAgainstTheDocumentOfThatParse)
+{
+    int connections = 0;
+    platform::setConnector([&connections](std::uint32_t, std::uint16_t, bool* socketFailed) {
+        ++connections;
+        if (socketFailed) *socketFailed = false;
+        return -1;
+    });
+    const UrlRecord* current = nullptr;
+    installHostClassifier([&current] { return current; });
+
+    struct Case {
+        const char* limit;
+        const char* current;  // host of the current document, or null before the crawl
+        const char* host;
+        bool robotsAsked;
+    };
+    const Case cases[] = {
+        {"a.test", nullptr, "a.test", true},
+        {"b.test", nullptr, "c.test", false},
+        {"d.test", "e.test", "e.test", true},
+        {"f.test", "g.test", "f.test", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        addresses[c.host] = addressOf(10, 0, 0, 5);
+        settings.restrictedhost = c.limit;
+        UrlRecord document;
+        if (c.current) setUrlField(document.Server, c.current);
+        current = c.current ? &document : nullptr;
+        const int before = connections;
+        UrlRecordPtr record = newUrlRecord(std::string("http://") + c.host + "/x.html", nullptr);
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->newServer());
+        EXPECT_EQ(connections > before, c.robotsAsked);
+    }
 }
 
 TEST_F(HostClassification, HostAddressReadsOnlyDottedTextAndTheTable)

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "crawl/link_queue.h"
 #include "restrict/keyed_table.h"
 #include "restrict/limits.h"
 #include "startup/settings.h"
@@ -26,7 +25,7 @@ TEST_F(LimitsTest, HostLimit)
 {
     struct Case {
         const char* limit;
-        const char* current;  // Server of the current document, or null for an empty queue
+        const char* current;  // Server of the current document, or null before the crawl
         const char* host;
         bool restricted;
     };
@@ -49,10 +48,9 @@ TEST_F(LimitsTest, HostLimit)
         {"named.test", nullptr, "a.test", true},
     };
     for (const Case& c : cases) {
-        clearLinkQueues();
         settings.restrictedhost = c.limit;
-        if (c.current) append(HypertextQueue, document(c.current));
-        EXPECT_EQ(isHostRestricted(c.host), c.restricted)
+        const UrlRecordPtr current = c.current ? document(c.current) : nullptr;
+        EXPECT_EQ(isHostRestricted(c.host, current.get()), c.restricted)
             << "limit '" << c.limit << "' current " << (c.current ? c.current : "none") << " host "
             << c.host;
     }
@@ -73,18 +71,17 @@ TEST_F(LimitsTest, PathLimitHoldsOnlyOnTheRestrictedHost)
         {"a.test", "/docs/", "a.test", "/docsx.html", true},
         {"a.test", "/docs/", "a.test", "/doc", true},
         {"a.test", "/docs/", "A.TEST", "/x.html", true},
-        {"a.test", "/docs/", nullptr, "/x.html", true},  // empty queue: the limit applies
+        {"a.test", "/docs/", nullptr, "/x.html", true},  // before the crawl: the limit applies
         {".d.test", "/docs/", "b.d.test", "/x.html", false},
         {"a.test", "/docs/", "b.test", "/x.html", false},
         {"a.test", "yes", "a.test", "/x.html", false},  // not yet a path: no limit
         {"a.test", "", "a.test", "/x.html", false},
     };
     for (const Case& c : cases) {
-        clearLinkQueues();
         settings.restrictedhost = c.restrictedhost;
         settings.restrictpath = c.restrictpath;
-        if (c.current) append(HypertextQueue, document(c.current));
-        EXPECT_EQ(isPathRestricted(c.path), c.restricted)
+        const UrlRecordPtr current = c.current ? document(c.current) : nullptr;
+        EXPECT_EQ(isPathRestricted(c.path, current.get()), c.restricted)
             << c.restrictedhost << " " << c.restrictpath << " on " << (c.current ? c.current : "none")
             << ": " << c.path;
     }
@@ -123,20 +120,20 @@ TEST_F(LimitsTest, ListVerdictAndItsPlaceAfterTheOtherLimits)
     for (const Case& c : cases) {
         auto r = document("s.test", c.path);
         EXPECT_EQ(isListRestricted(*r), c.restricted) << c.path;
-        EXPECT_EQ(isRestricted(*r), c.restricted) << c.path;
+        EXPECT_EQ(isRestricted(*r, nullptr), c.restricted) << c.path;
     }
 
     // An Allow rule lifts only the list: the depth and host limits still hold.
     auto allowed = document("s.test", "/a/pub/x.html");
     allowed->Depth = 3;
     settings.restrictdepth = 2;
-    EXPECT_TRUE(isRestricted(*allowed));
+    EXPECT_TRUE(isRestricted(*allowed, nullptr));
     settings.restrictdepth = 0;
     settings.restrictedhost = ".other.test";
-    EXPECT_TRUE(isRestricted(*allowed));
+    EXPECT_TRUE(isRestricted(*allowed, nullptr));
     settings.restrictedhost = "";
     settings.restrictpath = "/b/";
-    EXPECT_TRUE(isRestricted(*allowed));  // empty queue: the path limit applies
+    EXPECT_TRUE(isRestricted(*allowed, nullptr));  // before the crawl: the path limit applies
 }
 
 TEST_F(LimitsTest, NoAllowRuleUndercutsAServersForbidRule)
