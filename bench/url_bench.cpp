@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crawl/link_queue.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
@@ -53,6 +54,12 @@ void fill(std::size_t n)
     installHostClassifier(currentDocument);
     settings.setLocalpath("/mirror");
     platform::setResolver(instantResolver);
+    // The addresses above are made up, so nothing may connect to them: a
+    // host limit that leaves every site out keeps the classification from
+    // asking for robots.txt, and a connector that refuses makes sure no
+    // connection leaves the machine whatever asks for one.
+    settings.restrictedhost = ".invalid";
+    platform::setConnector([](std::uint32_t, std::uint16_t, bool*) { return -1; });
     for (std::size_t i = 0; i < n; ++i) newUrlRecord(siteUrl(i), nullptr);
     filled = n;
 }
