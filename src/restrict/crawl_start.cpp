@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "crawl/link_queue.h"
 #include "platform/ascii.h"
 #include "report/reports.h"
 #include "startup/settings.h"
@@ -63,9 +62,8 @@ void fixClientIdentity()
 
 }  // namespace
 
-void finaliseRestrictions()
+void finaliseRestrictions(const UrlRecord* first)
 {
-    const UrlRecord* first = HypertextQueue.front();
     fixHostLimit(first);
     fixPathLimit(first);
     fixClientIdentity();

@@ -3,4 +3,8 @@
 // effective limits, using the first queued document, and prepares the client
 // identity. Runs once, after the starting URLs are queued.
 
-void finaliseRestrictions();
+#include "url/url_record.h"
+
+// first: the first queued document (null when none is queued); the caller,
+// who owns the queues, names it.
+void finaliseRestrictions(const UrlRecord* first);

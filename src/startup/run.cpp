@@ -130,7 +130,7 @@ void runSequence(int argc, char** argv)
         shutdown(-1);
     }
 
-    finaliseRestrictions();
+    finaliseRestrictions(HypertextQueue.front());
     const std::time_t started = platform::now();
     runCrawl();
     closeReportFiles();

@@ -21,7 +21,7 @@ protected:
         settings.restrictedhost.clear();
         ASSERT_EQ(dispatchLink(firstUrl, kLinkHypertext), DispatchQueued);
         takeMaps();
-        finaliseRestrictions();
+        finaliseRestrictions(HypertextQueue.front());
     }
 };
 
