@@ -204,7 +204,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     // An answer read to its end leaves the connection to be closed later; one
     // cut short is closed now, which tells a server still sending to stop.
     if (n == 0 && (record.Flags & kTransferIncomplete) == 0) finishedConnection() = std::move(record.Socket);
-    record.Socket.reset();
+    else record.Socket.reset();
     record.Length = static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
     record.BodyFile = spool.reader();
     if (!record.BodyFile) {
