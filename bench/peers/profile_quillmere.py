@@ -61,6 +61,7 @@ PARTS = [
                    r"^__libc_read$", r"^platform::BodySpool::", r"readSpool$", r"seekSpool$", r"closeSpool$",
                    r"^platform::openTemporaryFile$", r"^tmpfile"]),
     ("connecting", [r"^httpConnect$", r"^httpClose$", r"^platform::connectTcp$", r"systemConnect",
+                    r"^prepareNextConnection$", r"^platform::connectAhead$", r"takeConnectionAhead$", r"^fcntl",
                     r"^connect$", r"^__libc_connect$", r"^socket$", r"^__close$", r"^close$"]),
     # A write(2) counts for what it writes: the request, a map block, the
     # plain output or a saved copy, told by the caller.

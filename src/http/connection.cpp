@@ -32,6 +32,27 @@ std::optional<std::uint32_t> addressOf(const std::string& name)
     return std::nullopt;
 }
 
+// Where the last two connects went: the next is connected ahead only while
+// they went to the same place.
+struct LastTargets {
+    std::uint32_t address = 0;
+    std::int32_t port = -1;
+    bool repeated = false;
+
+    void note(std::uint32_t toAddress, std::int32_t toPort)
+    {
+        repeated = toAddress == address && toPort == port;
+        address = toAddress;
+        port = toPort;
+    }
+};
+
+LastTargets& lastTargets()
+{
+    static LastTargets targets;
+    return targets;
+}
+
 }  // namespace
 
 int httpConnect(UrlRecord& record)
@@ -56,6 +77,7 @@ int httpConnect(UrlRecord& record)
         return -1;
     }
 
+    lastTargets().note(*address, port);
     bool socketFailed = false;
     const int fd = platform::connectTcp(*address, static_cast<std::uint16_t>(port & 0xFFFF), &socketFailed);
     if (fd < 0) {
@@ -72,6 +94,18 @@ int httpConnect(UrlRecord& record)
     }
     record.Socket.reset(fd);
     return fd;
+}
+
+bool connectedAhead() { return platform::tookConnectionAhead(); }
+
+void prepareNextConnection()
+{
+    const LastTargets& last = lastTargets();
+    // A pause between requests would leave the connection idle through it.
+    if (settings.sleep == 0 && last.repeated)
+        platform::connectAhead(last.address, static_cast<std::uint16_t>(last.port & 0xFFFF));
+    else
+        platform::prepareSocket();
 }
 
 int httpClose(UrlRecord& record)

@@ -13,6 +13,16 @@
 // descriptor (also kept in Socket), or -1 after reporting why on the screen
 // and in both maps. A host that failed to resolve once costs no traffic.
 int httpConnect(UrlRecord& record);
+// Whether the last httpConnect took a connection made ahead (see
+// prepareNextConnection): one that a server may have dropped unused, so a
+// request on it that gets no answer at all is worth one more on a new one.
+bool connectedAhead();
+// Called once a request has gone out, while its answer comes: when the crawl
+// has been asking one server (or the proxy) again and again with no pause
+// between requests, the connection for the next request is begun now, so
+// that its handshake falls into this wait; otherwise only the next socket is
+// made. A request that goes elsewhere closes it unused.
+void prepareNextConnection();
 // Closes the body file and the socket, each when open. Always 0.
 int httpClose(UrlRecord& record);
 // One blocking read of at most size bytes: the count, 0 at end, -1 on error.

@@ -15,7 +15,16 @@ int httpExchange(UrlRecord& record, std::string_view method, ExchangeMode mode)
         // connection out.
         politenessPause();
         if (httpConnect(record) < 0) return 0;
-        httpRequest(record, method, mode);
+        const bool ahead = connectedAhead();
+        const long sent = httpRequest(record, method, mode);
+        // A connection made ahead that the server closed unused (or one it
+        // refuses to answer on) brings nothing, not even a status line: the
+        // request goes again on a new connection, as it would have at first.
+        if (ahead && (sent < 0 || (record.Length == 0 && (record.Flags & kTransferIncomplete) == 0))) {
+            closeFinishedConnections();
+            if (httpConnect(record) < 0) return 0;
+            httpRequest(record, method, mode);
+        }
         const int status = httpResponse(record, mode);
         if (status != 401 || mode == ExchangeMode::Lookup) return status;
         if (!lastResponseChallenged(record)) {

@@ -11,6 +11,7 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "http/connection.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
@@ -154,7 +155,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     const long sent = platform::writeAll(record.Socket.get(), request);
     // Work that need not wait for the answer is done while it comes.
     finishedConnection().reset();
-    platform::prepareSocket();
+    prepareNextConnection();
     if (sent > 0 && whileAnswerComes()) whileAnswerComes()(record);
 
     // The response is kept in memory while it is small and in an anonymous

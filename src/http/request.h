@@ -32,8 +32,9 @@ enum class ExchangeMode {
 void politenessPause();
 
 // Closes the connection of the last answer, which is otherwise closed once
-// the next request has gone out (or before a pause), and the socket made
-// ahead for the next one: for the end of the crawl and before a command runs.
+// the next request has gone out (or before a pause), and the socket or the
+// connection made ahead for the next one: for the end of the crawl and
+// before a command runs.
 void closeFinishedConnections();
 
 // Sends method ("GET" or "HEAD"; in Document mode GET becomes HEAD for names

@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <utility>
 
@@ -36,10 +38,70 @@ Descriptor& spareSocket()
 }
 
 int newStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+struct sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port)
+{
+    struct sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = address;
+    return target;
+}
+
+long monotonicMilliseconds()
+{
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The connection begun ahead: its socket (non-blocking until taken), where
+// it leads and when it was begun.
+struct ConnectionAhead {
+    Descriptor socket;
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    long begun = 0;
+
+    bool leadsTo(std::uint32_t toAddress, std::uint16_t toPort) const
+    {
+        return socket && address == toAddress && port == toPort &&
+               monotonicMilliseconds() - begun < kConnectionAheadLife * 1000L;
+    }
+};
+
+ConnectionAhead& connectionAhead()
+{
+    static ConnectionAhead ahead;
+    return ahead;
+}
+
+bool& tookAhead()
+{
+    static bool took = false;
+    return took;
+}
+
+// The connection made ahead to address and port, blocking again as a new
+// connection is; -1 (and the connection closed) when there is none, or it
+// leads elsewhere or is old. It may still be in its handshake: the request
+// written on it waits for that, as a blocking connect would have. A
+// handshake that failed fails that write, and a connection the server has
+// closed since brings no answer; the caller tells both apart from a new
+// connection by tookConnectionAhead.
+int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
+{
+    ConnectionAhead& ahead = connectionAhead();
+    const bool fits = ahead.leadsTo(address, port);
+    Descriptor socket = std::move(ahead.socket);
+    if (!fits || ::fcntl(socket.get(), F_SETFL, 0) != 0) return -1;
+    return socket.release();
+}
 }  // namespace
 
 int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
+    tookAhead() = false;
     if (connector()) return connector()(address, port, socketFailed);
     return systemConnect(address, port, socketFailed);
 }
@@ -49,15 +111,15 @@ ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector(), std::mo
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
+    const int ahead = takeConnectionAhead(address, port);
+    tookAhead() = ahead >= 0;
+    if (ahead >= 0) return ahead;
     const int fd = spareSocket() ? spareSocket().release() : newStreamSocket();
     if (fd < 0) {
         if (socketFailed) *socketFailed = true;
         return -1;
     }
-    struct sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = address;
+    const struct sockaddr_in target = socketAddress(address, port);
     int rc;
     do {
         rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
@@ -74,7 +136,31 @@ void prepareSocket()
     if (!spareSocket()) spareSocket().reset(newStreamSocket());
 }
 
-void dropSpareSocket() { spareSocket().reset(); }
+void dropSpareSocket()
+{
+    spareSocket().reset();
+    connectionAhead().socket.reset();
+}
+
+void connectAhead(std::uint32_t address, std::uint16_t port)
+{
+    ConnectionAhead& ahead = connectionAhead();
+    if (connector()) return;
+    if (ahead.leadsTo(address, port)) return;
+    ahead.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!ahead.socket) return;
+    const struct sockaddr_in target = socketAddress(address, port);
+    if (::connect(ahead.socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+        errno != EINPROGRESS) {
+        ahead.socket.reset();
+        return;
+    }
+    ahead.address = address;
+    ahead.port = port;
+    ahead.begun = monotonicMilliseconds();
+}
+
+bool tookConnectionAhead() { return tookAhead(); }
 
 WaitResult waitReadable(int fd, int seconds)
 {

@@ -26,9 +26,21 @@ ConnectFn setConnector(ConnectFn fn);
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed);
 // Makes ahead the socket the system's connector takes next, so that making it
 // can fall into a wait; an unconnected socket is nothing a server sees.
-// dropSpareSocket closes it unused.
+// dropSpareSocket closes it unused, and the connection made ahead with it.
 void prepareSocket();
 void dropSpareSocket();
+
+// Begins, without waiting, a connection to address and port for the system's
+// connector to take next: the handshake then runs while an answer is awaited
+// instead of before the next request. The connector takes it only for the
+// same address and port, within kConnectionAheadLife seconds and while the
+// server has not closed it; any other connect closes it unused. Nothing is
+// connected ahead while a test's connector is installed.
+inline constexpr int kConnectionAheadLife = 2;
+void connectAhead(std::uint32_t address, std::uint16_t port);
+// Whether the last connect of the system's connector took a connection made
+// ahead (one a server may have dropped since, unlike a new one).
+bool tookConnectionAhead();
 
 enum class WaitResult { Readable, TimedOut, Failed };
 // Waits until fd has data, has hung up or reports an exceptional condition,

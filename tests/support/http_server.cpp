@@ -123,6 +123,8 @@ struct ScriptedHttpServer::State {
                                                    "<html><body><h1>404 Not Found</h1></body></html>\n")};
     std::vector<std::string> requests;
     std::vector<std::string> targets;
+    std::size_t connections = 0;
+    std::size_t unasked = 0;
 
     // Waits until fd has one of events, the server is told to stop, or the
     // deadline passes (none: only the first two end the wait).
@@ -158,6 +160,12 @@ struct ScriptedHttpServer::State {
     void serve(int fd)
     {
         const std::string request = readRequest(fd);
+        {
+            std::lock_guard lock(mutex);
+            ++connections;
+            if (request.empty()) ++unasked;
+            received.notify_all();
+        }
         if (request.empty()) return;  // a connection that said nothing has nothing to answer
         const CannedReply reply = record(request);
         if (reply.delay.count() > 0 && wait(-1, 0, Clock::now() + reply.delay) == Event::Stop) return;
@@ -313,4 +321,22 @@ bool ScriptedHttpServer::waitForRequests(std::size_t n, std::chrono::millisecond
 {
     std::unique_lock lock(state_->mutex);
     return state_->received.wait_for(lock, within, [&] { return state_->requests.size() >= n; });
+}
+
+std::size_t ScriptedHttpServer::connections() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->connections;
+}
+
+std::size_t ScriptedHttpServer::unaskedConnections() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->unasked;
+}
+
+bool ScriptedHttpServer::waitForConnections(std::size_t n, std::chrono::milliseconds within) const
+{
+    std::unique_lock lock(state_->mutex);
+    return state_->received.wait_for(lock, within, [&] { return state_->connections >= n; });
 }

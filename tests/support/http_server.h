@@ -53,6 +53,12 @@ public:
     std::vector<std::string> targets() const;
     // Waits (at most within) until at least n requests have been received.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds within = std::chrono::milliseconds(5000)) const;
+    // The connections served so far, and how many of them the client closed
+    // without a request; waitForConnections waits (at most within) until at
+    // least n have been served.
+    std::size_t connections() const;
+    std::size_t unaskedConnections() const;
+    bool waitForConnections(std::size_t n, std::chrono::milliseconds within = std::chrono::milliseconds(5000)) const;
 
 private:
     struct State;

@@ -43,9 +43,15 @@ protected:
     // that leaves its host out, so that making it reads no robots.txt.
     UrlRecordPtr record(const std::string& path, const std::string& host = "h.test") const
     {
+        return recordOn(server, path, host);
+    }
+    // The same on another scripted server.
+    static UrlRecordPtr recordOn(const ScriptedHttpServer& on, const std::string& path,
+                                 const std::string& host = "h.test")
+    {
         const Text<256> limit = settings.restrictedhost;
         settings.restrictedhost = ".invalid";
-        UrlRecordPtr made = newUrlRecord(url(path, host), nullptr);
+        UrlRecordPtr made = newUrlRecord("http://" + host + ":" + std::to_string(on.port()) + path, nullptr);
         settings.restrictedhost = limit;
         return made;
     }

@@ -296,6 +296,90 @@ TEST_F(HttpRequestTest, AnAnsweredConnectionIsClosedOnceTheNextRequestIsOut)
     EXPECT_TRUE(hand.closedByClient(three));
 }
 
+// With no pause between requests, a crawl that asks one server again and
+// again has the connection for its next request begun while an answer comes;
+// the next request to that server takes it, a pause or another server leaves
+// it unused, and the end of the crawl closes it.
+TEST_F(HttpRequestTest, TheNextConnectionIsBegunWhileAnAnswerComes)
+{
+    struct Case {
+        const char* name;
+        std::int32_t sleep;
+        std::vector<bool> tookAhead;  // for each of four exchanges
+        std::size_t unasked;          // connections closed without a request
+    };
+    const Case cases[] = {
+        // The second connect is the first to repeat a target, so the third
+        // is the first made ahead.
+        {"no pause", 0, {false, false, true, true}, 1},
+        {"a pause between requests", 1, {false, false, false, false}, 0},
+    };
+    platform::setSleepOneSecond([] {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer site;
+        site.otherwise(CannedReply{ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>hi")});
+        platform::setConnector({});  // the system's, which alone connects ahead
+        settings.sleep = c.sleep;
+        for (std::size_t i = 0; i < c.tookAhead.size(); ++i) {
+            UrlRecordPtr r = recordOn(site, "/" + std::to_string(i) + ".html");
+            EXPECT_EQ(httpExchange(*r, "GET"), 200);
+            EXPECT_EQ(connectedAhead(), c.tookAhead[i]) << i;
+            httpClose(*r);
+        }
+        closeFinishedConnections();
+        const std::size_t served = c.tookAhead.size() + c.unasked;
+        EXPECT_TRUE(site.waitForConnections(served));
+        EXPECT_EQ(site.targets().size(), c.tookAhead.size());
+        EXPECT_EQ(site.unaskedConnections(), c.unasked);
+        EXPECT_EQ(site.connections(), served);
+    }
+}
+
+// A connection made ahead may have been dropped by the server before the
+// request came: what then comes back is nothing at all, and the request is
+// sent again on a new connection. On a new connection nothing is a server's
+// own answer and is not asked again. A request to another server closes the
+// one made ahead unused.
+TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewOne)
+{
+    ScriptedHttpServer site;
+    ScriptedHttpServer other;
+    const std::string page = ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>hi");
+    site.otherwise(CannedReply{page});
+    other.otherwise(CannedReply{page});
+    // Each of these is answered with nothing the first time it is asked.
+    site.on("/first.html", CannedReply{""});
+    site.on("/first.html", page);
+    site.on("/third.html", CannedReply{""});
+    site.on("/third.html", page);
+    platform::setConnector({});
+
+    UrlRecordPtr first = recordOn(site, "/first.html");
+    EXPECT_NE(httpExchange(*first, "GET"), 200);
+    httpClose(*first);
+    UrlRecordPtr second = recordOn(site, "/second.html");
+    EXPECT_EQ(httpExchange(*second, "GET"), 200);
+    httpClose(*second);
+    UrlRecordPtr third = recordOn(site, "/third.html");
+    EXPECT_EQ(httpExchange(*third, "GET"), 200);
+    EXPECT_FALSE(connectedAhead());  // the second try's connection is a new one
+    httpClose(*third);
+    EXPECT_EQ(site.targets(), (std::vector<std::string>{"/first.html", "/second.html", "/third.html", "/third.html"}));
+
+    // The second try closed the connection its first made ahead, and made
+    // one again; the other server's request leaves that one unused.
+    UrlRecordPtr elsewhere = recordOn(other, "/page.html");
+    EXPECT_EQ(httpExchange(*elsewhere, "GET"), 200);
+    EXPECT_FALSE(connectedAhead());
+    httpClose(*elsewhere);
+    closeFinishedConnections();
+    EXPECT_TRUE(site.waitForConnections(6));
+    EXPECT_EQ(site.connections(), 6u);
+    EXPECT_EQ(site.unaskedConnections(), 2u);
+    EXPECT_EQ(other.targets(), (std::vector<std::string>{"/page.html"}));
+}
+
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
 {
     struct Case {
