@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -32,25 +33,40 @@ std::optional<std::uint32_t> addressOf(const std::string& name)
     return std::nullopt;
 }
 
-// Where the last two connects went: the next is connected ahead only while
-// they went to the same place.
-struct LastTargets {
+// When to connect ahead: once the crawl has connected to one target (a
+// server, or the proxy) `needed` times in a row. Each connection made ahead
+// and closed unused (the next request went elsewhere, or came too late) is a
+// connection the server saw for nothing, so it doubles the run that earns
+// the next one, up to kLongestRun; one that is taken brings it back to two.
+// Crawls that stay on one server connect ahead for nearly every request,
+// crawls that go from server to server now and then.
+struct AheadPolicy {
+    static constexpr int kShortestRun = 2;
+    static constexpr int kLongestRun = 16;
+
     std::uint32_t address = 0;
     std::int32_t port = -1;
-    bool repeated = false;
+    int run = 0;
+    int needed = kShortestRun;
 
-    void note(std::uint32_t toAddress, std::int32_t toPort)
+    void noteConnect(std::uint32_t toAddress, std::int32_t toPort)
     {
-        repeated = toAddress == address && toPort == port;
+        run = toAddress == address && toPort == port ? run + 1 : 1;
         address = toAddress;
         port = toPort;
     }
+    void noteUse(platform::AheadUse use)
+    {
+        if (use == platform::AheadUse::Taken) needed = kShortestRun;
+        if (use == platform::AheadUse::ClosedUnused) needed = std::min(needed * 2, kLongestRun);
+    }
+    bool connectsAhead() const { return run >= needed; }
 };
 
-LastTargets& lastTargets()
+AheadPolicy& aheadPolicy()
 {
-    static LastTargets targets;
-    return targets;
+    static AheadPolicy policy;
+    return policy;
 }
 
 }  // namespace
@@ -77,9 +93,10 @@ int httpConnect(UrlRecord& record)
         return -1;
     }
 
-    lastTargets().note(*address, port);
+    aheadPolicy().noteConnect(*address, port);
     bool socketFailed = false;
     const int fd = platform::connectTcp(*address, static_cast<std::uint16_t>(port & 0xFFFF), &socketFailed);
+    aheadPolicy().noteUse(platform::lastAheadUse());
     if (fd < 0) {
         if (socketFailed) {
             logLine(kLogPlain, "  *** Error opening socket");
@@ -96,17 +113,19 @@ int httpConnect(UrlRecord& record)
     return fd;
 }
 
-bool connectedAhead() { return platform::tookConnectionAhead(); }
+bool connectedAhead() { return platform::lastAheadUse() == platform::AheadUse::Taken; }
 
 void prepareNextConnection()
 {
-    const LastTargets& last = lastTargets();
+    const AheadPolicy& policy = aheadPolicy();
     // A pause between requests would leave the connection idle through it.
-    if (settings.sleep == 0 && last.repeated)
-        platform::connectAhead(last.address, static_cast<std::uint16_t>(last.port & 0xFFFF));
+    if (settings.sleep == 0 && policy.connectsAhead())
+        platform::connectAhead(policy.address, static_cast<std::uint16_t>(policy.port & 0xFFFF));
     else
         platform::prepareSocket();
 }
+
+void forgetConnectHistory() { aheadPolicy() = AheadPolicy{}; }
 
 int httpClose(UrlRecord& record)
 {

@@ -21,8 +21,12 @@ bool connectedAhead();
 // has been asking one server (or the proxy) again and again with no pause
 // between requests, the connection for the next request is begun now, so
 // that its handshake falls into this wait; otherwise only the next socket is
-// made. A request that goes elsewhere closes it unused.
+// made. A request that goes elsewhere closes it unused, and the crawl then
+// waits for a longer run of requests to one server before the next.
 void prepareNextConnection();
+// Forgets where earlier connects went, as at the start of a run (the
+// connection made ahead, if any, stays until closeFinishedConnections).
+void forgetConnectHistory();
 // Closes the body file and the socket, each when open. Always 0.
 int httpClose(UrlRecord& record);
 // One blocking read of at most size bytes: the count, 0 at end, -1 on error.

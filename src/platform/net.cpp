@@ -76,10 +76,10 @@ ConnectionAhead& connectionAhead()
     return ahead;
 }
 
-bool& tookAhead()
+AheadUse& aheadUse()
 {
-    static bool took = false;
-    return took;
+    static AheadUse use = AheadUse::NoneMade;
+    return use;
 }
 
 // The connection made ahead to address and port, blocking again as a new
@@ -88,20 +88,25 @@ bool& tookAhead()
 // written on it waits for that, as a blocking connect would have. A
 // handshake that failed fails that write, and a connection the server has
 // closed since brings no answer; the caller tells both apart from a new
-// connection by tookConnectionAhead.
+// connection by lastAheadUse.
 int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
 {
     ConnectionAhead& ahead = connectionAhead();
+    if (!ahead.socket) return -1;
     const bool fits = ahead.leadsTo(address, port);
     Descriptor socket = std::move(ahead.socket);
-    if (!fits || ::fcntl(socket.get(), F_SETFL, 0) != 0) return -1;
+    if (!fits || ::fcntl(socket.get(), F_SETFL, 0) != 0) {
+        aheadUse() = AheadUse::ClosedUnused;
+        return -1;
+    }
+    aheadUse() = AheadUse::Taken;
     return socket.release();
 }
 }  // namespace
 
 int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
-    tookAhead() = false;
+    aheadUse() = AheadUse::NoneMade;
     if (connector()) return connector()(address, port, socketFailed);
     return systemConnect(address, port, socketFailed);
 }
@@ -111,9 +116,7 @@ ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector(), std::mo
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
-    const int ahead = takeConnectionAhead(address, port);
-    tookAhead() = ahead >= 0;
-    if (ahead >= 0) return ahead;
+    if (const int ahead = takeConnectionAhead(address, port); ahead >= 0) return ahead;
     const int fd = spareSocket() ? spareSocket().release() : newStreamSocket();
     if (fd < 0) {
         if (socketFailed) *socketFailed = true;
@@ -160,7 +163,7 @@ void connectAhead(std::uint32_t address, std::uint16_t port)
     ahead.begun = monotonicMilliseconds();
 }
 
-bool tookConnectionAhead() { return tookAhead(); }
+AheadUse lastAheadUse() { return aheadUse(); }
 
 WaitResult waitReadable(int fd, int seconds)
 {

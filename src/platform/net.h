@@ -38,9 +38,11 @@ void dropSpareSocket();
 // connected ahead while a test's connector is installed.
 inline constexpr int kConnectionAheadLife = 2;
 void connectAhead(std::uint32_t address, std::uint16_t port);
-// Whether the last connect of the system's connector took a connection made
-// ahead (one a server may have dropped since, unlike a new one).
-bool tookConnectionAhead();
+// What the last connect did with the connection made ahead: there was none,
+// it took it (one a server may have dropped since, unlike a new one), or it
+// closed it unused (it led elsewhere or had waited too long).
+enum class AheadUse { NoneMade, Taken, ClosedUnused };
+AheadUse lastAheadUse();
 
 enum class WaitResult { Readable, TimedOut, Failed };
 // Waits until fd has data, has hung up or reports an exceptional condition,

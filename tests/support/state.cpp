@@ -4,7 +4,9 @@
 #include "console/keys.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "http/connection.h"
 #include "http/credentials.h"
+#include "http/request.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -39,6 +41,8 @@ void resetProgramState()
     installResponseFollowUp();
     installHostClassifier(currentDocument);
     platform::setReceiveTimeout(120);
+    closeFinishedConnections();
+    forgetConnectHistory();
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new
     // test host without a port is asked for must never reach it.

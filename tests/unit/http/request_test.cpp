@@ -373,11 +373,20 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewO
     EXPECT_EQ(httpExchange(*elsewhere, "GET"), 200);
     EXPECT_FALSE(connectedAhead());
     httpClose(*elsewhere);
-    closeFinishedConnections();
-    EXPECT_TRUE(site.waitForConnections(6));
-    EXPECT_EQ(site.connections(), 6u);
-    EXPECT_EQ(site.unaskedConnections(), 2u);
     EXPECT_EQ(other.targets(), (std::vector<std::string>{"/page.html"}));
+
+    // A connection closed unused doubles the run of requests to one server
+    // that earns the next: now four in a row, and the fifth takes it.
+    for (const char* path : {"/a", "/b", "/c", "/d", "/e"}) {
+        UrlRecordPtr r = recordOn(site, path);
+        EXPECT_EQ(httpExchange(*r, "GET"), 200);
+        EXPECT_EQ(connectedAhead(), std::string_view(path) == "/e") << path;
+        httpClose(*r);
+    }
+    closeFinishedConnections();
+    EXPECT_TRUE(site.waitForConnections(12));
+    EXPECT_EQ(site.connections(), 12u);
+    EXPECT_EQ(site.unaskedConnections(), 3u);
 }
 
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
