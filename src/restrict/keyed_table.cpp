@@ -72,6 +72,14 @@ std::uint64_t foldWord(std::uint64_t word)
     return word | (capital >> 2);
 }
 
+// The stamps tableStamp hands out, from one count for every table, so that
+// no stamp is ever given twice in a run, not even after a table is cleared.
+std::uint64_t nextStamp()
+{
+    static std::uint64_t count = 0;
+    return ++count;
+}
+
 std::uint64_t mixWord(std::uint64_t hash, std::uint64_t word)
 {
     hash = (hash ^ word) * 0x9e3779b97f4a7c15u;
@@ -282,6 +290,10 @@ struct Table {
         std::string text;
         const Stored* found = nullptr;
     } last;
+    // Renewed by every add and removal, and by the clearing that makes the
+    // table afresh: what was learnt from finds in the table holds while it
+    // stands.
+    std::uint64_t stamp = nextStamp();
 };
 
 std::array<Table, kTableCount> tables;
@@ -408,6 +420,7 @@ const Stored* findStored(int table, std::string_view text, bool byAlias)
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
 {
     t.last.valid = false;
+    t.stamp = nextStamp();
     if (table == RestrictionList && forbiddenBeneath(t, key)) {
         messageBox(kForbiddenText, kWarning);
         return;
@@ -479,6 +492,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
     t.last.valid = false;
+    t.stamp = nextStamp();
     const Stored& gone = *group->record;
     if (gone.older)
         group->record = gone.older;
@@ -575,6 +589,12 @@ bool tableEntryAt(int table, long index, std::string* key, std::string* alias, i
     if (alias) alias->assign(e.alias());
     if (code) *code = e.code();
     return true;
+}
+
+std::uint64_t tableStamp(int table)
+{
+    const Table* t = tableFor(table);
+    return t ? t->stamp : 0;
 }
 
 std::size_t tableSize(int table)
