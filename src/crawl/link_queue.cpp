@@ -15,6 +15,13 @@ std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
     return it == depthCounts_.end() ? 0 : it->second;
 }
 
+std::uint64_t LinkQueue::nextStamp()
+{
+    // One count for every queue, so that no two states share a stamp.
+    static std::uint64_t count = 0;
+    return ++count;
+}
+
 std::uint64_t LinkQueue::hashOf(std::string_view url)
 {
     // The slot is chosen by the low bits, so every bit of the text's hash
@@ -62,6 +69,7 @@ void LinkQueue::append(UrlRecordPtr record)
         head_ = std::move(record);
     tail_ = added;
     ++count_;
+    stamp_ = nextStamp();
     added->queueSequence_ = nextSequence_++;
     index(*added);
 }
@@ -69,6 +77,7 @@ void LinkQueue::append(UrlRecordPtr record)
 UrlRecordPtr LinkQueue::popFront()
 {
     if (!head_) return nullptr;
+    stamp_ = nextStamp();
     Slot* slot = slotOf(*head_);
     // A head whose URL was changed past the queue is found by its address,
     // so that no slot is left holding a released record.
@@ -87,6 +96,7 @@ void LinkQueue::clear()
     nextSequence_ = 0;
     // An empty queue hands back its index too.
     slots_.clear();
+    stamp_ = nextStamp();
 }
 
 UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
@@ -115,6 +125,7 @@ void LinkQueue::changeOldPath(UrlRecord& record, std::string_view oldPath)
 {
     // Out of the index under the old URL, back in under the new one, at the
     // same place in the queue.
+    stamp_ = nextStamp();
     Slot* slot = slotOf(record);
     if (slot) unindex(slot);
     record.OldPath.edit(UrlFieldKey{}) = oldPath;
