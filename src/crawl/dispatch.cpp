@@ -1,6 +1,8 @@
 #include "crawl/dispatch.h"
 
+#include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "crawl/link_queue.h"
 #include "console/keys.h"
@@ -13,6 +15,7 @@
 #include "startup/settings.h"
 #include "platform/ending.h"
 #include "store/local_copy.h"
+#include "store/local_names.h"
 #include "url/paths.h"
 #include "url/remote_path.h"
 #include "url/url_parser.h"
@@ -105,6 +108,62 @@ private:
     UrlRecordPtr record_;
 };
 
+// What dispatch learnt about the URL of a link refused by the limits, for
+// the next link to it: the names formed for it and the naming epoch they
+// stand for, and the answers of the local-copy check, the duplicate search
+// and the restriction list with the states they stand for.
+struct RefusedUrl {
+    std::uint32_t namesEpoch = 0;  // 0: no names
+    std::string newFile;
+    std::string newPath;
+    LocalCopyNote copy;
+    std::uint64_t unqueuedAt = 0;  // the stamp of the link's queue when it held no duplicate; 0: none
+    ListVerdict list;
+};
+
+// The links of a page that lead off the mirror (to other hosts, under denied
+// paths) mostly recur, on the page and on page after page. A URL refused by
+// the limits is kept here, so that its next link takes the names formed for
+// it instead of forming them again (they stand while the naming epoch does,
+// and forming them again would claim nothing) and is spared the lookups
+// whose answers still stand: 3,000 of the 11,600 instructions of a refused
+// link. Only refused URLs are kept; a saved or queued URL gives its names
+// from its own record. A crawl that refuses nothing never hashes a URL here.
+class RefusedUrls {
+public:
+    const RefusedUrl* find(std::string_view url) const
+    {
+        if (byUrl_.empty()) return nullptr;
+        const auto it = byUrl_.find(url);
+        return it == byUrl_.end() ? nullptr : &it->second;
+    }
+    void keep(std::string_view url, RefusedUrl facts)
+    {
+        if (const auto it = byUrl_.find(url); it != byUrl_.end()) {
+            it->second = std::move(facts);
+            return;
+        }
+        // Past this many a site's recurring refusals are learnt again.
+        if (byUrl_.size() >= kMost) byUrl_.clear();
+        byUrl_.emplace(url, std::move(facts));
+    }
+    void clear() { byUrl_.clear(); }
+
+private:
+    static constexpr std::size_t kMost = 1024;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, RefusedUrl, Hash, std::equal_to<>> byUrl_;
+};
+
+RefusedUrls& refusedUrls()
+{
+    static RefusedUrls instance;
+    return instance;
+}
+
 DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
 {
     const KeyCommandDeferral noCommandsInside;
@@ -129,19 +188,39 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     // the names formed for it gives them to the link, which saves forming
     // them (the claims they made stand). The queued record of the URL, if
     // any, is the one the duplicate search below would find.
+    // A URL refused before gives what was learnt of it then; the notes
+    // are copied, as a dispatch within this one may change what is kept.
     LinkQueue* const twinQueue = queueForKind(kind);
     const UrlRecord* twin = nullptr;
     bool twinSought = false;
-    if (!recallSavedNames(*record, url)) {
+    const RefusedUrl* const refused = refusedUrls().find(url);
+    const LocalCopyNote knownCopy = refused ? refused->copy : LocalCopyNote{};
+    const std::uint64_t knownUnqueued = refused ? refused->unqueuedAt : 0;
+    const ListVerdict knownList = refused ? refused->list : ListVerdict{};
+    // The epoch of names formed here, or taken from the refused URL: only
+    // such names can belong to a link that the limits refuse (a saved or
+    // queued URL is refused earlier, as processed or as a duplicate).
+    std::uint32_t namesEpoch = 0;
+    bool namesKnown = false;
+    if (refused && refused->namesEpoch == localNamesEpoch()) {
+        record->NewFile = refused->newFile;
+        record->NewPath = refused->newPath;
+        namesEpoch = refused->namesEpoch;
+        namesKnown = true;
+    } else if (!recallSavedNames(*record, url)) {
         twin = twinQueue ? twinQueue->findDuplicate(url) : nullptr;
         twinSought = true;
         if (twin && twin->urlIs(url) && namesFormedFor(*twin, url)) {
             record->NewFile = twin->NewFile.view();
             record->NewPath = twin->NewPath.view();
         } else {
+            namesEpoch = localNamesEpoch();
             formLocalNames(*record);
         }
     }
+    // The local-copy note holds for the names it was learnt with.
+    LocalCopyNote copyNote = namesKnown ? knownCopy : LocalCopyNote{};
+    ListVerdict listVerdict = knownList;
 
     // Only a starting URL may end the run for want of a server; any other
     // text without one is refused like an unresolvable link.
@@ -221,7 +300,8 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return kind == kLinkMap ? fromMirrorRoot(target) : referenceFor(target);
     };
 
-    if (checkLocalCopy(*record) == 0) {
+    // A map link's record has become its map file's: no note is of it.
+    if (checkLocalCopy(*record, kind == kLinkMap ? nullptr : &copyNote) == 0) {
         // The local name may have changed: a "/"-less link to a processed
         // directory now names its index file.
         const std::string localRef = localReference(*record);
@@ -233,10 +313,14 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
 
     // A map link is the same map as a queued one when the map files behind
     // them are the same; the imagemap URLs that led there may differ.
-    // Nothing since the search for the twin has changed the queue.
-    const UrlRecord* const duplicate = twinSought && queue == twinQueue && kind != kLinkMap
+    // Nothing since the search for the twin has changed the queue, and a
+    // queue that has not changed since it held no duplicate holds none.
+    const bool unqueued = kind != kLinkMap && knownUnqueued != 0 && knownUnqueued == queue->stamp();
+    const UrlRecord* const duplicate = unqueued ? nullptr
+                                       : twinSought && queue == twinQueue && kind != kLinkMap
                                            ? twin
                                            : queue->findDuplicate(kind == kLinkMap ? record->url() : url);
+    const std::uint64_t searchedAt = queue->stamp();
     if (const UrlRecord* queued = duplicate) {
         // A map link keeps the reference every link to that map gets. A map
         // entry is referred to from the mirror root, as the imagemap program
@@ -257,9 +341,16 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
 
     // The host and path limits judge against the document being processed,
     // not where the link was found: an imagemap entry was found in its map file.
+    ListVerdict* const verdict = kind == kLinkMap ? nullptr : &listVerdict;
     const bool restricted =
-        isHypertextKind(kind) ? isRestricted(*record, currentDocument()) : isListRestricted(*record);
+        isHypertextKind(kind) ? isRestricted(*record, currentDocument(), verdict) : isListRestricted(*record, verdict);
     if (restricted) {
+        // Kept for the next link to the URL, unless all it says is known.
+        const bool learnt =
+            !namesKnown || copyNote != knownCopy || searchedAt != knownUnqueued || listVerdict != knownList;
+        if (kind != kLinkMap && namesEpoch != 0 && learnt)
+            refusedUrls().keep(url, RefusedUrl{namesEpoch, record->NewFile.str(), record->NewPath.str(), copyNote,
+                                               searchedAt, listVerdict});
         setReplacement(replacement, url);
         reportWrite(BothMaps, kAbsoluteLink, url, url);
         return DispatchRefused;
@@ -302,5 +393,7 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
 {
     return dispatch(text, kind, replacement, foundIn, false);
 }
+
+void forgetRefusedUrls() { refusedUrls().clear(); }
 
 DispatchResult dispatchStartingUrl(std::string_view text) { return dispatch(text, kLinkHypertext, nullptr, nullptr, true); }

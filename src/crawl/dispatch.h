@@ -27,3 +27,7 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
 // A starting URL (an `add` line, the answer to the first start-up question),
 // dispatched as a link of kind 1; one that names no server ends the run.
 DispatchResult dispatchStartingUrl(std::string_view text);
+
+// Forgets what was learnt about the URLs of refused links; for a state reset.
+// Nothing kept is used once the state it was learnt from has changed.
+void forgetRefusedUrls();

@@ -104,8 +104,30 @@ bool recallSavedNames(UrlRecord& record, std::string_view url)
     return true;
 }
 
-int checkLocalCopy(UrlRecord& record)
+namespace {
+
+// The part of checkLocalCopy that asks the file system: a copy under a
+// name whose type may exist is kept (fileoverwrite 0) or sent its time
+// stamp (1 and 2). 0 when the copy is kept, else -1 with OldTime set.
+int checkExistingCopy(UrlRecord& record, bool mayExist)
 {
+    const bool exists = mayExist && localFileExists(record.NewFile.str());
+    if (settings.fileoverwrite == 0 && exists) return 0;
+    record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
+                         ? localFileTime(record.NewFile)
+                         : 0;
+    return -1;
+}
+
+}  // namespace
+
+int checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
+{
+    // Neither the URL nor its "/" form has been processed since the note
+    // was made: the lookups below would find nothing again.
+    if (note && note->unvisitedAt != 0 && note->unvisitedAt == tableStamp(VisitedTable))
+        return checkExistingCopy(record, note->mayExist);
+
     // Without a local path nothing is stored, so whatever the working
     // directory happens to hold is no copy of this URL.
     const std::string& url = record.url();
@@ -123,11 +145,7 @@ int checkLocalCopy(UrlRecord& record)
         record.OldTime = 0;
         return 0;
     }
-    const bool exists = mayExist && localFileExists(record.NewFile.str());
-    if (settings.fileoverwrite == 0 && exists) return 0;
-    record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
-                         ? localFileTime(record.NewFile)
-                         : 0;
+    if (checkExistingCopy(record, mayExist) == 0) return 0;
 
     // A processed URL keeps the local name it was saved under, which its
     // content type may have given an extension ("about" saved as
@@ -136,7 +154,11 @@ int checkLocalCopy(UrlRecord& record)
         if (!keepsName()) record.NewFile = visited->text();
         return 0;
     }
-    if (url.ends_with('/')) return -1;
+    const auto unvisited = [&] {
+        if (note) *note = LocalCopyNote{tableStamp(VisitedTable), mayExist};
+        return -1;
+    };
+    if (url.ends_with('/')) return unvisited();
     // The "/" form is looked up in a buffer kept from link to link.
     static std::string directory;
     directory.assign(url).push_back('/');
@@ -145,7 +167,7 @@ int checkLocalCopy(UrlRecord& record)
         record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
         return 0;
     }
-    return -1;
+    return unvisited();
 }
 
 std::time_t localFileTime(std::string_view path)

@@ -2,6 +2,7 @@
 
 #include "console/key_commands.h"
 #include "console/keys.h"
+#include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
 #include "http/connection.h"
@@ -22,6 +23,7 @@
 void resetProgramState()
 {
     clearLinkQueues();
+    forgetRefusedUrls();
     platform::setResolver({});
     platform::setFileSystemTypeQuery({});
     platform::setUnnamedFilesAllowed(true);

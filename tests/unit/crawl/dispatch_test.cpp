@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "crawl/link_queue.h"
@@ -268,6 +271,69 @@ TEST_F(DispatchTest, MapTextsFromTheSiteAreEscaped)
     EXPECT_EQ(dispatchLink("q.cgi?a=1&b=<\"2\">", kLinkHypertext), DispatchQueued);
     EXPECT_NE(takeMaps().remote.find("<b>http://h.test/a/q.cgi?a=1&amp;b=&lt;&quot;2&quot;&gt;</b>"),
               std::string::npos);
+}
+
+// What was learnt of a refused link's URL answers its next link only while
+// what it was learnt from stands: a link to the URL after a change is judged
+// as a first one would be, and one before it is refused with the same
+// replacement and map lines as the first.
+TEST_F(DispatchTest, ALinkRefusedBeforeIsJudgedAfreshOnceWhatRefusedItChanges)
+{
+    const std::string otherMirror = dir() + "/other";
+    struct Case {
+        const char* change;
+        const char* link;
+        int kind;
+        std::function<void()> between;
+        DispatchResult after;
+    };
+    const Case cases[] = {
+        {"the URL is processed", "/private/1.gif", kLinkImage,
+         [] { tableAdd(VisitedTable, "http://h.test/private/1.gif", "http://h.test/private/1.gif", 1); },
+         DispatchNoFetch},
+        {"its directory form is processed", "/private/2", kLinkHypertext,
+         [] { tableAdd(VisitedTable, "http://h.test/private/2/", "http://h.test/private/2/", 1); },
+         DispatchNoFetch},
+        {"the URL is queued", "/private/3.gif", kLinkImage,
+         [] { ImageQueue.append(newUrlRecord("http://h.test/private/3.gif", nullptr)); }, DispatchAlreadyQueued},
+        // The file system is asked every time: a copy kept is not fetched.
+        {"a copy turns up", "/private/4/4.gif", kLinkImage,
+         [this] {
+             std::filesystem::create_directories(dir() + "/h.test/private/4");
+             std::ofstream(dir() + "/h.test/private/4/4.gif") << "GIF89a";
+         },
+         DispatchNoFetch},
+        // The names follow the local path: the copy under the new one counts.
+        {"the local path changes", "/private/5.gif", kLinkImage,
+         [&] {
+             std::filesystem::create_directories(otherMirror + "/h.test/private");
+             std::ofstream(otherMirror + "/h.test/private/5.gif") << "GIF89a";
+             settings.setLocalpath(otherMirror);
+         },
+         DispatchNoFetch},
+        {"the host limit is lifted", "http://other.test/6.html", kLinkHypertext,
+         [] { settings.restrictedhost = ""; }, DispatchQueued},
+        {"the rule is removed", "/private/7.html", kLinkHypertext,
+         [] { tableRemove(RestrictionList, "http://h.test/private/", false); }, DispatchQueued},
+    };
+    settings.fileoverwrite = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        settings.setLocalpath(dir());
+        settings.restrictedhost = "h.test";
+        UrlText first;
+        ASSERT_EQ(dispatchLink(c.link, c.kind, &first), DispatchRefused);
+        const Maps firstMaps = takeMaps();
+        UrlText again;
+        EXPECT_EQ(dispatchLink(c.link, c.kind, &again), DispatchRefused);
+        EXPECT_EQ(again.str(), first.str());
+        const Maps againMaps = takeMaps();
+        EXPECT_EQ(againMaps.local, firstMaps.local);
+        EXPECT_EQ(againMaps.remote, firstMaps.remote);
+        c.between();
+        EXPECT_EQ(dispatchLink(c.link, c.kind), c.after);
+        takeMaps();
+    }
 }
 
 }  // namespace
