@@ -282,14 +282,23 @@ struct Table {
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
     std::size_t forbidRules = 0;
-    // The last find by key and its answer, until the table changes: the
-    // links of a page mostly name one server, which the parser classifies
-    // and dispatch then asks about again.
+    // The last two finds by key and their answers, until the table changes:
+    // the links of a page mostly name one server or two (its own for its
+    // images, another for its links out), which the parser classifies and
+    // dispatch then asks about again. With one, links that alternate
+    // between two servers missed it at every classification (~250
+    // instructions a link).
     struct LastFind {
         bool valid = false;
         std::string text;
         const Stored* found = nullptr;
-    } last;
+    };
+    std::array<LastFind, 2> last;
+    std::size_t lastReplaced = 0;  // the one a new find replaces next
+    void forgetLastFinds()
+    {
+        for (LastFind& find : last) find.valid = false;
+    }
     // Renewed by every add and removal, and by the clearing that makes the
     // table afresh: what was learnt from finds in the table holds while it
     // stands.
@@ -406,8 +415,10 @@ const Stored* findStored(int table, std::string_view text, bool byAlias)
     const bool exact = table == RealmTable;
     try {
         if (byAlias) return findByAlias(*t, text, exact);
-        Table::LastFind& last = t->last;
-        if (last.valid && last.text == text) return last.found;
+        for (const Table::LastFind& last : t->last)
+            if (last.valid && last.text == text) return last.found;
+        Table::LastFind& last = t->last[t->lastReplaced];
+        t->lastReplaced = (t->lastReplaced + 1) % t->last.size();
         last.found = findByKey(*t, text, exact);
         last.text.assign(text);
         last.valid = true;
@@ -419,7 +430,7 @@ const Stored* findStored(int table, std::string_view text, bool byAlias)
 
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
 {
-    t.last.valid = false;
+    t.forgetLastFinds();
     t.stamp = nextStamp();
     if (table == RestrictionList && forbiddenBeneath(t, key)) {
         messageBox(kForbiddenText, kWarning);
@@ -491,7 +502,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
 
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
-    t.last.valid = false;
+    t.forgetLastFinds();
     t.stamp = nextStamp();
     const Stored& gone = *group->record;
     if (gone.older)
