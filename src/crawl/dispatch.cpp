@@ -114,8 +114,9 @@ private:
 // and the restriction list with the states they stand for.
 struct RefusedUrl {
     std::uint32_t namesEpoch = 0;  // 0: no names
-    std::string newFile;
-    std::string newPath;
+    // As the record holds them, so that giving them is a plain copy.
+    Text<256> newFile;
+    Text<256> newPath;
     LocalCopyNote copy;
     std::uint64_t unqueuedAt = 0;  // the stamp of the link's queue when it held no duplicate; 0: none
     ListVerdict list;
@@ -349,8 +350,8 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         const bool learnt =
             !namesKnown || copyNote != knownCopy || searchedAt != knownUnqueued || listVerdict != knownList;
         if (kind != kLinkMap && namesEpoch != 0 && learnt)
-            refusedUrls().keep(url, RefusedUrl{namesEpoch, record->NewFile.str(), record->NewPath.str(), copyNote,
-                                               searchedAt, listVerdict});
+            refusedUrls().keep(url, RefusedUrl{namesEpoch, record->NewFile, record->NewPath, copyNote, searchedAt,
+                                               listVerdict});
         setReplacement(replacement, url);
         reportWrite(BothMaps, kAbsoluteLink, url, url);
         return DispatchRefused;
