@@ -14,6 +14,7 @@
 #include "restrict/limits.h"
 #include "startup/settings.h"
 #include "platform/ending.h"
+#include "platform/text.h"
 #include "store/local_copy.h"
 #include "store/local_names.h"
 #include "url/paths.h"
@@ -152,11 +153,7 @@ public:
 
 private:
     static constexpr std::size_t kMost = 1024;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, RefusedUrl, Hash, std::equal_to<>> byUrl_;
+    std::unordered_map<std::string, RefusedUrl, TextHash, std::equal_to<>> byUrl_;
 };
 
 RefusedUrls& refusedUrls()

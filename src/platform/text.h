@@ -86,3 +86,11 @@ private:
 
     std::string data_;
 };
+
+// The hash of a text whatever holds it, for unordered containers keyed by
+// std::string that are searched with a std::string_view (and std::equal_to<>),
+// so that no search makes a string of its key.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};

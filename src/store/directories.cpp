@@ -82,11 +82,7 @@ public:
 private:
     // A mirror of many thousand directories is looked at again past these.
     static constexpr std::size_t kMost = 16384;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> names_;
 };
 
 KnownDirectories& known()
