@@ -4,6 +4,40 @@
 #include "http/request.h"
 #include "http/response.h"
 
+namespace {
+
+// The answer to a request on a connection made ahead when the server gave up
+// on that connection before the request came: nothing at all, not even a
+// status line (it closed it), or its 408 (it said so first). Either way the
+// wait was ours, not the request's.
+constexpr int kRequestTimeout = 408;
+
+bool nothingCame(const UrlRecord& record, long sent)
+{
+    return sent < 0 || (record.Length == 0 && (record.Flags & kTransferIncomplete) == 0);
+}
+
+// Connects, sends and reads the response headers once; 0 when no connection
+// could be opened. A request on a connection made ahead that the server had
+// given up on goes again on a new connection, as it would have gone at first.
+int exchangeOnce(UrlRecord& record, std::string_view method, ExchangeMode mode)
+{
+    if (httpConnect(record) < 0) return 0;
+    const bool ahead = connectedAhead();
+    const long sent = httpRequest(record, method, mode);
+    const bool nothing = ahead && nothingCame(record, sent);
+    if (!nothing) {
+        const int status = httpResponse(record, mode);
+        if (!ahead || status != kRequestTimeout) return status;
+    }
+    closeFinishedConnections();
+    if (httpConnect(record) < 0) return 0;
+    httpRequest(record, method, mode);
+    return httpResponse(record, mode);
+}
+
+}  // namespace
+
 int httpExchange(UrlRecord& record, std::string_view method, ExchangeMode mode)
 {
     // A 401 without a challenge changes nothing that another try could
@@ -14,18 +48,7 @@ int httpExchange(UrlRecord& record, std::string_view method, ExchangeMode mode)
         // key command held open) cannot let the server time the idle
         // connection out.
         politenessPause();
-        if (httpConnect(record) < 0) return 0;
-        const bool ahead = connectedAhead();
-        const long sent = httpRequest(record, method, mode);
-        // A connection made ahead that the server closed unused (or one it
-        // refuses to answer on) brings nothing, not even a status line: the
-        // request goes again on a new connection, as it would have at first.
-        if (ahead && (sent < 0 || (record.Length == 0 && (record.Flags & kTransferIncomplete) == 0))) {
-            closeFinishedConnections();
-            if (httpConnect(record) < 0) return 0;
-            httpRequest(record, method, mode);
-        }
-        const int status = httpResponse(record, mode);
+        const int status = exchangeOnce(record, method, mode);
         if (status != 401 || mode == ExchangeMode::Lookup) return status;
         if (!lastResponseChallenged(record)) {
             if (repeatedUnchallenged) return status;

@@ -336,10 +336,10 @@ TEST_F(HttpRequestTest, TheNextConnectionIsBegunWhileAnAnswerComes)
     }
 }
 
-// A connection made ahead may have been dropped by the server before the
-// request came: what then comes back is nothing at all, and the request is
-// sent again on a new connection. On a new connection nothing is a server's
-// own answer and is not asked again. A request to another server closes the
+// A connection made ahead may have been given up by the server before the
+// request came: what then comes back is nothing at all, or a 408, and the
+// request is sent again on a new connection. On a new connection either is
+// the server's own answer and stands. A request to another server closes the
 // one made ahead unused.
 TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewOne)
 {
@@ -348,11 +348,16 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewO
     const std::string page = ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>hi");
     site.otherwise(CannedReply{page});
     other.otherwise(CannedReply{page});
-    // Each of these is answered with nothing the first time it is asked.
+    // Each of these is answered the first time with nothing, or with a 408.
     site.on("/first.html", CannedReply{""});
     site.on("/first.html", page);
     site.on("/third.html", CannedReply{""});
     site.on("/third.html", page);
+    const std::string timedOut = ScriptedHttpServer::reply(408, {"Content-Type: text/html"}, "<p>too slow");
+    site.on("/fourth.html", timedOut);
+    site.on("/fourth.html", page);
+    other.on("/first.html", timedOut);
+    other.on("/first.html", page);
     platform::setConnector({});
 
     UrlRecordPtr first = recordOn(site, "/first.html");
@@ -365,15 +370,22 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewO
     EXPECT_EQ(httpExchange(*third, "GET"), 200);
     EXPECT_FALSE(connectedAhead());  // the second try's connection is a new one
     httpClose(*third);
-    EXPECT_EQ(site.targets(), (std::vector<std::string>{"/first.html", "/second.html", "/third.html", "/third.html"}));
-
-    // The second try closed the connection its first made ahead, and made
-    // one again; the other server's request leaves that one unused.
+    UrlRecordPtr fourth = recordOn(site, "/fourth.html");
+    EXPECT_EQ(httpExchange(*fourth, "GET"), 200);
+    httpClose(*fourth);
+    EXPECT_EQ(site.targets(), (std::vector<std::string>{"/first.html", "/second.html", "/third.html", "/third.html",
+                                                        "/fourth.html", "/fourth.html"}));
+    // Each second try closed the connection its first made ahead, and made
+    // one again, which the other server's request leaves unused. On its new
+    // connection that server's 408 stands.
+    UrlRecordPtr timedOutFirst = recordOn(other, "/first.html");
+    EXPECT_EQ(httpExchange(*timedOutFirst, "GET"), 408);
+    httpClose(*timedOutFirst);
     UrlRecordPtr elsewhere = recordOn(other, "/page.html");
     EXPECT_EQ(httpExchange(*elsewhere, "GET"), 200);
     EXPECT_FALSE(connectedAhead());
     httpClose(*elsewhere);
-    EXPECT_EQ(other.targets(), (std::vector<std::string>{"/page.html"}));
+    EXPECT_EQ(other.targets(), (std::vector<std::string>{"/first.html", "/page.html"}));
 
     // A connection closed unused doubles the run of requests to one server
     // that earns the next: now four in a row, and the fifth takes it.
@@ -384,9 +396,9 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewO
         httpClose(*r);
     }
     closeFinishedConnections();
-    EXPECT_TRUE(site.waitForConnections(12));
-    EXPECT_EQ(site.connections(), 12u);
-    EXPECT_EQ(site.unaskedConnections(), 3u);
+    EXPECT_TRUE(site.waitForConnections(15));
+    EXPECT_EQ(site.connections(), 15u);
+    EXPECT_EQ(site.unaskedConnections(), 4u);
 }
 
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
