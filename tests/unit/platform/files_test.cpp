@@ -148,8 +148,12 @@ TEST(WriteStream, KeepsTheStreamsOwnBufferingAndLosesNoByte)
         for (const std::string& piece : pieces) {
             platform::writeStream(stream, piece);
             all += piece;
-            if (c.mode == _IONBF) EXPECT_EQ(written(), all) << piece;
-            if (c.mode == _IOLBF) EXPECT_TRUE(written().starts_with(all.substr(0, all.rfind('\n') + 1))) << piece;
+            if (c.mode == _IONBF) {
+                EXPECT_EQ(written(), all) << piece;
+            }
+            if (c.mode == _IOLBF) {
+                EXPECT_TRUE(written().starts_with(all.substr(0, all.rfind('\n') + 1))) << piece;
+            }
         }
         std::fflush(stream);
         EXPECT_EQ(written(), all);
