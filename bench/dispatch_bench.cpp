@@ -15,6 +15,7 @@
 
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
+#include "platform/net.h"
 #include "platform/process.h"
 #include "restrict/hosts.h"
 #include "restrict/keyed_table.h"
@@ -46,6 +47,9 @@ void prepare(std::size_t queued)
         std::memcpy(&address, bytes, sizeof address);
         return platform::HostInfo{name, address, "127.0.0.1"};
     });
+    // The site's robots.txt is asked for once, and would go to whatever
+    // listens on this machine's port 80: no connection is opened at all.
+    platform::setConnector([](std::uint32_t, std::uint16_t, bool*) { return -1; });
     for (std::size_t i = 0; i < queued; ++i) dispatchLink(pageUrl(i), kLinkHypertext);
 }
 
