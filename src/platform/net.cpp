@@ -82,12 +82,24 @@ AheadUse& aheadUse()
     return use;
 }
 
+// Whether the server has given up on a connection it has not been asked
+// anything on: it closed it, reset it, or spoke first (a server too busy
+// for another connection may say so at once). A handshake that failed
+// shows here too. One look, no wait.
+bool givenUp(int fd)
+{
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN | POLLRDHUP;
+    return ::poll(&p, 1, 0) != 0;
+}
+
 // The connection made ahead to address and port, blocking again as a new
-// connection is; -1 (and the connection closed) when there is none, or it
-// leads elsewhere or is old. It may still be in its handshake: the request
-// written on it waits for that, as a blocking connect would have. A
-// handshake that failed fails that write, and a connection the server has
-// closed since brings no answer; the caller tells both apart from a new
+// connection is; -1 (and the connection closed) when there is none, it leads
+// elsewhere or is old, or the server has given it up. It may still be in its
+// handshake: the request written on it waits for that, as a blocking connect
+// would have. A connection the server gives up in the moment before the
+// request brings no answer; the caller tells that apart from a new
 // connection by lastAheadUse.
 int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
 {
@@ -95,7 +107,7 @@ int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
     if (!ahead.socket) return -1;
     const bool fits = ahead.leadsTo(address, port);
     Descriptor socket = std::move(ahead.socket);
-    if (!fits || ::fcntl(socket.get(), F_SETFL, 0) != 0) {
+    if (!fits || givenUp(socket.get()) || ::fcntl(socket.get(), F_SETFL, 0) != 0) {
         aheadUse() = AheadUse::ClosedUnused;
         return -1;
     }

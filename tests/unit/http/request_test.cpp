@@ -244,6 +244,18 @@ public:
         return errno == EAGAIN || errno == EWOULDBLOCK;
     }
 
+    std::uint16_t port() const { return port_; }
+    // Accepts the next connection, waiting at most a second for it; its
+    // descriptor (the server's side, kept until the end), or -1.
+    int accept()
+    {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 1000) != 1) return -1;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) accepted_.push_back(fd);
+        return fd;
+    }
+
 private:
     int listener_ = -1;
     std::uint16_t port_ = 0;
@@ -399,6 +411,40 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewO
     EXPECT_TRUE(site.waitForConnections(15));
     EXPECT_EQ(site.connections(), 15u);
     EXPECT_EQ(site.unaskedConnections(), 4u);
+}
+
+// A connection made ahead that the server has given up before anything was
+// asked on it (closed, or answered at once, as a server too busy for it may)
+// is not taken: the connect makes a new one.
+TEST_F(HttpRequestTest, AConnectionMadeAheadThatTheServerGaveUpIsNotTaken)
+{
+    struct Case {
+        const char* name;
+        const char* said;  // what the server sends before it closes
+    };
+    const Case cases[] = {
+        {"closed", ""},
+        {"answered at once", "HTTP/1.0 503 Service Unavailable\r\n\r\n"},
+    };
+    platform::setConnector({});
+    HandAnsweredServer hand;
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::connectAhead(loopback, hand.port());
+        const int server = hand.accept();
+        ASSERT_GE(server, 0);
+        const std::string said = c.said;
+        if (!said.empty()) EXPECT_EQ(::send(server, said.data(), said.size(), MSG_NOSIGNAL), static_cast<ssize_t>(said.size()));
+        ::shutdown(server, SHUT_WR);
+        // The loopback delivers the close at once; the pause only makes sure.
+        platform::waitMicroseconds(20000);
+        bool socketFailed = false;
+        const platform::Descriptor fresh(platform::connectTcp(loopback, hand.port(), &socketFailed));
+        EXPECT_EQ(platform::lastAheadUse(), platform::AheadUse::ClosedUnused);
+        EXPECT_TRUE(fresh.valid());
+        EXPECT_GE(hand.accept(), 0);  // the new connection
+    }
 }
 
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
