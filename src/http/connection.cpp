@@ -35,11 +35,12 @@ std::optional<std::uint32_t> addressOf(const std::string& name)
 
 // When to connect ahead: once the crawl has connected to one target (a
 // server, or the proxy) `needed` times in a row. Each connection made ahead
-// and closed unused (the next request went elsewhere, or came too late) is a
-// connection the server saw for nothing, so it doubles the run that earns
-// the next one, up to kLongestRun; one that is taken brings it back to two.
-// Crawls that stay on one server connect ahead for nearly every request,
-// crawls that go from server to server now and then.
+// and closed unused (the next request went elsewhere or came too late, or
+// the server gave it up) is a connection the server saw for nothing, so it
+// doubles the run that earns the next one, up to kLongestRun; one that is
+// taken brings it back to two. Crawls that stay on one server connect ahead
+// for nearly every request, crawls that go from server to server now and
+// then.
 struct AheadPolicy {
     static constexpr int kShortestRun = 2;
     static constexpr int kLongestRun = 16;

@@ -14,8 +14,9 @@
 // and in both maps. A host that failed to resolve once costs no traffic.
 int httpConnect(UrlRecord& record);
 // Whether the last httpConnect took a connection made ahead (see
-// prepareNextConnection): one that a server may have dropped unused, so a
-// request on it that gets no answer at all is worth one more on a new one.
+// prepareNextConnection): one that a server may have given up unused, so a
+// request on it that gets no answer at all, or a 408, is worth one more on a
+// new one.
 bool connectedAhead();
 // Called once a request has gone out, while its answer comes: when the crawl
 // has been asking one server (or the proxy) again and again with no pause

@@ -40,7 +40,8 @@ inline constexpr int kConnectionAheadLife = 2;
 void connectAhead(std::uint32_t address, std::uint16_t port);
 // What the last connect did with the connection made ahead: there was none,
 // it took it (one a server may have dropped since, unlike a new one), or it
-// closed it unused (it led elsewhere or had waited too long).
+// closed it unused (it led elsewhere, had waited too long, or the server had
+// given it up).
 enum class AheadUse { NoneMade, Taken, ClosedUnused };
 AheadUse lastAheadUse();
 
