@@ -37,7 +37,7 @@ Descriptor& spareSocket()
     return spare;
 }
 
-int newStreamSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+int newStreamSocket(int flags = 0) { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0); }
 
 struct sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port)
 {
@@ -162,7 +162,7 @@ void connectAhead(std::uint32_t address, std::uint16_t port)
     ConnectionAhead& ahead = connectionAhead();
     if (connector()) return;
     if (ahead.leadsTo(address, port)) return;
-    ahead.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ahead.socket.reset(newStreamSocket(SOCK_NONBLOCK));
     if (!ahead.socket) return;
     const struct sockaddr_in target = socketAddress(address, port);
     if (::connect(ahead.socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&

@@ -414,9 +414,9 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatBringsNothingIsAskedAgainOnANewO
 }
 
 // A connection made ahead that the server has given up before anything was
-// asked on it (closed, or answered at once, as a server too busy for it may)
-// is not taken: the connect makes a new one.
-TEST_F(HttpRequestTest, AConnectionMadeAheadThatTheServerGaveUpIsNotTaken)
+// asked on it (closed, or answered at once, as a server too busy for it may),
+// or that has waited too long, is not taken: the connect makes a new one.
+TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
 {
     struct Case {
         const char* name;
@@ -444,6 +444,20 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadThatTheServerGaveUpIsNotTaken)
         EXPECT_EQ(platform::lastAheadUse(), platform::AheadUse::ClosedUnused);
         EXPECT_TRUE(fresh.valid());
         EXPECT_GE(hand.accept(), 0);  // the new connection
+    }
+
+    // One the server still holds open is taken while it is young, and left
+    // once it has waited longer than a server may be willing to.
+    for (const bool old : {false, true}) {
+        SCOPED_TRACE(old ? "old" : "young");
+        platform::connectAhead(loopback, hand.port());
+        ASSERT_GE(hand.accept(), 0);
+        if (old) platform::waitMicroseconds(platform::kConnectionAheadLife * 1000000L + 100000);
+        bool socketFailed = false;
+        const platform::Descriptor taken(platform::connectTcp(loopback, hand.port(), &socketFailed));
+        EXPECT_TRUE(taken.valid());
+        EXPECT_EQ(platform::lastAheadUse(), old ? platform::AheadUse::ClosedUnused : platform::AheadUse::Taken);
+        if (old) EXPECT_GE(hand.accept(), 0);
     }
 }
 
