@@ -15,6 +15,8 @@
 #include "store/document.h"
 #include "store/file_types.h"
 #include "store/local_copy.h"
+#include "console/status.h"
+#include "url/services.h"
 
 namespace {
 
@@ -37,6 +39,32 @@ bool mayBeDirectory(const UrlRecord& record)
     return !path.ends_with('/') && path.find('?') == std::string_view::npos;
 }
 
+void reportIncomplete(const UrlRecord& record)
+{
+    const UrlText url = composeUrl(record);
+    logLine(kLogPlain, "  *** Incomplete transfer: " + url.str());
+    reportWrite(BothMaps, "<br>Incomplete transfer: %s\n", url);
+}
+
+// Whether the answer's header block is one to act on: it began with a status
+// line and ended. Anything else is told as an incomplete transfer and
+// neither saved nor read for links, so no copy is replaced by it.
+bool answerUsable(const UrlRecord& record)
+{
+    if (!record.Answer.statusLine) {
+        const UrlText url = composeUrl(record);
+        logLine(kLogPlain, "  *** No valid status line in the answer: " + url.str());
+        reportWrite(BothMaps, "<br>No valid status line in the answer: %s\n", url);
+        reportIncomplete(record);
+        return false;
+    }
+    if (!record.Answer.headersEnded) {
+        reportIncomplete(record);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 FetchOutcome fetchDocument(UrlRecord& record, int kind)
@@ -56,9 +84,12 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
     const int exchanged = httpExchange(record, "GET", mode);
     setWhileAnswerComes(previous);
     if (exchanged == 0) return FetchOutcome::Finished;
-    if (record.Length > 0) totals().bytes += record.Length;
 
     if (record.Length > 0 || record.Status == 304) {
+        if (!answerUsable(record)) {
+            totals().bytes += record.Length;
+            return FetchOutcome::Finished;
+        }
         if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
             const int type = saveDocument(record, kind == kLinkMap);
             if (type != -1) {
@@ -66,9 +97,12 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
                 runDocumentCommand(record, type);
             }
         }
+        if (record.Length > 0) totals().bytes += record.Length;
         return FetchOutcome::Finished;
     }
 
+    // A server that kept silent is not asked for the directory form as well.
+    if (record.Answer.timedOut) return FetchOutcome::Finished;
     if (mayBeDirectory(record)) {
         queueForKind(kind)->retryAsDirectory(record, settings.index);
         return FetchOutcome::RetryAsDirectory;

@@ -1,11 +1,13 @@
 #include "http/connection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 #include "console/status.h"
+#include "http/receive.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -75,6 +77,7 @@ AheadPolicy& aheadPolicy()
 int httpConnect(UrlRecord& record)
 {
     httpClose(record);
+    beginAnswer(record);
 
     const std::string server = record.Server.str();
     if ((record.Flags & kHostUnusable) != 0 ||
@@ -97,8 +100,13 @@ int httpConnect(UrlRecord& record)
     aheadPolicy().noteConnect(*address, port);
     bool socketFailed = false;
     const int fd = platform::connectTcp(*address, static_cast<std::uint16_t>(port & 0xFFFF), &socketFailed);
+    const int connectError = errno;
     aheadPolicy().noteUse(platform::lastAheadUse());
     if (fd < 0) {
+        if (!socketFailed && connectError == ETIMEDOUT) {
+            record.Answer.timedOut = true;
+            noteConnectTimeout(record);
+        }
         if (socketFailed) {
             logLine(kLogPlain, "  *** Error opening socket");
             return -1;
@@ -153,7 +161,7 @@ std::size_t httpReadLine(UrlRecord& record, std::string& line, std::size_t size,
     const int fd = record.Socket.get();
     while (line.size() < limit) {
         char c = 0;
-        if (platform::waitReadable(fd) != platform::WaitResult::Readable) break;
+        if (platform::waitReadable(fd) != platform::WaitResult::Ready) break;
         if (platform::readSome(fd, &c, 1) <= 0) break;
         line.push_back(c);
         if (c == stop1 || c == stop2) break;

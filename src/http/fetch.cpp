@@ -1,8 +1,12 @@
 #include "http/fetch.h"
 
+#include "console/status.h"
 #include "http/connection.h"
+#include "http/receive.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "report/reports.h"
+#include "url/services.h"
 
 namespace {
 
@@ -22,6 +26,13 @@ bool nothingCame(const UrlRecord& record, long sent)
 // given up on goes again on a new connection, as it would have gone at first.
 int exchangeOnce(UrlRecord& record, std::string_view method, ExchangeMode mode)
 {
+    // A server that let the last requests time out is not waited for again.
+    if (serverNotAnswering(record)) {
+        const UrlText url = composeUrl(record);
+        logLine(kLogPlain, "  *** Server not answering: " + url.str());
+        reportWrite(BothMaps, "<br>Server not answering: %s\n", url);
+        return 0;
+    }
     if (httpConnect(record) < 0) return 0;
     const bool ahead = connectedAhead();
     const long sent = httpRequest(record, method, mode);

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP/1.0 request on a record's connection, after the politeness pause,
-// and the whole response received into the record's anonymous body file.
+// and the header block of its response received.
 
 #include <functional>
 #include <string_view>
@@ -38,12 +38,12 @@ void politenessPause();
 void closeFinishedConnections();
 
 // Sends method ("GET" or "HEAD"; in Document mode GET becomes HEAD for names
-// that are not HTML when nothing is stored) and receives the response into BodyFile,
-// which is left at its start. 500 when the record has no connection (nothing
-// sent); otherwise the bytes written, -1 when the send failed. On return the
-// record holds no connection (one read to its end is closed later, see
-// closeFinishedConnections) and Length holds the bytes received. The pause is not
-// part of it: callers pause before they connect.
+// that are not HTML when nothing is stored) and receives the response's
+// header block into BodyFile, which is left at its start (see
+// receiveHeaderBlock: the body follows with receiveBody). 500 when the record
+// has no connection (nothing sent); otherwise the bytes written, -1 when the
+// send failed. Length holds the bytes received. The pause is not part of it:
+// callers pause before they connect.
 long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode = ExchangeMode::Document);
 // Work for the time a request's answer is on its way: called with the record
 // once its request has gone out (the crawl makes ahead the file its copy

@@ -56,17 +56,22 @@ std::string readHeaderLine(UrlRecord& record)
 // The text of line after its first n characters; empty when it is shorter.
 std::string_view after(std::string_view line, std::size_t n) { return n < line.size() ? line.substr(n) : ""; }
 
-// The decimal number after the first blank-delimited word.
-void readStatusLine(UrlRecord& record, std::string_view line)
+// The status of a status line: "HTTP/", the version, blanks and three
+// digits that end there. Anything else is no answer of a web server, and
+// nothing of it is to be kept as a page.
+bool readStatusLine(UrlRecord& record, std::string_view line)
 {
+    if (!startsWithIgnoringCase(line, "http/")) return false;
     std::size_t i = 0;
     while (i < line.size() && !isAsciiWhite(line[i])) ++i;
     while (i < line.size() && isAsciiWhite(line[i])) ++i;
-    long status = 0;
+    int status = 0;
     std::size_t digits = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits < 9; ++i, ++digits)
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits <= 3; ++i, ++digits)
         status = status * 10 + (line[i] - '0');
-    if (digits > 0) record.Status = static_cast<std::int32_t>(status);
+    if (digits != 3 || (i < line.size() && !isAsciiWhite(line[i]))) return false;
+    record.Status = status;
+    return true;
 }
 
 void readContentLength(UrlRecord& record, std::string_view value)
@@ -128,11 +133,14 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
     record.ContentLength = -1;
     record.Flags &= static_cast<std::uint8_t>(~kChallenged);
 
+    bool firstLine = true;
+    bool locationSeen = false;
     while (true) {
         handleKeyCommand();
         const std::string line = readHeaderLine(record);
-        if (startsWithIgnoringCase(line, "http")) {
-            readStatusLine(record, line);
+        if (firstLine) {
+            firstLine = false;
+            record.Answer.statusLine = readStatusLine(record, line);
         } else if (startsWithIgnoringCase(line, "content-type:")) {
             record.Content = after(line, 14);
         } else if (startsWithIgnoringCase(line, "server:") && settings.server_file && record.newServer()) {
@@ -143,7 +151,11 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
         } else if (startsWithIgnoringCase(line, "Last-modified:")) {
             record.Time = parseHttpDate(after(line, 14));
         } else if (startsWithIgnoringCase(line, "Location:")) {
-            if (document && record.Status == 302 && record.OldPath != "/robots.txt") redirect(record, line);
+            // One answer moves a document to one place: a server that names
+            // thousands must not make the crawl fetch them all.
+            if (document && record.Status == 302 && record.OldPath != "/robots.txt" && !locationSeen)
+                redirect(record, line);
+            locationSeen = true;
         } else if (startsWithIgnoringCase(line, "content-length:")) {
             readContentLength(record, after(line, 15));
         }

@@ -3,6 +3,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <utility>
 
 namespace platform {
@@ -15,6 +16,13 @@ SleepFn& sleeper()
 }  // namespace
 
 std::time_t now() { return std::time(nullptr); }
+
+long monotonicMilliseconds()
+{
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
 
 void sleepOneSecond() { sleeper()(); }
 

@@ -8,6 +8,9 @@
 namespace platform {
 
 std::time_t now();
+// Milliseconds on a clock that only goes forward (not the time of day): for
+// time-outs and deadlines, which a changed system clock must not stretch.
+long monotonicMilliseconds();
 void sleepOneSecond();
 // Waits the given number of microseconds.
 void waitMicroseconds(long usec);

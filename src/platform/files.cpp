@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -30,7 +31,24 @@ FileHandle openWriteThrough(const std::string& name, const char* mode)
 
 FileHandle openTemporaryFile()
 {
-    return FileHandle(std::tmpfile());
+    // Where the user said temporary files go (a large answer can be large),
+    // else /tmp; the file has no name, or loses it at once, so it vanishes
+    // with the stream whatever ends the process.
+    const char* configured = std::getenv("TMPDIR");
+    const std::string directory = configured && *configured ? configured : "/tmp";
+#ifdef O_TMPFILE
+    if (const int fd = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) {
+        if (std::FILE* stream = ::fdopen(fd, "w+b")) return FileHandle(stream);
+        ::close(fd);
+    }
+#endif
+    std::string name = directory + "/quillmere-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    ::unlink(name.c_str());
+    std::FILE* stream = ::fdopen(fd, "w+b");
+    if (!stream) ::close(fd);
+    return FileHandle(stream);
 }
 
 namespace {

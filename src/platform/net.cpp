@@ -8,11 +8,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
 #include <utility>
 
+#include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "platform/terminal.h"
 
@@ -31,6 +33,16 @@ ConnectFn& connector()
     return fn;
 }
 
+// Waits are cut into slices this long, with the installed check between
+// them: a key must be able to end the wait for a silent server.
+constexpr long kWaitSlice = 500;
+
+WaitCheck& waitCheck()
+{
+    static WaitCheck check;
+    return check;
+}
+
 Descriptor& spareSocket()
 {
     static Descriptor spare;
@@ -46,13 +58,6 @@ struct sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port)
     target.sin_port = htons(port);
     target.sin_addr.s_addr = address;
     return target;
-}
-
-long monotonicMilliseconds()
-{
-    struct timespec t {};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // The connection begun ahead: its socket (non-blocking until taken), where
@@ -129,21 +134,34 @@ int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
     if (const int ahead = takeConnectionAhead(address, port); ahead >= 0) return ahead;
-    const int fd = spareSocket() ? spareSocket().release() : newStreamSocket();
-    if (fd < 0) {
+    Descriptor fd(spareSocket() ? spareSocket().release() : newStreamSocket());
+    if (!fd) {
         if (socketFailed) *socketFailed = true;
         return -1;
     }
+    // Begun without blocking and waited for within the receive time-out: a
+    // host that drops our packets would otherwise hold the crawl for the
+    // kernel's minutes of retries, with no key seen.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return -1;
     const struct sockaddr_in target = socketAddress(address, port);
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        ::close(fd);
-        return -1;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) return -1;
+        const WaitResult waited = waitFor(fd.get(), POLLOUT, timeoutSeconds() * 1000L);
+        if (waited != WaitResult::Ready) {
+            errno = waited == WaitResult::TimedOut ? ETIMEDOUT : ECANCELED;
+            return -1;
+        }
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return -1;
+        if (error != 0) {
+            errno = error;
+            return -1;
+        }
     }
-    return fd;
+    if (::fcntl(fd.get(), F_SETFL, flags) != 0) return -1;
+    return fd.release();
 }
 
 void prepareSocket()
@@ -177,27 +195,38 @@ void connectAhead(std::uint32_t address, std::uint16_t port)
 
 AheadUse lastAheadUse() { return aheadUse(); }
 
+WaitCheck setWaitCheck(WaitCheck check) { return std::exchange(waitCheck(), std::move(check)); }
+
+WaitResult waitFor(int fd, short events, long milliseconds)
+{
+    const long started = monotonicMilliseconds();
+    const long end = started + std::max(0L, milliseconds);
+    bool heldOutputShown = !termHoldsOutput();
+    for (;;) {
+        const long left = end - monotonicMilliseconds();
+        const long slice = std::clamp(left, 0L, kWaitSlice);
+        struct pollfd p {};
+        p.fd = fd;
+        p.events = events;
+        const int rc = ::poll(&p, 1, static_cast<int>(slice));
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) return WaitResult::Failed;
+        if (rc > 0) return WaitResult::Ready;
+        if (left <= slice) return WaitResult::TimedOut;
+        // Lines held for a log go out once the server has kept us a second,
+        // so that the log shows what a slow server is being asked for.
+        if (!heldOutputShown && monotonicMilliseconds() - started >= 1000) {
+            termFlushAll();
+            heldOutputShown = true;
+        }
+        if (waitCheck() && !waitCheck()()) return WaitResult::Stopped;
+    }
+}
+
 WaitResult waitReadable(int fd, int seconds)
 {
     if (seconds < 0) seconds = timeoutSeconds();
-    struct pollfd p {};
-    p.fd = fd;
-    p.events = POLLIN | POLLPRI;
-    int rc;
-    if (seconds > 1 && termHoldsOutput()) {
-        // Lines held for a log go out once the server has kept us a second,
-        // so that the log shows what a slow server is being asked for.
-        rc = ::poll(&p, 1, 1000);
-        if (rc == 0) {
-            termFlushAll();
-            rc = ::poll(&p, 1, (seconds - 1) * 1000);
-        }
-    } else {
-        rc = ::poll(&p, 1, seconds * 1000);
-    }
-    if (rc < 0) return WaitResult::Failed;
-    if (rc == 0) return WaitResult::TimedOut;
-    return WaitResult::Readable;
+    return waitFor(fd, POLLIN | POLLPRI, seconds * 1000L);
 }
 
 long readSome(int fd, char* buffer, std::size_t size)
@@ -223,12 +252,20 @@ long writeAll(int fd, std::string_view data)
 {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        // A server that takes no more of the request is waited for as one
+        // that sends nothing is.
+        const WaitResult waited = waitFor(fd, POLLOUT, timeoutSeconds() * 1000L);
+        if (waited != WaitResult::Ready) {
+            errno = waited == WaitResult::TimedOut ? ETIMEDOUT : ECANCELED;
             return -1;
         }
-        sent += static_cast<std::size_t>(n);
     }
     return static_cast<long>(sent);
 }

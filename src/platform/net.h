@@ -1,7 +1,8 @@
 #pragma once
-// TCP as the HTTP client needs it: one blocking IPv4 connection, a wait for
-// data with a time-out, reads and one whole write. The receive time-out is a
-// seam so that tests of a silent server need not wait two minutes.
+// TCP as the HTTP client needs it: one IPv4 connection, a wait for data with
+// a time-out, reads and one whole write. The connect and the write are
+// bounded by the receive time-out as the wait is, which is a seam so that
+// tests of a silent server need not wait two minutes.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,9 @@ int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed);
 // from servers they did not start.
 using ConnectFn = std::function<int(std::uint32_t address, std::uint16_t port, bool* socketFailed)>;
 ConnectFn setConnector(ConnectFn fn);
-// The system's connector itself: a blocking connect, on the socket made
-// ahead when there is one.
+// The system's connector itself: a connect waited for at most the receive
+// time-out (errno ETIMEDOUT after it, ECANCELED when the wait check stopped
+// it), on the socket made ahead when there is one; the socket it gives blocks.
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed);
 // Makes ahead the socket the system's connector takes next, so that making it
 // can fall into a wait; an unconnected socket is nothing a server sees.
@@ -45,10 +47,18 @@ void connectAhead(std::uint32_t address, std::uint16_t port);
 enum class AheadUse { NoneMade, Taken, ClosedUnused };
 AheadUse lastAheadUse();
 
-enum class WaitResult { Readable, TimedOut, Failed };
-// Waits until fd has data, has hung up or reports an exceptional condition,
-// at most seconds (the receive time-out in force when seconds is negative).
+enum class WaitResult { Ready, TimedOut, Failed, Stopped };
+// Waits until fd has one of the poll events (or hangs up or fails), at most
+// milliseconds; the installed wait check runs every half second meanwhile
+// and ends the wait with Stopped when it answers false.
+WaitResult waitFor(int fd, short events, long milliseconds);
+// waitFor data, a hang-up or an exceptional condition, at most seconds (the
+// receive time-out in force when seconds is negative).
 WaitResult waitReadable(int fd, int seconds = -1);
+// Installs the check that a long wait asks whether to go on (the crawl's:
+// has the user quit?); returns the previous one. None: waits run to their end.
+using WaitCheck = std::function<bool()>;
+WaitCheck setWaitCheck(WaitCheck check);
 
 // One read of at most size bytes: the count, 0 at end of stream, -1 on error.
 long readSome(int fd, char* buffer, std::size_t size);
@@ -56,8 +66,9 @@ long readSome(int fd, char* buffer, std::size_t size);
 // bytes that are coming have not come yet.
 inline constexpr long kNothingReady = -2;
 long readReady(int fd, char* buffer, std::size_t size);
-// Writes all of data, going on after short writes; the bytes written, or -1.
-// A peer that has gone away makes this fail rather than raise SIGPIPE.
+// Writes all of data, going on after short writes; the bytes written, or -1
+// (errno ETIMEDOUT when the peer took nothing for the receive time-out). A
+// peer that has gone away makes this fail rather than raise SIGPIPE.
 long writeAll(int fd, std::string_view data);
 
 // The receive time-out in seconds (120 unless a test changed it); returns

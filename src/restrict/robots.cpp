@@ -7,6 +7,7 @@
 
 #include "console/status.h"
 #include "http/connection.h"
+#include "http/receive.h"
 #include "http/fetch.h"
 #include "platform/ascii.h"
 #include "report/reports.h"
@@ -21,6 +22,7 @@ namespace {
 // read and dropped, never taken for a line of its own. No rule this long can
 // prefix a URL (a composed URL is at most 354 characters).
 constexpr std::size_t kLineLimit = 8192;
+constexpr std::int64_t kRobotsLimit = 500 * 1024;
 
 std::unordered_set<std::string>& hostsRead()
 {
@@ -160,7 +162,10 @@ void fetchRobots(const UrlRecord& record)
         logLine(kLogPlain, "  *** Error during connection of robots.txt");
         return;
     }
-    if (status == 200 && request->BodyFile) {
+    // A robots.txt is read up to kRobotsLimit; the rules past it are
+    // ignored, as the robots standard allows.
+    if (status == 200 && request->Answer.statusLine && request->Answer.headersEnded &&
+        (receiveBody(*request, nullptr, kRobotsLimit), request->BodyFile)) {
         const long bodyStart = std::ftell(request->BodyFile.get());
         if (findRobotsRecord(*request, bodyStart, kRobotToken)) {
             applyRobotsRecord(*request, Forbid);

@@ -1,7 +1,12 @@
 #include "startup/config.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/status.h"
@@ -24,6 +29,29 @@ bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); 
 
 // Decimal like atoi (leading blanks, optional sign, digits, 0 without digits),
 // but a number beyond the int range saturates instead of being undefined.
+// A size in bytes, with an optional K, M or G (binary multiples); nothing
+// when value is no such size. A size too large to hold is the largest one.
+std::optional<std::int64_t> sizeValue(std::string_view value)
+{
+    value = trimAsciiWhite(value);
+    std::size_t digits = 0;
+    std::int64_t n = 0;
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits)
+        n = n > (kLargest - 9) / 10 ? kLargest : n * 10 + (value[digits] - '0');
+    if (digits == 0) return std::nullopt;
+    const std::string_view unit = value.substr(digits);
+    int shift = 0;
+    if (unit.size() == 1) {
+        const char u = asciiLower(unit.front());
+        shift = u == 'k' ? 10 : u == 'm' ? 20 : u == 'g' ? 30 : -1;
+    } else if (!unit.empty()) {
+        shift = -1;
+    }
+    if (shift < 0) return std::nullopt;
+    return n > (kLargest >> shift) ? kLargest : n << shift;
+}
+
 int numberValue(std::string_view value)
 {
     std::size_t i = 0;
@@ -173,6 +201,14 @@ int readConfigFile(const std::string& name, int interactive)
             settings.removerestricted = isTrue(value) ? 1 : 0;
         } else if (is("sleep")) {
             settings.sleep = numberValue(value);
+        } else if (is("maxsize")) {
+            if (const std::optional<std::int64_t> bytes = sizeValue(value))
+                settings.maxsize = *bytes;
+            else
+                logLine(kLogPlain, "maxsize in " + where(name, lineNumber) + " is not a size; " +
+                                       std::to_string(settings.maxsize) + " kept");
+        } else if (is("maxtime")) {
+            settings.maxtime = std::max(0, numberValue(value));
         } else if (is("remotemapping")) {
             settings.remotemapping = isTrue(value) ? 1 : 0;
         } else if (is("fileoverwrite")) {

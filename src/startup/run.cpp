@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "console/console.h"
+#include "console/keys.h"
 #include "console/key_commands.h"
 #include "console/prompts.h"
 #include "console/status.h"
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/ending.h"
 #include "platform/files.h"
+#include "platform/net.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "platform/timezone.h"
@@ -164,6 +166,8 @@ int runProgram(int argc, char** argv)
     platform::setRunEnd(shutdown);
     installResponseFollowUp();
     installKeyCommands();
+    // A wait for a server (a connect, a silent answer) ends when the user quits.
+    platform::setWaitCheck([] { return keepRunningPoll() != 0; });
     // Before the configuration is read: its `add` lines are parsed as they come.
     installHostClassifier(currentDocument);
     try {

@@ -54,6 +54,8 @@ void applyDefaultSettings()
         settings.Command[i].clear();
     }
     settings.keeprunning = 1;
+    settings.maxsize = kDefaultMaxSize;
+    settings.maxtime = 0;
 }
 
 namespace {

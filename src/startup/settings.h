@@ -14,6 +14,8 @@
 inline constexpr const char* kProgramId = "Quillmere/1.810";
 inline constexpr int kCommandSlots = 4;  // default, html, image, map
 
+inline constexpr std::int64_t kDefaultMaxSize = std::int64_t{1} << 30;
+
 struct Settings {
     const char* programid = kProgramId;
     Text<256> user;
@@ -45,6 +47,10 @@ struct Settings {
     std::array<std::int32_t, kCommandSlots> commandenabled{};
     std::int32_t timezonehours = 0;
     std::int32_t keeprunning = 1;
+    // The largest body a document may have, in bytes (0: no bound), and the
+    // longest one exchange may take, in seconds (0: no bound).
+    std::int64_t maxsize = kDefaultMaxSize;
+    std::int32_t maxtime = 0;
 
     // Keeps localpathlength true to localpath.
     void setLocalpath(std::string_view path)

@@ -10,6 +10,7 @@
 #include "console/keys.h"
 #include "console/status.h"
 #include "http/connection.h"
+#include "http/receive.h"
 #include "parse/imagemap.h"
 #include "parse/tag_scanner.h"
 #include "platform/terminal.h"
@@ -32,6 +33,7 @@ constexpr std::size_t kSegmentSize = 32768;
 // bytes take well under a millisecond and a Quit is still seen at once.
 constexpr std::uint64_t kPollInterval = 64 * 1024;
 constexpr int kNotModified = 304;
+constexpr int kFirstRedirection = 300;
 constexpr int kFirstErrorStatus = 400;
 
 bool isHtml(const UrlRecord& record) { return startsWithIgnoringCase(record.Content, "text/html"); }
@@ -105,6 +107,7 @@ struct BodyOutcome {
     bool stopped = false;       // the user quit before its end
     bool notAMap = false;       // a map file's body turned out to be a page
     std::int64_t bytes = -1;    // body bytes read; -1 when not read to its end
+    bool sinkFailed = false;    // the copy would not take the bytes
 };
 
 // HTML: the body copied in segments that end at a "<", after which scanTag
@@ -149,38 +152,6 @@ BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy)
     return outcome;
 }
 
-// Any other content, copied unchanged: from the body file in blocks, or
-// straight from the connection when there is no body file.
-BodyOutcome saveOther(UrlRecord& record, std::FILE* copy)
-{
-    BodyOutcome outcome{kDocumentOther};
-    if (!copy) return outcome;
-    if (std::FILE* body = record.BodyFile.get()) {
-        outcome.bytes = static_cast<std::int64_t>(platform::copyStream(body, copy));
-        return outcome;
-    }
-
-    Progress progress(record.Length);
-    std::vector<char> block(kSegmentSize);
-    std::int64_t bytes = 0;
-    long got = 0;
-    do {
-        if (keepRunningPoll() == 0) {
-            outcome.stopped = true;
-            return outcome;
-        }
-        progress.show();
-        got = httpRead(record.Socket.get(), block.data(), block.size());
-        if (got > 0) {
-            std::fwrite(block.data(), 1, static_cast<std::size_t>(got), copy);
-            bytes += got;
-            progress.consumed(static_cast<std::uint64_t>(got));
-        }
-    } while (got > 0);
-    outcome.bytes = bytes;
-    return outcome;
-}
-
 BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
 {
     BodyOutcome outcome{kDocumentMap};
@@ -205,14 +176,41 @@ void reportUnwritable(const UrlRecord& record)
     reportWrite(BothMaps, " ERROR: unable to write to file\n");
 }
 
-// A body cut short: the wait for data ran out, or fewer bytes came than the
-// server announced. A stop by the user is no such cut: what was read stays.
+// A body cut short: the wait for data ran out, a read failed, the run was
+// quit while it came, it passed maxsize, or fewer bytes came than the server
+// announced. A stop by the user while the copy is written is no such cut:
+// what was read stays.
 bool cutShort(const UrlRecord& record, const BodyOutcome& outcome)
 {
     if (record.Status == kNotModified) return false;
-    if (record.transferIncomplete()) return true;
+    if (record.transferIncomplete() || record.Answer.tooLarge) return true;
     return !outcome.stopped && outcome.bytes >= 0 && record.ContentLength >= 0 &&
            outcome.bytes < record.ContentLength;
+}
+
+void reportTooLarge(const UrlRecord& record)
+{
+    const UrlText url = composeUrl(record);
+    logLine(kLogPlain, "  *** Larger than maxsize (" + std::to_string(settings.maxsize) + " bytes): " + url.str());
+    reportWrite(BothMaps, "<br>Larger than maxsize (%ld bytes): %s\n", static_cast<long>(settings.maxsize), url);
+}
+
+// Receives the body for the copy and reads it: a page or a map file is kept
+// whole to be scanned (it is rewritten on the way into the copy), anything
+// else goes straight into the copy, so no body is written twice. A body of
+// a type that is not kept is not received at all.
+BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy)
+{
+    const bool scanned = imagemapFile || isHtml(record);
+    if (!scanned && !copy) return BodyOutcome{kDocumentOther};
+    if (settings.maxsize > 0 && record.ContentLength > settings.maxsize) {
+        record.Answer.tooLarge = true;
+        return BodyOutcome{kDocumentOther};
+    }
+    const BodyReceived received = receiveBody(record, scanned ? nullptr : copy, settings.maxsize);
+    if (received.end == BodyEnd::Limited) return BodyOutcome{kDocumentOther};
+    if (!scanned) return BodyOutcome{kDocumentOther, false, false, received.bytes, received.end == BodyEnd::SinkFailed};
+    return imagemapFile ? saveMapFile(record, copy) : saveHtml(record, copy);
 }
 
 // The file prepareCopy made ahead, and the directory it is in.
@@ -257,12 +255,14 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     // looked at afresh for this one's.
     forgetMissingDirectories();
     const bool errorAnswer = record.Status >= kFirstErrorStatus;
+    const bool redirection = record.Status >= kFirstRedirection && record.Status < kFirstErrorStatus;
 
-    // An error page is still read for its links, but it never takes the
-    // place of a copy, nor a name of a type it is not: a 404 page kept as
-    // "a.gif" would pass for that image from then on.
+    // An error page, and the note of a redirection, is still read for its
+    // links, but it never takes the place of a copy, nor a name of a type it
+    // is not: a 404 page kept as "a.gif" would pass for that image from then on.
     bool store = storesDocuments() && record.Status != kNotModified;
-    if (store && errorAnswer && (platform::fileExists(target) || classifyFileType(target) > kFileTypeHtml))
+    if (store && (errorAnswer || redirection) &&
+        (platform::fileExists(target) || classifyFileType(target) > kFileTypeHtml))
         store = false;
 
     // The copy is written beside its target and moved into place only once
@@ -282,10 +282,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     const UrlText url = composeUrl(record);
     tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
 
-    BodyOutcome outcome;
-    if (imagemapFile) outcome = saveMapFile(record, copy.stream());
-    else if (isHtml(record)) outcome = saveHtml(record, copy.stream());
-    else outcome = saveOther(record, copy.stream());
+    const BodyOutcome outcome = receiveAndSave(record, imagemapFile, copy.stream());
 
     // The map reader stopped at a page served in the map file's place: what
     // it wrote is no map, and the copy there was stays.
@@ -294,8 +291,14 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
         return -1;
     }
 
+    if (outcome.sinkFailed) {
+        copy.discard();
+        reportUnwritable(record);
+        return -1;
+    }
     if (cutShort(record, outcome)) {
         copy.discard();
+        if (record.Answer.tooLarge) reportTooLarge(record);
         logLine(kLogPlain, "  *** Incomplete transfer: " + url.str());
         reportWrite(BothMaps, "<br>Incomplete transfer: %s\n", url);
         return -1;

@@ -239,6 +239,7 @@ UrlRecordPtr keptUrlRecord(UrlRecord& record)
     kept->OldTime = record.OldTime;
     kept->Length = record.Length;
     kept->ContentLength = record.ContentLength;
+    kept->Answer = record.Answer;
     kept->Status = record.Status;
     return kept;
 }
@@ -275,6 +276,7 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
 
     record.Flags = 0;
     record.ContentLength = -1;
+    record.Answer = AnswerState{};
     record.Socket.reset();
     record.BodyFile.reset();
     record.Time = platform::now();

@@ -121,6 +121,21 @@ private:
     std::shared_ptr<const Text<N>> value_;
 };
 
+// How the reading of the last answer went, beyond its bytes: what a save
+// must know before it lets the answer take the place of a copy. The clock
+// fields belong to the reader (http/): the answer's deadline, and the time
+// and count of the bytes since which the receive time-out runs.
+struct AnswerState {
+    bool statusLine = false;    // the first line was an HTTP status line
+    bool headersEnded = false;  // the empty line that ends the header block came
+    bool ended = false;         // the server closed its side after the answer
+    bool timedOut = false;      // a wait for the server ran out, or the exchange's time did
+    bool tooLarge = false;      // the headers or the body passed their bound
+    long deadline = 0;          // monotonic milliseconds; 0: none
+    long markedAt = 0;          // when the receive time-out last began
+    long sinceMark = 0;         // bytes received since
+};
+
 struct UrlRecord {
     UrlPortField Port;
     platform::Descriptor Socket;   // the open connection, if any
@@ -150,6 +165,7 @@ public:
     std::int32_t Length = -1;          // bytes received, held at 2147483647
     std::int32_t Status = 400;
     std::int64_t ContentLength = -1;   // body length the server announced; -1 when none
+    AnswerState Answer;
 
     // The record's URL as composeUrl writes it (scheme, "//", host, the port
     // when not the scheme's default, the remote path), composed once and kept

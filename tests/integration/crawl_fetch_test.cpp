@@ -81,7 +81,8 @@ TEST_F(CrawlFetch, NothingForAPathTriesItAsADirectoryThenGivesUp)
     EXPECT_EQ(badUrls, 2u);
 }
 
-TEST_F(CrawlFetch, ASilentServerCostsTheTimeOutAndTheRunGoesOn)
+// A silent server costs one time-out: its directory form is not asked after it.
+TEST_F(CrawlFetch, ASilentServerCostsTheTimeOutOnceAndTheRunGoesOn)
 {
     platform::setReceiveTimeout(1);
     server.on("/silent.html", CannedReply{"", {}, false, true});
@@ -89,7 +90,7 @@ TEST_F(CrawlFetch, ASilentServerCostsTheTimeOutAndTheRunGoesOn)
     start("/silent.html");
     ASSERT_EQ(dispatchLink(url("/next.html"), kLinkHypertext), DispatchQueued);
     EXPECT_EQ(runCrawl(), 0);
-    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/silent.html", "/silent.html/", "/next.html"}));
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/silent.html", "/next.html"}));
 }
 
 class CrawlFetchQuit : public CrawlFetch {};

@@ -169,9 +169,43 @@ struct ScriptedHttpServer::State {
         if (request.empty()) return;  // a connection that said nothing has nothing to answer
         const CannedReply reply = record(request);
         if (reply.delay.count() > 0 && wait(-1, 0, Clock::now() + reply.delay) == Event::Stop) return;
-        if (!reply.silent && !sendAll(fd, reply.raw)) return;
-        if (reply.silent || reply.holdOpen) drain(fd, std::nullopt);
+        if (!reply.silent && !sendRaw(fd, reply)) return;
+        if (!reply.silent && !sendTail(fd, reply)) return;
+        if (reply.reset) resetConnection(fd);
+        else if (reply.silent || reply.holdOpen) drain(fd, std::nullopt);
         else lingeringClose(fd);
+    }
+
+    // The raw reply, whole or in paced pieces; false when the client went
+    // away or the server is to stop.
+    bool sendRaw(int fd, const CannedReply& reply) const
+    {
+        if (reply.byteInterval.count() <= 0) return sendAll(fd, reply.raw);
+        const std::size_t piece = std::max<std::size_t>(reply.pieceBytes, 1);
+        for (std::size_t at = 0; at < reply.raw.size(); at += piece) {
+            if (!sendAll(fd, std::string_view(reply.raw).substr(at, piece))) return false;
+            if (wait(-1, 0, Clock::now() + reply.byteInterval) == Event::Stop) return false;
+        }
+        return true;
+    }
+
+    bool sendTail(int fd, const CannedReply& reply) const
+    {
+        if (reply.tail.empty()) return true;
+        std::size_t sent = 0;
+        while (sent < reply.tailBytes) {
+            const std::string_view piece = std::string_view(reply.tail).substr(0, reply.tailBytes - sent);
+            if (!sendAll(fd, piece)) return false;
+            sent += piece.size();
+        }
+        return true;
+    }
+
+    // Closes with a reset (a zero linger time) rather than an orderly end.
+    static void resetConnection(int fd)
+    {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
 
     std::string readRequest(int fd) const

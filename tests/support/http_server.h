@@ -20,6 +20,12 @@ struct CannedReply {
     std::chrono::milliseconds delay{0};    // before anything is sent
     bool holdOpen = false;                 // keep the connection open after raw (until the client closes or the server stops)
     bool silent = false;                   // accept and send nothing (until the client closes or the server stops)
+    // Hostile behaviours, each bounded so that no test can send without end:
+    std::chrono::milliseconds byteInterval{0};  // raw goes out in pieces, this long apart ...
+    std::size_t pieceBytes = 1;            // ... of this many bytes each
+    std::string tail{};                    // after raw, sent again and again ...
+    std::size_t tailBytes = 0;             // ... until this many bytes of it went out (or the client closed)
+    bool reset = false;                    // end with a connection reset instead of a close
 };
 
 class ScriptedHttpServer {

@@ -20,5 +20,6 @@ MirrorRun mirrorSite(const TempDir& dir, const std::string& start, const std::st
     MirrorRun result;
     result.status = run.waitExit(std::chrono::seconds(60));
     result.output = run.output();
+    result.peakKilobytes = run.peakKilobytes();
     return result;
 }

@@ -15,6 +15,7 @@ extern const char* const kFixtureSiteDirectives;
 struct MirrorRun {
     int status = -1;      // the exit status, -1 when the run had to be killed
     std::string output;   // everything the run wrote to its terminal
+    long peakKilobytes = 0;  // the program's peak resident memory
 };
 
 // Runs the program on start, every depth allowed and no pause between

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,10 +116,12 @@ void PtyProcess::reap(bool wait)
 {
     int status = 0;
     pid_t got;
-    do got = ::waitpid(pid_, &status, wait ? 0 : WNOHANG);
+    struct rusage usage {};
+    do got = ::wait4(pid_, &status, wait ? 0 : WNOHANG, &usage);
     while (got < 0 && errno == EINTR);
     if (got != pid_) return;
     exited_ = true;
+    peakKilobytes_ = usage.ru_maxrss;
     if (WIFEXITED(status)) status_ = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) status_ = 128 + WTERMSIG(status);
 }

@@ -55,6 +55,8 @@ public:
     // number for a signal). When the time is up the child is killed and the
     // result is -1.
     int waitExit(Duration within = kDefaultWait);
+    // The child's peak resident memory in kilobytes, once it has ended.
+    long peakKilobytes() const { return peakKilobytes_; }
     // Everything the child wrote to the terminal so far.
     const std::string& output() const { return out_; }
 
@@ -69,5 +71,6 @@ private:
     int life_ = -1;  // read end of a pipe that only the child holds open
     bool exited_ = false;
     int status_ = -1;
+    long peakKilobytes_ = 0;
     std::string out_;
 };

@@ -7,6 +7,7 @@
 #include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "http/credentials.h"
+#include "http/receive.h"
 #include "http/request.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -45,6 +46,8 @@ void resetProgramState()
     platform::setReceiveTimeout(120);
     closeFinishedConnections();
     forgetConnectHistory();
+    forgetServerTimeouts();
+    platform::setWaitCheck({});
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new
     // test host without a port is asked for must never reach it.

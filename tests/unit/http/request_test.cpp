@@ -16,6 +16,7 @@
 #include "http/fetch.h"
 #include "console/status.h"
 #include "http/request.h"
+#include "http/receive.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -92,6 +93,7 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
         const std::size_t before = server.requests().size();
         ASSERT_GE(httpConnect(*r), 0);
         httpRequest(*r, "GET", c.mode);
+        receiveBody(*r, nullptr, 0);
         ASSERT_TRUE(server.waitForRequests(before + 1));
 
         auto expand = [&](std::string text) {
@@ -111,7 +113,8 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
 
 // The whole response arrives and is counted, whatever its size: on either
 // side of the size the client keeps in memory, NUL bytes included, and a
-// small one after a large one.
+// small one after a large one. (The body read from the start of the body file
+// takes the header block along, so the whole answer is there to compare.)
 TEST_F(HttpRequestTest, TheWholeResponseIsReceivedAndCounted)
 {
     constexpr std::size_t kLimit = platform::BodySpool::kSpoolMemoryLimit;
@@ -126,6 +129,7 @@ TEST_F(HttpRequestTest, TheWholeResponseIsReceivedAndCounted)
         ASSERT_GE(httpConnect(*r), 0);
         term().take();
         httpRequest(*r, "GET");
+        receiveBody(*r, nullptr, 0);
         EXPECT_EQ(r->Length, static_cast<std::int32_t>(reply.size()));
         EXPECT_FALSE(r->transferIncomplete());
         EXPECT_EQ(restOf(r->BodyFile.get()), reply);
@@ -151,20 +155,23 @@ TEST_F(HttpRequestTest, ASilentServerEndsTheExchangeAtTheTimeOutAsIncomplete)
     UrlRecordPtr r = record("/slow.html");
     ASSERT_GE(httpConnect(*r), 0);
     httpRequest(*r, "GET");
+    EXPECT_FALSE(r->transferIncomplete());
+    receiveBody(*r, nullptr, 0);
     EXPECT_TRUE(r->transferIncomplete());
+    EXPECT_TRUE(r->Answer.timedOut);
     EXPECT_EQ(restOf(r->BodyFile.get()), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>part");
 }
 
-TEST_F(HttpRequestTest, AHeadAnswerStopsAtTheBlankLineOnlyAfterTheFirstBlock)
+TEST_F(HttpRequestTest, AHeadAnswerStopsAtTheBlankLine)
 {
-    // The blank-line stop looks only at what came before the current block:
-    // a head that arrives whole is read until the server closes.
+    // What a server sends past the head of a HEAD answer is none of it.
     server.on("/a.gif", CannedReply{"HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a"});
     UrlRecordPtr r = record("/a.gif");
     ASSERT_GE(httpConnect(*r), 0);
     httpRequest(*r, "HEAD");
-    EXPECT_EQ(restOf(r->BodyFile.get()), "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a");
+    EXPECT_EQ(restOf(r->BodyFile.get()), "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\n");
     EXPECT_FALSE(r->transferIncomplete());
+    EXPECT_FALSE(r->Socket.valid());
 }
 
 TEST_F(HttpRequestTest, QuitDuringThePauseStopsWaitingButTheRequestIsSent)
@@ -275,6 +282,7 @@ TEST_F(HttpRequestTest, AnAnsweredConnectionIsClosedOnceTheNextRequestIsOut)
     UrlRecordPtr first = record("/first.html");
     const int one = hand.connect(*first, answer, true);
     httpRequest(*first, "GET");
+    receiveBody(*first, nullptr, 0);
     EXPECT_FALSE(first->Socket.valid());
     EXPECT_EQ(restOf(first->BodyFile.get()), answer);
     EXPECT_TRUE(hand.openNow(one));
@@ -283,6 +291,7 @@ TEST_F(HttpRequestTest, AnAnsweredConnectionIsClosedOnceTheNextRequestIsOut)
     const int two = hand.connect(*second, answer, true);
     EXPECT_TRUE(hand.openNow(one));  // connecting is not yet asking
     httpRequest(*second, "GET");
+    receiveBody(*second, nullptr, 0);
     EXPECT_TRUE(hand.closedByClient(one));
     EXPECT_TRUE(hand.openNow(two));
     closeFinishedConnections();
@@ -292,6 +301,7 @@ TEST_F(HttpRequestTest, AnAnsweredConnectionIsClosedOnceTheNextRequestIsOut)
     UrlRecordPtr fourth = record("/fourth.html");
     const int four = hand.connect(*fourth, answer, true);
     httpRequest(*fourth, "GET");
+    receiveBody(*fourth, nullptr, 0);
     EXPECT_TRUE(hand.openNow(four));
     settings.sleep = 1;
     platform::setSleepOneSecond([] {});
@@ -304,6 +314,7 @@ TEST_F(HttpRequestTest, AnAnsweredConnectionIsClosedOnceTheNextRequestIsOut)
     const int three = hand.connect(*third, answer, false);
     term().type("q");
     httpRequest(*third, "GET");
+    receiveBody(*third, nullptr, 0);
     EXPECT_EQ(settings.keeprunning, 0);
     EXPECT_TRUE(hand.closedByClient(three));
 }

@@ -1,0 +1,312 @@
+#include "http/receive.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "console/keys.h"
+#include "console/status.h"
+#include "platform/clock.h"
+#include "platform/descriptor.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "report/reports.h"
+#include "startup/settings.h"
+#include "url/services.h"
+
+namespace {
+
+// Socket reads take up to this much at a time.
+constexpr std::size_t kReceiveBlock = 64 * 1024;
+
+platform::Descriptor& finishedConnection()
+{
+    static platform::Descriptor finished;
+    return finished;
+}
+
+// Time-outs in a row, by server and port.
+std::unordered_map<std::string, int>& timeoutsInARow()
+{
+    static std::unordered_map<std::string, int> counts;
+    return counts;
+}
+
+std::string serverKey(const UrlRecord& record) { return record.Server.str() + ":" + std::to_string(record.Port); }
+
+void reportBoth(const std::string& screen, const char* mapFormat, std::string_view text)
+{
+    logLine(kLogPlain, screen);
+    reportWrite(BothMaps, mapFormat, text);
+}
+
+void showReceived(const UrlRecord& record, std::int64_t total)
+{
+    (void)record;
+    showByteCount(0, static_cast<long>(std::min<std::int64_t>(total, std::numeric_limits<long>::max())));
+}
+
+std::int32_t heldLength(std::int64_t total)
+{
+    return static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+}
+
+// How long the next wait may take: until the receive time-out has run from
+// the last mark, or the exchange's deadline, whichever comes first.
+long millisecondsLeft(const AnswerState& answer)
+{
+    long until = answer.markedAt + platform::receiveTimeout() * 1000L;
+    if (answer.deadline != 0) until = std::min(until, answer.deadline);
+    return until - platform::monotonicMilliseconds();
+}
+
+void noteTimeout(UrlRecord& record)
+{
+    record.Answer.timedOut = true;
+    record.Flags |= kTransferIncomplete;
+    ++timeoutsInARow()[serverKey(record)];
+    const UrlText url = composeUrl(record);
+    if (record.Answer.deadline != 0 && platform::monotonicMilliseconds() >= record.Answer.deadline) {
+        logLine(kLogPlain,
+                "  *** Time limit of " + std::to_string(settings.maxtime) + " s (maxtime) reached: " + url.str());
+        reportWrite(BothMaps, "<br>Time limit of %d s (maxtime) reached: %s\n", settings.maxtime, url);
+    } else {
+        reportBoth("  *** Timed out: " + record.Server.str() + " sent too little for " +
+                       std::to_string(platform::receiveTimeout()) + " s",
+                   "<br>Timed out waiting for the server: %s\n", url);
+    }
+}
+
+// One read of what the server sends, waiting for it within the answer's
+// bounds unless first is false and bytes are there already: the count, 0 at
+// the end of the answer, -1 when it ended any other way (told and marked).
+long receiveSome(UrlRecord& record, std::span<char> room, bool first)
+{
+    const int fd = record.Socket.get();
+    AnswerState& answer = record.Answer;
+    long n = first ? platform::kNothingReady : platform::readReady(fd, room.data(), room.size());
+    if (n == platform::kNothingReady) {
+        const platform::WaitResult waited = platform::waitFor(fd, POLLIN | POLLPRI, millisecondsLeft(answer));
+        if (waited == platform::WaitResult::TimedOut) {
+            noteTimeout(record);
+            return -1;
+        }
+        if (waited != platform::WaitResult::Ready) {
+            record.Flags |= kTransferIncomplete;
+            return -1;
+        }
+        n = platform::readSome(fd, room.data(), room.size());
+    }
+    if (n < 0) {
+        const int error = errno;
+        record.Flags |= kTransferIncomplete;
+        reportBoth(std::string("  *** Connection failed while receiving: ") + std::strerror(error),
+                   "<br>Connection failed while receiving: %s\n", std::strerror(error));
+        return -1;
+    }
+    if (n == 0) {
+        answer.ended = true;
+        return 0;
+    }
+    answer.sinceMark += n;
+    if (answer.sinceMark >= kTimeoutBytes) {
+        answer.markedAt = platform::monotonicMilliseconds();
+        answer.sinceMark = 0;
+    }
+    return n;
+}
+
+// Finds the empty line that ends a header block, across the blocks it
+// arrives in: a line feed, an optional carriage return, a line feed.
+class HeaderEndWatch {
+public:
+    // The length of the part of block up to and including the block's end,
+    // or npos when it has not come yet.
+    std::size_t find(std::string_view block)
+    {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const char c = block[i];
+            if (c == '\n') {
+                if (atLineStart_) return i + 1;
+                atLineStart_ = true;
+            } else if (c != '\r') {
+                atLineStart_ = false;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+private:
+    // Only after a line feed: the first line can never be the empty one.
+    bool atLineStart_ = false;
+};
+
+// Keeps the connection of an answer read to its end for closing later; one
+// cut short is closed now, which tells a server still sending to stop.
+void finishConnection(UrlRecord& record)
+{
+    if (record.Answer.ended && (record.Flags & kTransferIncomplete) == 0)
+        finishedConnection() = std::move(record.Socket);
+    else
+        record.Socket.reset();
+}
+
+// The bytes BodyFile holds past its position, handed to take in pieces.
+template <typename Take>
+std::int64_t drainBodyFile(UrlRecord& record, Take take)
+{
+    std::FILE* held = record.BodyFile.get();
+    if (!held) return 0;
+    std::vector<char> block(kReceiveBlock);
+    std::int64_t bytes = 0;
+    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), held)) > 0;) {
+        if (!take(std::string_view(block.data(), got))) break;
+        bytes += static_cast<std::int64_t>(got);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void beginAnswer(UrlRecord& record)
+{
+    const long now = platform::monotonicMilliseconds();
+    record.Answer = AnswerState{};
+    record.Answer.markedAt = now;
+    if (settings.maxtime > 0) record.Answer.deadline = now + settings.maxtime * 1000L;
+}
+
+void receiveHeaderBlock(UrlRecord& record, bool headOnly)
+{
+    AnswerState& answer = record.Answer;
+    answer.markedAt = platform::monotonicMilliseconds();
+    answer.sinceMark = 0;
+
+    platform::BodySpool spool;
+    HeaderEndWatch watch;
+    std::int64_t total = 0;
+    bool keptAll = true;
+    for (bool first = true; record.Socket; first = false) {
+        const std::span<char> room = spool.room(kReceiveBlock);
+        const long n = receiveSome(record, room, first);
+        if (n <= 0) break;
+        std::string_view chunk(room.data(), static_cast<std::size_t>(n));
+        const std::size_t end = watch.find(chunk);
+        if (end != std::string_view::npos) {
+            answer.headersEnded = true;
+            if (headOnly) chunk = chunk.substr(0, end);
+        }
+        keptAll = spool.keep(chunk.size()) && keptAll;
+        total += static_cast<std::int64_t>(chunk.size());
+        showReceived(record, total);
+        if (answer.headersEnded) break;
+        if (total > static_cast<std::int64_t>(kHeaderBlockLimit)) {
+            answer.tooLarge = true;
+            record.Flags |= kTransferIncomplete;
+            const UrlText url = composeUrl(record);
+            reportBoth("  *** Header block longer than 64 KB: " + url.str(), "<br>Header block longer than 64 KB: %s\n",
+                       url);
+            break;
+        }
+        if (keepRunningPoll() == 0) {
+            record.Flags |= kTransferIncomplete;
+            break;
+        }
+    }
+    if (!keptAll) record.Flags |= kTransferIncomplete;
+    if (headOnly || !answer.headersEnded || answer.ended) finishConnection(record);
+    record.Length = heldLength(total);
+    record.BodyFile = spool.reader();
+    if (!record.BodyFile) {
+        std::fputs("Error opening temporary file.\n", stderr);
+        record.Flags |= kTransferIncomplete;
+    }
+}
+
+BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
+{
+    const std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t room = limit > 0 ? limit : unbounded;
+    std::int64_t total = record.Length;
+    std::int64_t body = 0;
+    bool sinkFailed = false;
+    bool limited = false;
+    platform::BodySpool spool;
+    // Takes one piece of the body, up to the bound: false once no more is to
+    // be taken.
+    auto take = [&](std::string_view piece) {
+        if (piece.size() > static_cast<std::size_t>(room - body)) {
+            piece = piece.substr(0, static_cast<std::size_t>(room - body));
+            limited = true;
+        }
+        if (sink) {
+            sinkFailed = sinkFailed || std::fwrite(piece.data(), 1, piece.size(), sink) != piece.size();
+        } else if (!spool.append(piece)) {
+            record.Flags |= kTransferIncomplete;
+        }
+        body += static_cast<std::int64_t>(piece.size());
+        return !limited && !sinkFailed;
+    };
+    drainBodyFile(record, take);
+
+    std::vector<char> block(sink ? kReceiveBlock : 0);
+    while (record.Socket && !limited && !sinkFailed) {
+        // Between two reads, as between the reads of the header block.
+        if (keepRunningPoll() == 0) {
+            record.Flags |= kTransferIncomplete;
+            break;
+        }
+        const std::span<char> into = sink ? std::span<char>(block) : spool.room(kReceiveBlock);
+        // Whatever came with the header block was read at once: the rest of
+        // a small answer mostly has come too, and is read without a wait.
+        const long n = receiveSome(record, into, false);
+        if (n <= 0) break;
+        total += n;
+        showReceived(record, total);
+        if (sink) {
+            take(std::string_view(into.data(), static_cast<std::size_t>(n)));
+        } else {
+            const std::size_t keep = static_cast<std::size_t>(std::min<std::int64_t>(n, room - body));
+            limited = keep < static_cast<std::size_t>(n);
+            if (!spool.keep(keep)) record.Flags |= kTransferIncomplete;
+            body += static_cast<std::int64_t>(keep);
+        }
+    }
+    // Whatever the bound left unread is the server's to stop sending.
+    if (limited || sinkFailed) record.Socket.reset();
+    else finishConnection(record);
+
+    record.Length = heldLength(total);
+    if (!sink) {
+        record.BodyFile = spool.reader();
+        if (!record.BodyFile) record.Flags |= kTransferIncomplete;
+    }
+    showByteCount(1, record.Length);
+    if (limited) {
+        record.Answer.tooLarge = true;
+        return {BodyEnd::Limited, body};
+    }
+    if (sinkFailed) return {BodyEnd::SinkFailed, body};
+    if (record.transferIncomplete() || !record.Answer.ended) return {BodyEnd::Cut, body};
+    timeoutsInARow().erase(serverKey(record));
+    return {BodyEnd::Complete, body};
+}
+
+bool serverNotAnswering(const UrlRecord& record)
+{
+    const auto found = timeoutsInARow().find(serverKey(record));
+    return found != timeoutsInARow().end() && found->second >= kTimeoutsInARow;
+}
+
+void noteConnectTimeout(const UrlRecord& record) { ++timeoutsInARow()[serverKey(record)]; }
+
+void forgetServerTimeouts() { timeoutsInARow().clear(); }
+
+void closeFinishedConnection() { finishedConnection().reset(); }
