@@ -91,7 +91,7 @@ TEST(HostileServers, NoCutOffOrForeignAnswerReplacesAGoodCopy)
          "Incomplete transfer"},
         {"a body shorter than its Content-Length",
          CannedReply{headers("text/html") + "Content-Length: 10000\r\n\r\n" + body3k}, "", "Incomplete transfer"},
-        {"a reset before the end of a body without a length", resetMidBody, "", "Incomplete transfer"},
+        {"a reset before the end of a body without a length", resetMidBody, "", "Connection reset by peer"},
         {"a redirection's note", CannedReply{ScriptedHttpServer::reply(302, {"Location: /moved.html"}, "moved")}, "",
          "Document moved to: "},
         {"a status line of binary garbage", CannedReply{garbage}, "", "No valid status line in the answer"},
