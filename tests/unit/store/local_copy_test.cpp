@@ -108,7 +108,10 @@ TEST_F(LocalCopyTest, AUrlProcessedInThisRunOrItsDirectoryTwinNeedsNoFetch)
     };
     const Case cases[] = {
         {"http://h.test/v.html", "http://h.test/v.html", 0, nullptr},
-        {"http://h.test/v.html", "http://h.test/V.HTML", 0, nullptr},
+        // The scheme and server in any case name the same URL; a path in
+        // another case is another document.
+        {"http://h.test/v.html", "HTTP://H.Test/v.html", 0, nullptr},
+        {"http://h.test/v.html", "http://h.test/V.HTML", -1, nullptr},
         // The "/"-less twin of a processed directory is that directory.
         {"http://h.test/d/", "http://h.test/d", 0, "h.test/d/index.html"},
         {"http://h.test:8080/d/", "http://h.test:8080/d", 0, "h.test_8080/d/index.html"},
