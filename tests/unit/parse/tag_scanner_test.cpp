@@ -291,10 +291,11 @@ TEST_F(ScanTagTest, BadInputComesOutSane)
     const std::string binary = std::string("p \x01\xff\0\x7f=\x80\0\0", 11) + ">";
     r = scan(binary);
     EXPECT_EQ(r.copy, binary);
-    // A NUL inside a link ends the URL it names, as every URL field ends there.
+    // A NUL inside a link is part of the URL it names, as "%00" (whose
+    // local name has "_" for the "%").
     r = scan(std::string("a href=b\0in.html>", 17));
     EXPECT_EQ(r.taken, 17u);
-    EXPECT_EQ(r.copy, "a href=\"b\">");
+    EXPECT_EQ(r.copy, "a href=\"b_00in.html\">");
 
     // Unquoted and single-quoted values come out double-quoted.
     r = scan("a href='it''s.html'>");
