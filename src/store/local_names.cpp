@@ -479,7 +479,6 @@ void extendLastName(std::string& path, std::string_view extension)
     key.append("/").append(asField(extension));
     std::string source(asField(last));
     source.append(asField(extension));
-    counters().checkTable();
     const std::string name = claimName(key, source, 0, kNameMax);
     path.resize(start);
     path.append(name);

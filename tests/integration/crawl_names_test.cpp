@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "startup/settings.h"
+#include "store/local_names.h"
 #include "unit/http/http_fixture.h"
 
 namespace {
@@ -45,9 +47,18 @@ protected:
     }
 };
 
-TEST_F(CrawlNames, EveryUrlEndsInAFileOfItsOwnAndEveryLinkReachesIt)
+// With 8.3 names too, where names that differ in case only are one name to
+// the file system.
+class CrawlNamesInEitherMode : public CrawlNames, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CrawlNamesInEitherMode, EveryUrlEndsInAFileOfItsOwnAndEveryLinkReachesIt)
 {
     using namespace std::string_literals;
+    const bool fat = GetParam();
+    if (fat) {
+        settings.Fatformat = 1;
+        initLocalNames();
+    }
     // Each pair once with the plain name first and once the other way round
     // on the page, so that either may claim the name first.
     const std::map<std::string, std::string> bodies = {
@@ -73,20 +84,29 @@ TEST_F(CrawlNames, EveryUrlEndsInAFileOfItsOwnAndEveryLinkReachesIt)
     }
 
     // The saved page's links, in order, each to the file with its URL's bytes.
-    const std::string copy = contentsOf(mirrored("index.html"));
+    // Where the page was saved: the names its URL is given (claimed by now).
+    const fs::path pageFile = newUrlRecord(url("/index.html"), nullptr)->NewFile.str();
+    const std::string copy = contentsOf(pageFile);
     const std::regex reference("(?:href|src)=\"([^\"]*)\"");
     std::vector<std::string> references;
     for (auto it = std::sregex_iterator(copy.begin(), copy.end(), reference); it != std::sregex_iterator(); ++it)
         references.push_back((*it)[1]);
     ASSERT_EQ(references.size(), linked.size()) << copy;
-    std::set<fs::path> files;
+    std::set<std::string> files;
     for (std::size_t i = 0; i < linked.size(); ++i) {
         SCOPED_TRACE(linked[i] + " linked as " + references[i]);
-        const fs::path file = (mirrored("index.html").parent_path() / references[i]).lexically_normal();
-        EXPECT_TRUE(files.insert(file).second) << "shared file " << file;
+        const fs::path file = (pageFile.parent_path() / references[i]).lexically_normal();
+        // Told apart as a file system that folds case would tell them.
+        std::string folded = file.string();
+        if (fat)
+            std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_TRUE(files.insert(folded).second) << "shared file " << file;
         EXPECT_EQ(contentsOf(file), bodies.at(linked[i]));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(NormalAndEightThree, CrawlNamesInEitherMode, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Fat" : "Normal"; });
 
 TEST_F(CrawlNames, ATagLongerThanItsBufferLeavesThePageWellFormed)
 {
