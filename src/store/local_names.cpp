@@ -472,9 +472,10 @@ void extendLastName(std::string& path, std::string_view extension)
     const std::string_view last = std::string_view(path).substr(start);
     // Mapped as the component "a.html", the extended name of "a" would be
     // the very name of the URL "a.html", and the later copy would overwrite
-    // the earlier. Its key holds a "/" after the first character, which
-    // neither a component nor a cut path's key does: the extended name is
-    // claimed as one of its own, numbered when another URL has it.
+    // the earlier. Its key is the name, a "/" and the extension, which no
+    // component holds and no cut path's key (a "/" and a whole path too
+    // long for the field) can be: the extended name is claimed as one of
+    // its own, numbered when another URL has it.
     std::string key(asField(last));
     key.append("/").append(asField(extension));
     std::string source(asField(last));
