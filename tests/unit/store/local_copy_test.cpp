@@ -252,6 +252,45 @@ TEST_F(LocalCopyTest, ContentTypeExtensionsFollowTheEightThreeRules)
     });
 }
 
+// The name a content type extends never is the file of another URL, in
+// whichever order the two are met, and stays what it became when the type
+// is applied again (the probe's answer, then the fetch's).
+TEST_F(LocalCopyTest, AContentTypeNeverExtendsANameIntoAnotherUrlsFile)
+{
+    struct Case {
+        std::vector<std::string> before;  // URLs whose names are formed first
+        const char* url;
+        const char* content;
+        const char* newFile;  // below the mirror
+    };
+    const Case cases[] = {
+        {{"http://h.test/a.html"}, "http://h.test/a", "text/html", "h.test/a.1.html"},
+        {{"http://h.test/g.gif", "http://h.test/g.1.gif"}, "http://h.test/g", "image/gif", "h.test/g.2.gif"},
+        {{"http://h.test/d/index.gif"}, "http://h.test/d/", "image/gif", "h.test/d/index.1.gif"},
+        {{}, "http://h.test/p", "text/html", "h.test/p.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        tableClear(LocalNameTable);
+        std::set<std::string> others;
+        for (const std::string& url : c.before) others.insert(record(url)->NewFile.str());
+        UrlRecordPtr r = record(c.url);
+        r->Content = c.content;
+        EXPECT_EQ(applyContentType(*r), 0);
+        EXPECT_EQ(r->NewFile.str(), mirror(c.newFile));
+        EXPECT_EQ(others.count(r->NewFile.str()), 0u);
+        applyContentType(*r);
+        EXPECT_EQ(r->NewFile.str(), mirror(c.newFile));
+    }
+    // Met the other way round, the URL with the extension is the one numbered.
+    tableClear(LocalNameTable);
+    UrlRecordPtr bare = record("http://h.test/a");
+    bare->Content = "text/html";
+    applyContentType(*bare);
+    EXPECT_EQ(bare->NewFile.str(), mirror("h.test/a.html"));
+    EXPECT_EQ(record("http://h.test/a.html")->NewFile.str(), mirror("h.test/a.1.html"));
+}
+
 TEST_F(LocalCopyTest, AnExtensionThatOutgrowsTheFieldGivesANameOfItsOwn)
 {
     const std::size_t room = 255 - dir().size() - std::string("/h.test/").size();
