@@ -238,6 +238,25 @@ std::size_t readTagText(UrlRecord& record, std::string& tag)
     return httpReadLine(record, tag, kTagTextSize, '>', '>');
 }
 
+// True when the tag text stopped at its limit short of its ">": the tag
+// runs on in the body.
+bool wasCut(std::string_view tag, std::size_t taken) { return taken >= kTagTextSize - 1 && !tag.ends_with('>'); }
+
+// Reads and drops the rest of a cut tag: up to and including its ">", or
+// to the end of the body, a tag buffer's worth at a time, so that a value
+// of any length costs no more room than one tag. The number of bytes taken.
+std::size_t skipRestOfTag(UrlRecord& record)
+{
+    std::string rest;
+    rest.reserve(kTagTextSize);
+    std::size_t taken = 0;
+    for (;;) {
+        const std::size_t n = readTagText(record, rest);
+        taken += n;
+        if (n < kTagTextSize - 1 || rest.ends_with('>')) return taken;
+    }
+}
+
 // Writes to the local copy, or nowhere when there is none.
 class CopyWriter {
 public:
@@ -304,8 +323,30 @@ void writeForm(UrlRecord& document, CopyWriter& out, const std::string& tag, con
     writeWithValue(out, tag, at, url);
 }
 
-void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
+// A refused link as the copy shows it with removerestricted on.
+void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
 {
+    if (kind == kLinkImage || isComment(tag)) {
+        // The value emptied, the rest kept: an image keeps its other
+        // attributes, a comment its closing "-->".
+        writeWithValue(out, tag, at, "", false);
+    } else {
+        // With the "<" already written the tag becomes "<a>": the link
+        // is gone, the text it marked stays.
+        out << "a>";
+    }
+}
+
+void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind,
+               bool linkCut)
+{
+    // A link that runs on past the tag buffer is not all there: what was
+    // read of it would name another URL, and no form of it can be written
+    // whole. It is refused unread and removed, whatever removerestricted says.
+    if (linkCut) {
+        writeRemoved(out, tag, at, kind);
+        return;
+    }
     const std::string_view link = part(tag, at.linkStart, at.linkEnd);
     // Every link gets a replacement, most too long to fit in a string of
     // their own: one kept room spares a heap block a link (~130 instructions).
@@ -320,15 +361,7 @@ void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const
     logLine(kind, replacement);
 
     if (result == DispatchRefused && settings.removerestricted) {
-        if (kind == kLinkImage || isComment(tag)) {
-            // The value emptied, the rest kept: an image keeps its other
-            // attributes, a comment its closing "-->".
-            writeWithValue(out, tag, at, "", false);
-        } else {
-            // With the "<" already written the tag becomes "<a>": the link
-            // is gone, the text it marked stays.
-            out << "a>";
-        }
+        writeRemoved(out, tag, at, kind);
         return;
     }
 
@@ -451,8 +484,22 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy)
     }
 
     if (!rule) {
+        // Written unchanged, a cut tag goes on in the text after it, which
+        // the copy takes unchanged too.
         out << tag;
         return taken;
+    }
+    bool linkCut = false;
+    std::size_t skipped = 0;
+    if (wasCut(tag, taken)) {
+        // A rewritten tag cannot go on in the text after it: the tail would
+        // follow the rewritten value and show as page text. So the tail is
+        // dropped and the tag closed where its rewriting ends; the attributes
+        // after the value, which may stop inside a quote, go with it.
+        linkCut = at.valueEnd >= tag.size();
+        skipped = skipRestOfTag(record);
+        tag.resize(at.restStart);
+        tag.append(isComment(tag) ? "-->" : ">");
     }
     switch (rule->treatment) {
     case Treatment::Base:
@@ -461,7 +508,7 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy)
         out << "!-- " << tag << " -->";
         break;
     case Treatment::Form: writeForm(record, out, tag, at); break;
-    case Treatment::Link: writeLink(record, out, tag, at, rule->kind); break;
+    case Treatment::Link: writeLink(record, out, tag, at, rule->kind, linkCut); break;
     }
-    return taken;
+    return taken + skipped;
 }

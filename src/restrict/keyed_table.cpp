@@ -384,42 +384,81 @@ const TableEntry* findRule(Table& t, std::string_view url)
     return nullptr;
 }
 
-const Stored* findByKey(Table& t, std::string_view text, bool exact)
+// How a find compares texts that the folded index found equal ignoring case.
+enum class Match {
+    IgnoringCase,
+    Exact,
+    // A URL: its scheme and server ignoring case, as they name the same
+    // place in any case; its path exactly, as "UP.html" and "up.html" are
+    // two documents to a server whose files are.
+    Url,
+};
+
+Match matchOf(int table)
+{
+    if (table == RealmTable || table == LocalNameTable) return Match::Exact;
+    if (table == VisitedTable) return Match::Url;
+    return Match::IgnoringCase;
+}
+
+// Where the path of a URL text starts: at the "/" after its server, at its
+// end when it has none there, at 0 when it names no server ("//" after
+// anything but a scheme).
+std::size_t urlPathStart(std::string_view url)
+{
+    const std::size_t slashes = url.find("//");
+    if (slashes == std::string_view::npos || url.substr(0, slashes).find('/') != std::string_view::npos) return 0;
+    const std::size_t path = url.find('/', slashes + 2);
+    return path == std::string_view::npos ? url.size() : path;
+}
+
+// a and b are equal ignoring case already: whether they match as m says.
+bool sameText(Match m, std::string_view a, std::string_view b)
+{
+    if (m == Match::IgnoringCase) return true;
+    // Letters are all that folding confuses, so both paths start alike.
+    const std::size_t from = m == Match::Url ? urlPathStart(a) : 0;
+    return a.substr(from) == b.substr(from);
+}
+
+const Stored* findByKey(Table& t, std::string_view text, Match match)
 {
     const FlatIndex::Slot* group = t.byKey.find(text);
     if (!group) return nullptr;
     const Stored* newest = group->record;
-    if (!exact) return newest;
+    if (match == Match::IgnoringCase) return newest;
     for (const Stored* s = newest; s; s = s->older)
-        if (s->key() == text) return s;
+        if (sameText(match, s->key(), text)) return s;
     return nullptr;
 }
 
-const Stored* findByAlias(Table& t, std::string_view text, bool exact)
+const Stored* findByAlias(Table& t, std::string_view text, Match match)
 {
     indexAllTexts(t);
     const Stored* best = nullptr;
     // Every entry whose text matches is a candidate; the first in list order wins.
     t.byText.find(text, [&](const FlatIndex::Slot& s) {
         const Stored* r = s.record;
-        if ((!exact || r->text() == text) && (!best || standsBefore(*r, *best))) best = r;
+        if (sameText(match, r->text(), text) && (!best || standsBefore(*r, *best))) best = r;
         return false;
     });
     return best;
 }
 
-const Stored* findStored(int table, std::string_view text, bool byAlias)
+const Stored* findStored(int table, std::string_view text, bool byAlias, Match match)
 {
     Table* t = tableFor(table);
     if (!t) return nullptr;
-    const bool exact = table == RealmTable;
     try {
-        if (byAlias) return findByAlias(*t, text, exact);
+        if (byAlias) return findByAlias(*t, text, match);
+        // The finds kept are the table's own; one ignoring case in a table
+        // that matches exactly asks the index.
+        if (match != matchOf(table)) return findByKey(*t, text, match);
         for (const Table::LastFind& last : t->last)
             if (last.valid && last.text == text) return last.found;
         Table::LastFind& last = t->last[t->lastReplaced];
         t->lastReplaced = (t->lastReplaced + 1) % t->last.size();
-        last.found = findByKey(*t, text, exact);
+        last.found = findByKey(*t, text, match);
         last.text.assign(text);
         last.valid = true;
         return last.found;
@@ -450,7 +489,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     // Realms are stored and found by their exact text: one that differs only
     // in case is another realm, or the answer to its prompt would be stored
     // where no find ever looks.
-    const Stored* sameRealm = table == RealmTable ? findByKey(t, key, true) : nullptr;
+    const Stored* sameRealm = table == RealmTable ? findByKey(t, key, Match::Exact) : nullptr;
     if (sameRealm) {
         // The credentials change in place, so a record holding them sends the
         // new ones. A realm stored without an Alias keeps its Key, which is the
@@ -544,7 +583,14 @@ bool forbiddenUrl(std::string_view url)
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias)
 {
     if (table == RestrictionList) return findRule(tables[RestrictionList], text);
-    const Stored* found = findStored(table, text, byAlias);
+    const Stored* found = findStored(table, text, byAlias, matchOf(table));
+    return found ? &found->entry : nullptr;
+}
+
+const TableEntry* tableFindIgnoringCase(int table, std::string_view text, bool byAlias)
+{
+    if (table == RestrictionList) return findRule(tables[RestrictionList], text);
+    const Stored* found = findStored(table, text, byAlias, Match::IgnoringCase);
     return found ? &found->entry : nullptr;
 }
 
@@ -556,7 +602,7 @@ int tableLookup(int table, std::string_view text, bool byAlias, std::string* out
         if (out) *out = rule->text();
         return rule->code();
     }
-    const Stored* found = findStored(table, text, byAlias);
+    const Stored* found = findStored(table, text, byAlias, matchOf(table));
     if (!found) return 0;
     if (out) out->assign(found->text());
     return found->entry.code();

@@ -7,9 +7,11 @@
 //
 // Key order: ASCII letters folded to lower case, bytes compared as signed,
 // a proper prefix below the longer text, "*" above every other character.
-// Host, local-name and visited finds ignore case; realm finds are exact; a
-// rule find returns the first rule in list order that wildcard-matches the
-// URL or is a prefix of it (ignoring case), which is the most specific one.
+// Host finds ignore case; local-name and realm finds are exact; a visited
+// find matches a URL's scheme and server ignoring case and its path exactly
+// (two paths that differ in case are two documents); a rule find returns
+// the first rule in list order that wildcard-matches the URL or is a prefix
+// of it (ignoring case), which is the most specific one.
 // Table numbers outside 0-4 hold nothing: adds are dropped, finds find nothing.
 
 #include <cstddef>
@@ -94,6 +96,10 @@ bool forbiddenUrl(std::string_view url);
 // equals text, or the rule that applies to the URL text; null when none. The
 // entry stays valid until it is removed or its table is cleared.
 const TableEntry* tableFind(int table, std::string_view text, bool byAlias);
+
+// As tableFind, but every text compared ignoring case: whether a local name
+// is taken on a file system that folds case.
+const TableEntry* tableFindIgnoringCase(int table, std::string_view text, bool byAlias);
 
 // The found entry's Code, 0 when nothing is found; the entry's text() is
 // copied into *out when an entry is found and out is not null.

@@ -200,10 +200,12 @@ int applyContentType(UrlRecord& record)
     }
 
     const std::string extension = "." + std::string(canonicalExtension(c));
-    // The name may outgrow its field here: the remapping cuts it to a name
-    // of its own rather than into another document's.
-    std::string newFile = record.NewFile.str() + extension;
-    remapLastComponent(newFile);
+    // The extended name is one more claimant of its local name: another
+    // URL's file may have it already ("a.html" beside "a" answered as HTML).
+    // It may outgrow its field here: it is then cut to a name of its own
+    // rather than into another document's.
+    std::string newFile = record.NewFile.str();
+    extendLastName(newFile, extension);
     record.NewFile = newFile;
     record.NewPath += extension;
     return 0;

@@ -123,8 +123,11 @@ std::string_view standInFor(std::string_view name)
     return name;
 }
 
+// A name is taken when another claimant has it; in 8.3 mode, meant for a
+// file system that folds case, also when one has it in another case.
 bool nameIsTaken(std::string_view local)
 {
+    if (settings.Fatformat) return tableFindIgnoringCase(LocalNameTable, local, /*byAlias=*/true) != nullptr;
     return tableFind(LocalNameTable, local, /*byAlias=*/true) != nullptr;
 }
 
@@ -211,14 +214,16 @@ CollisionCounters& counters()
     return instance;
 }
 
-// Numbered forms follow from the first choice, the mode and the limit.
+// Numbered forms follow from the first choice, the mode and the limit; in
+// 8.3 mode, where names are taken ignoring case, from the first choice in
+// any case.
 std::string counterKey(std::string_view firstChoice, std::size_t limit)
 {
     std::string key;
     key.reserve(firstChoice.size() + 8);
     key.push_back(settings.Fatformat ? 'F' : 'N');
     key.append(std::to_string(limit)).push_back(':');
-    for (char c : firstChoice) key.push_back(asciiLower(c));
+    for (char c : firstChoice) key.push_back(settings.Fatformat ? asciiLower(c) : c);
     return key;
 }
 
@@ -344,12 +349,6 @@ void cutUniquelyInPlace(std::string& text, std::size_t root)
     text.append(name);
 }
 
-LocalName cutUniquely(std::string text, std::size_t root)
-{
-    cutUniquelyInPlace(text, root);
-    return LocalName::adopt(std::move(text));
-}
-
 // Where the part of a local file name that may be cut begins: below
 // localpath for a mirror file, after the leading "/" of a mirror-root path.
 std::size_t rootOf(std::string_view path)
@@ -466,16 +465,26 @@ void mirrorFileInto(std::string& file, std::string_view mapped)
     cutUniquelyInPlace(file, settings.localpath.size() + 1);
 }
 
-void remapLastComponent(std::string& path)
+void extendLastName(std::string& path, std::string_view extension)
 {
     const auto slash = path.rfind('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string last = path.substr(start);
-    const LocalName mapped = mapPath(last);
+    const std::string_view last = std::string_view(path).substr(start);
+    // Mapped as the component "a.html", the extended name of "a" would be
+    // the very name of the URL "a.html", and the later copy would overwrite
+    // the earlier. Its key is the name, a "/" and the extension, which no
+    // component holds and no cut path's key (a "/" and a whole path too
+    // long for the field) can be: the extended name is claimed as one of
+    // its own, numbered when another URL has it.
+    std::string key(asField(last));
+    key.append("/").append(asField(extension));
+    std::string source(asField(last));
+    source.append(asField(extension));
+    const std::string name = claimName(key, source, 0, kNameMax);
     path.resize(start);
-    path.append(mapped.view());
+    path.append(name);
     const std::size_t root = rootOf(path);
-    path = cutUniquely(std::move(path), root).str();
+    cutUniquelyInPlace(path, root);
 }
 
 void initLocalNames()

@@ -1,10 +1,13 @@
 #pragma once
 // Local names of the mirror. Each remote path component gets one local name
-// for the whole run, kept in the LocalNameTable: the same component (ignoring
-// case) gets the same name wherever it occurs, two different components never
-// share one, a later claimant of a taken name gets a numbered form
-// ("page.1.html"; in 8.3 mode "longfiAA.htm"). Fourteen characters that local
-// file systems reject (space ! " % & ' * : ; = ? @ | ~) become "_".
+// for the whole run, kept in the LocalNameTable: the same component gets the
+// same name wherever it occurs, two different components never share one
+// (components that differ in case are different, as their URLs are), a
+// later claimant of a taken name gets a numbered form ("page.1.html"; in 8.3
+// mode "longfiAA.htm", where a name is taken by one that differs from it in
+// case only, as the FAT file system folds case). Fourteen characters that
+// local file systems reject (space ! " % & ' * : ; = ? @ | ~) become "_".
+// A name that a content type extends is a claimant like any other.
 //
 // Safety: no local name leads outside the mirror. A component "." or ".." is
 // named as the text "__" or "___" would be (numbered in turn if that is
@@ -68,17 +71,16 @@ void mapPathInto(std::string& out, std::string_view path, bool* wasCut = nullptr
 LocalName mirrorFile(std::string_view mapped);
 void mirrorFileInto(std::string& out, std::string_view mapped);
 
-// Replaces, in place, the text after the last "/" (the whole text without
-// one) by its mapped form; a result longer than the field is cut as mapPath
-// cuts, never into localpath.
-void remapLastComponent(std::string& path);
-template <std::size_t N>
-void remapLastComponent(Text<N>& path)
-{
-    std::string work = path.str();
-    remapLastComponent(work);
-    path = work;
-}
+// Gives the local name after the last "/" of path (the whole text without
+// one), a mirror file or its path from the mirror root, the extension a
+// content type calls for (".html"), in place. The extended name is claimed
+// for that name and extension, as the mapped form of both (in 8.3 mode
+// "pic_cgi.gif" for "pic.cgi" and ".gif"), numbered when another claimant
+// has it: the file of "a" answered as HTML is "a.1.html" when the URL
+// "a.html" has "a.html". The same name and extension always give the same
+// result; one longer than the field is cut as mapPath cuts, never into
+// localpath.
+void extendLastName(std::string& path, std::string_view extension);
 
 // Reserves ".." and the index name at start-up (after validation settled
 // Fatformat); in 8.3 mode "index.html" becomes "index.htm".

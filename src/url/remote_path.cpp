@@ -8,6 +8,7 @@ std::string uncutRemotePath(std::string_view text, const UrlRecord* referrer)
 {
     std::string url(text);
     convertSlashes(url, '/');
+    escapeNuls(url);
     std::string_view rest = url;
     std::string_view service = "http:";
     if (const std::string_view found = textService(rest); !found.empty()) {

@@ -100,7 +100,9 @@ void assignLowered(Text<N>& field, std::string_view text)
 // Links are written by people and by crafted pages alike. As browsers do,
 // tab, carriage return and line feed inside a link are dropped and control
 // characters and blanks around it are trimmed, so no link can carry a line
-// break into a request line or a log line.
+// break into a request line or a log line. A NUL inside it is escaped
+// ("nul\0a.html" kept as it is would be "nul", whose copy may be another
+// link's).
 std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
@@ -108,12 +110,21 @@ std::string_view cleanLinkText(std::string_view text, std::string& storage)
     // look goes on to the end rather than stopping at the first find, which
     // lets the compiler test many bytes at a time (~200 instructions a link).
     unsigned char needsCleaning = 0;
-    for (char c : text) needsCleaning |= (c == '\t') | (c == '\r') | (c == '\n') | (c == '\\');
+    for (char c : text) needsCleaning |= (c == '\t') | (c == '\r') | (c == '\n') | (c == '\\') | (c == '\0');
     if (needsCleaning != 0) {
+        // The blanks and controls around the link are trimmed below, a NUL
+        // among them too; only one inside it is spelled out.
+        std::size_t first = 0;
+        while (first < text.size() && blankOrControl(text[first])) ++first;
+        std::size_t end = text.size();
+        while (end > first && blankOrControl(text[end - 1])) --end;
         storage.clear();
         storage.reserve(text.size());
-        for (char c : text)
-            if (c != '\t' && c != '\r' && c != '\n') storage.push_back(c);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\0' && i >= first && i < end) storage.append(kEscapedNul);
+            else if (c != '\t' && c != '\r' && c != '\n') storage.push_back(c);
+        }
         convertSlashes(storage, '/');
         text = storage;
     }

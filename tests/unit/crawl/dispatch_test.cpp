@@ -94,11 +94,11 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
         {"./c.html", 1, "", DispatchAlreadyQueued, "c.html",
          "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
          "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/a/c.html</b></a>\n"},
-        // Paths compare exactly: letter case makes another URL (the local
-        // names, which ignore case, are shared).
-        {"/A/C.html", 1, "", DispatchQueued, "c.html",
-         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
-         "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/A/C.html</b></a>\n"},
+        // Paths compare exactly: letter case makes another URL, with local
+        // names of its own.
+        {"/A/C.html", 1, "", DispatchQueued, "../A/C.html",
+         "<li>Link: <a href=\"#{D}/h.test/A/C.html\"><b>../A/C.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/A/C.html\"><b>http://h.test/A/C.html</b></a>\n"},
         // One trailing "/" more or less is the same URL; the reference is the queued one's.
         {"http://h.test/d", 1, "", DispatchAlreadyQueued, "../d/index.html",
          "<li>Link: <a href=\"#{D}/h.test/d\"><b>../d/index.html</b></a>\n",

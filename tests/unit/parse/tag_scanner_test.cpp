@@ -291,14 +291,61 @@ TEST_F(ScanTagTest, BadInputComesOutSane)
     const std::string binary = std::string("p \x01\xff\0\x7f=\x80\0\0", 11) + ">";
     r = scan(binary);
     EXPECT_EQ(r.copy, binary);
-    // A NUL inside a link ends the URL it names, as every URL field ends there.
+    // A NUL inside a link is part of the URL it names, as "%00" (whose
+    // local name has "_" for the "%").
     r = scan(std::string("a href=b\0in.html>", 17));
     EXPECT_EQ(r.taken, 17u);
-    EXPECT_EQ(r.copy, "a href=\"b\">");
+    EXPECT_EQ(r.copy, "a href=\"b_00in.html\">");
 
     // Unquoted and single-quoted values come out double-quoted.
     r = scan("a href='it''s.html'>");
     EXPECT_EQ(r.copy, "a href=\"_it__s.html_\">");
+}
+
+// A tag that runs past its buffer and carries a link is rewritten whole or
+// not at all: its tail is dropped up to its ">", the tag closed, so no part of
+// it shows as page text and the text after it comes through. A link cut by
+// the buffer is refused unread (what was read of it is another URL) and
+// removed in either mode; attributes after a whole link, which may stop
+// inside a quote, go with the tail.
+TEST_F(ScanTagTest, ATagLongerThanItsBufferComesOutClosed)
+{
+    const std::string longLink = std::string(10000, 'L') + "0000.html";
+    const std::string megabyte(1 << 20, 'q');
+    struct Case {
+        const char* why;
+        std::string tag;
+        std::string copy;
+        std::string rest;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"a 10,000-character link", "a href=\"" + longLink + "\">l</a> after", "a>", "l</a> after", false},
+        {"an image", "img src=\"" + longLink + "\" alt=x>after", "img src=\"\">", "after", false},
+        {"a comment", "!-- see href=" + longLink + " -->after", "!-- see href=\"\" -->", "after", false},
+        {"an unterminated quote after the link", "a href=\"q.html\" title=\"" + megabyte + ">l</a><p>after</p>",
+         "a href=\"q.html\">", "l</a><p>after</p>", true},
+        {"an unterminated quote in the link", "a href=\"" + megabyte + ">l</a> after", "a>", "l</a> after", false},
+        {"a tag that runs to the end of the body", "a href=\"" + megabyte, "a>", "", false},
+    };
+    for (const int removerestricted : {0, 1}) {
+        settings.removerestricted = removerestricted;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.why) + " removerestricted " + std::to_string(removerestricted));
+            const std::size_t queued = HypertextQueue.size();
+            const Scan r = scan(c.tag);
+            EXPECT_EQ(r.copy, c.copy);
+            EXPECT_EQ(r.rest, c.rest);
+            EXPECT_EQ(r.taken, c.tag.size() - c.rest.size());
+            if (c.queued) {
+                EXPECT_EQ(takeMaps().local, expand("<li>Link: <a href=\"#{D}/h.test/a/q.html\"><b>q.html</b></a>\n", dir()));
+            } else {
+                EXPECT_EQ(takeMaps().local, "");
+                EXPECT_EQ(HypertextQueue.size(), queued);
+            }
+            term().take();
+        }
+    }
 }
 
 // A link whose remote path would not fit a record is refused whole: stored

@@ -25,9 +25,9 @@ std::vector<std::string> keysOf(int table)
     return keys;
 }
 
-std::string foundKey(int table, const std::string& text, bool byAlias = false)
+std::string foundKey(int table, const std::string& text, bool byAlias = false, bool ignoringCase = false)
 {
-    const TableEntry* e = tableFind(table, text, byAlias);
+    const TableEntry* e = ignoringCase ? tableFindIgnoringCase(table, text, byAlias) : tableFind(table, text, byAlias);
     return e ? std::string(e->key()) : "(none)";
 }
 
@@ -205,6 +205,34 @@ TEST_F(KeyedTableTest, RealmsAreStoredAndFoundByTheirExactText)
     EXPECT_EQ(*tableText(RealmTable, "\"Area\""), "\"Area\"");
 }
 
+// A visited URL is one document: its scheme and server name it in any case,
+// its path only as written, as "UP.html" and "up.html" are two files on most
+// servers.
+TEST_F(KeyedTableTest, VisitedUrlsMatchTheirServerInAnyCaseAndTheirPathExactly)
+{
+    for (const char* url : {"http://h.test/UP.html", "http://h.test/up.html", "http://h.test:81", "news:A.b"})
+        tableAdd(VisitedTable, url, std::string("saved ") + url, 1);
+    struct Case {
+        const char* url;
+        const char* found;
+    } cases[] = {
+        {"http://h.test/UP.html", "http://h.test/UP.html"},
+        {"http://h.test/up.html", "http://h.test/up.html"},
+        {"HTTP://H.Test/UP.html", "http://h.test/UP.html"},
+        {"http://h.test/Up.html", "(none)"},
+        {"http://h.test/UP.HTML", "(none)"},
+        {"http://H.TEST:81", "http://h.test:81"},
+        {"news:A.b", "news:A.b"},
+        {"news:a.b", "(none)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(foundKey(VisitedTable, c.url), c.found) << c.url;
+        // Asked again: the answer kept from the last finds is the same.
+        EXPECT_EQ(foundKey(VisitedTable, c.url), c.found) << c.url << " again";
+    }
+    EXPECT_EQ(tableSize(VisitedTable), 4u);
+}
+
 TEST_F(KeyedTableTest, DuplicateHostsAreKeptAndTheNewestIsFound)
 {
     tableAdd(HostTable, "www.x.org", "x.org", HostKnown);
@@ -231,19 +259,30 @@ TEST_F(KeyedTableTest, FindsByAliasCompareTheAliasOrElseTheKey)
     tableAdd(LocalNameTable, "other.html", "other.html", 1);
     tableAdd(LocalNameTable, "zeta-long.html", "SAME~1.HTM", 1);
     tableAdd(LocalNameTable, "alpha-long.html", "SAME~1.HTM", 1);
+    // Local names are found exactly; ignoring case only when asked for
+    // (a file system that folds case).
     struct Case {
         std::string text;
         bool byAlias;
+        bool ignoringCase;
         std::string found;
     } cases[] = {
-        {"longna~1.htm", true, "longname.html"},
-        {"longname.html", true, "(none)"},
-        {"LongName.html", false, "longname.html"},
-        {"LONGNA~1.HTM", false, "(none)"},
-        {"OTHER.HTML", true, "other.html"},
-        {"same~1.htm", true, "zeta-long.html"},  // first in list order
+        {"LONGNA~1.HTM", true, false, "longname.html"},
+        {"longna~1.htm", true, false, "(none)"},
+        {"longna~1.htm", true, true, "longname.html"},
+        {"longname.html", true, true, "(none)"},
+        {"longname.html", false, false, "longname.html"},
+        {"LongName.html", false, false, "(none)"},
+        {"LongName.html", false, true, "longname.html"},
+        {"LONGNA~1.HTM", false, true, "(none)"},
+        {"OTHER.HTML", true, false, "(none)"},
+        {"OTHER.HTML", true, true, "other.html"},
+        {"SAME~1.HTM", true, false, "zeta-long.html"},  // first in list order
+        {"same~1.htm", true, true, "zeta-long.html"},
     };
-    for (const Case& c : cases) EXPECT_EQ(foundKey(LocalNameTable, c.text, c.byAlias), c.found) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(foundKey(LocalNameTable, c.text, c.byAlias, c.ignoringCase), c.found)
+            << c.text << (c.ignoringCase ? " ignoring case" : "");
 
     tableAdd(RealmTable, "realm", "Q3JlZA==", 1);
     EXPECT_EQ(foundKey(RealmTable, "Q3JlZA==", true), "realm");
@@ -336,17 +375,17 @@ TEST_F(KeyedTableTest, FindsFoldOnlyAsciiLettersAtEveryPlaceOfTextsOfAnyLength)
             if (n <= 17 || at == 0 || at == n / 2 || at == n - 1) places.push_back(at);
         for (std::size_t at : places) {
             for (const Pair& p : pairs) {
-                tableClear(LocalNameTable);
+                tableClear(HostTable);
                 std::string key(n, 'q'), probe(n, 'Q');
                 key[at] = p.stored;
                 probe[at] = p.probed;
-                tableAdd(LocalNameTable, key, "~" + key, 1);
-                tableAdd(LocalNameTable, key + "q", key + "q", 2);
+                tableAdd(HostTable, key, "~" + key, 1);
+                tableAdd(HostTable, key + "q", key + "q", 2);
                 std::string text;
-                EXPECT_EQ(tableLookup(LocalNameTable, probe, false, &text), p.same ? 1 : 0) << n << " " << at;
+                EXPECT_EQ(tableLookup(HostTable, probe, false, &text), p.same ? 1 : 0) << n << " " << at;
                 EXPECT_EQ(text, p.same ? "~" + key : "") << n << " " << at;
-                EXPECT_EQ(tableLookup(LocalNameTable, "~" + probe, true, nullptr), p.same ? 1 : 0) << n << " " << at;
-                EXPECT_EQ(tableLookup(LocalNameTable, probe + "Q", true, nullptr), p.same ? 2 : 0) << n << " " << at;
+                EXPECT_EQ(tableLookup(HostTable, "~" + probe, true, nullptr), p.same ? 1 : 0) << n << " " << at;
+                EXPECT_EQ(tableLookup(HostTable, probe + "Q", true, nullptr), p.same ? 2 : 0) << n << " " << at;
             }
         }
     }
@@ -390,7 +429,8 @@ TEST_F(KeyedTableTest, IndexedFindsAgreeWithTheOrderedWalk)
         return s;
     };
     for (int table : {HostTable, LocalNameTable, VisitedTable, RealmTable}) {
-        const bool exact = table == RealmTable;
+        // The model's texts hold no "//", so a visited URL's path is all of it.
+        const bool exact = table == RealmTable || table == LocalNameTable || table == VisitedTable;
         std::vector<ReferenceEntry> model;
         for (int step = 0; step < 600; ++step) {
             const std::string key = text();

@@ -108,7 +108,10 @@ TEST_F(LocalCopyTest, AUrlProcessedInThisRunOrItsDirectoryTwinNeedsNoFetch)
     };
     const Case cases[] = {
         {"http://h.test/v.html", "http://h.test/v.html", 0, nullptr},
-        {"http://h.test/v.html", "http://h.test/V.HTML", 0, nullptr},
+        // The scheme and server in any case name the same URL; a path in
+        // another case is another document.
+        {"http://h.test/v.html", "HTTP://H.Test/v.html", 0, nullptr},
+        {"http://h.test/v.html", "http://h.test/V.HTML", -1, nullptr},
         // The "/"-less twin of a processed directory is that directory.
         {"http://h.test/d/", "http://h.test/d", 0, "h.test/d/index.html"},
         {"http://h.test:8080/d/", "http://h.test:8080/d", 0, "h.test_8080/d/index.html"},
@@ -247,6 +250,45 @@ TEST_F(LocalCopyTest, ContentTypeExtensionsFollowTheEightThreeRules)
         {"http://fat/page", "text/html; charset=iso-8859-1", 0, "fat/page.htm", "fat/page.html"},
         {"http://fat/dir/", "image/gif", 0, "fat/dir/index.gif", "fat/dir/index.gif"},
     });
+}
+
+// The name a content type extends never is the file of another URL, in
+// whichever order the two are met, and stays what it became when the type
+// is applied again (the probe's answer, then the fetch's).
+TEST_F(LocalCopyTest, AContentTypeNeverExtendsANameIntoAnotherUrlsFile)
+{
+    struct Case {
+        std::vector<std::string> before;  // URLs whose names are formed first
+        const char* url;
+        const char* content;
+        const char* newFile;  // below the mirror
+    };
+    const Case cases[] = {
+        {{"http://h.test/a.html"}, "http://h.test/a", "text/html", "h.test/a.1.html"},
+        {{"http://h.test/g.gif", "http://h.test/g.1.gif"}, "http://h.test/g", "image/gif", "h.test/g.2.gif"},
+        {{"http://h.test/d/index.gif"}, "http://h.test/d/", "image/gif", "h.test/d/index.1.gif"},
+        {{}, "http://h.test/p", "text/html", "h.test/p.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        tableClear(LocalNameTable);
+        std::set<std::string> others;
+        for (const std::string& url : c.before) others.insert(record(url)->NewFile.str());
+        UrlRecordPtr r = record(c.url);
+        r->Content = c.content;
+        EXPECT_EQ(applyContentType(*r), 0);
+        EXPECT_EQ(r->NewFile.str(), mirror(c.newFile));
+        EXPECT_EQ(others.count(r->NewFile.str()), 0u);
+        applyContentType(*r);
+        EXPECT_EQ(r->NewFile.str(), mirror(c.newFile));
+    }
+    // Met the other way round, the URL with the extension is the one numbered.
+    tableClear(LocalNameTable);
+    UrlRecordPtr bare = record("http://h.test/a");
+    bare->Content = "text/html";
+    applyContentType(*bare);
+    EXPECT_EQ(bare->NewFile.str(), mirror("h.test/a.html"));
+    EXPECT_EQ(record("http://h.test/a.html")->NewFile.str(), mirror("h.test/a.1.html"));
 }
 
 TEST_F(LocalCopyTest, AnExtensionThatOutgrowsTheFieldGivesANameOfItsOwn)

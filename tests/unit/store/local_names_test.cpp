@@ -47,16 +47,19 @@ TEST_F(LocalNames, NormalModeKeepsNamesAndNumbersCollisions)
 {
     expectInOrder({
         {"index.html", "index.html"},
-        {"Index.HTML", "index.html"},  // the same component, whatever its case
+        {"Index.HTML", "Index.HTML"},  // another component, as another case is another URL
+        {"index.html", "index.html"},
         {"host:8080", "host_8080"},
         {"a?b", "a_b"},
         {"a_b", "a_b.1"},
-        {"A?B", "a_b"},
+        {"A?B", "A_B"},
+        {"a?b", "a_b"},
         {"a b.html", "a_b.html"},
         {"a_b.html", "a_b.1.html"},
         {"a?b.html", "a_b.2.html"},
         {"README", "README"},
-        {"readme", "README"},
+        {"readme", "readme"},
+        {"README", "README"},
         {"x y", "x_y"},
         {"x_y.2", "x_y.2"},  // claims a numbered form before the collisions reach it
         {"x_y", "x_y.1"},
@@ -77,7 +80,10 @@ TEST_F(LocalNames, FatModeGivesEightThreeNamesAndLetterNumbers)
         {"longfilename1.html", "longfile.htm"},
         {"longfilename2.html", "longfiAA.htm"},
         {"longfilename3.html", "longfiAB.htm"},
-        {"LONGFILENAME1.HTML", "longfile.htm"},
+        // Another component; FAT folds case, so its name must differ from
+        // the others in more than case.
+        {"LONGFILENAME1.HTML", "LONGFIAC.HTM"},
+        {"longfilename1.html", "longfile.htm"},
         {"b.html?x=1", "b.htm"},
         {"b.html?x=2", "bAA.htm"},
         {"aaa.bbbbbbbb.ccc", "aaa_bbbb.ccc"},
@@ -94,7 +100,8 @@ TEST_F(LocalNames, FatModeGivesEightThreeNamesAndLetterNumbers)
         {"readme", "readme"},
         {"README.", "README."},  // not "readme": the trailing "." is an extension
         {"readme.1", "readme.1"},
-        {"Readme", "readme"},
+        {"Readme", "ReadmeAA"},
+        {"readme", "readme"},
     });
 }
 
@@ -190,7 +197,8 @@ TEST_F(LocalNames, MapPathMapsEachComponentAndConvertsBackslashesInPlace)
     const Row rows[] = {
         {"/h/dir/index.html", "/h/dir/index.html"},
         {"h:8080/a b/c?d=1", "h_8080/a_b/c_d_1"},
-        {"/h/A B/x", "/h/a_b/x"},  // "A B" is "a b" met before, in another directory
+        {"/h/a?b/x", "/h/a_b.1/x"},  // "a?b" is not "a b", met before, in another directory
+        {"/h/A B/x", "/h/A_B/x"},    // nor is "A B"
         {"", ""},
     };
     std::string first = "/h/a b/x";
@@ -353,16 +361,53 @@ TEST_F(LongLocalNames, URLsThatDifferOnlyBeyondTheCutGetFilesOfTheirOwn)
     EXPECT_LE(pathOf(urls[3]).size(), 255u);
 }
 
-TEST_F(LocalNames, RemapLastComponentMapsOnlyTheFileName)
+// The name a content type extends is claimed like any other: never one that
+// another URL's file has, the same one each time for the same name, numbered
+// past names that differ in case only where FAT folds case.
+TEST_F(LocalNames, ExtendedNamesAreClaimedAndNumberedLikeAnyOther)
 {
-    settings.Fatformat = 1;
-    std::string file = "/mirror/h/some dir/page.html";
-    remapLastComponent(file);
-    EXPECT_EQ(file, "/mirror/h/some dir/page.htm");
-
-    Text<256> bare("report.html");
-    remapLastComponent(bare);
-    EXPECT_EQ(bare.str(), "report.htm");
+    struct Step {
+        const char* component;  // mapped as a link's component; null: extend
+        const char* path;       // extended (with extension) when component is null
+        const char* extension;
+        const char* result;
+    };
+    struct Case {
+        const char* why;
+        int fat;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"the URL with the extension came first", 0,
+         {{"a.html", nullptr, nullptr, "a.html"}, {nullptr, "/m/h/a", ".html", "/m/h/a.1.html"}}},
+        {"the extended name came first", 0,
+         {{nullptr, "/m/h/a", ".html", "/m/h/a.html"}, {"a.html", nullptr, nullptr, "a.1.html"}}},
+        {"the same name extended again, in any directory", 0,
+         {{nullptr, "/m/h/g", ".gif", "/m/h/g.gif"}, {nullptr, "/m/h/d/g", ".gif", "/m/h/d/g.gif"},
+          {"g.gif", nullptr, nullptr, "g.1.gif"}, {nullptr, "/m/h/g", ".gif", "/m/h/g.gif"}}},
+        {"another extension is another name", 0,
+         {{nullptr, "/m/h/p", ".html", "/m/h/p.html"}, {nullptr, "/m/h/p", ".gif", "/m/h/p.gif"}}},
+        {"a bare name", 0, {{"r.html", nullptr, nullptr, "r.html"}, {nullptr, "r", ".html", "r.1.html"}}},
+        {"8.3 names in the directory kept", 1,
+         {{nullptr, "/mirror/h/some dir/page", ".html", "/mirror/h/some dir/page.htm"},
+          {nullptr, "report", ".html", "report.htm"}}},
+        {"8.3 names taken in another case", 1,
+         {{"PAGE.HTM", nullptr, nullptr, "PAGE.HTM"}, {nullptr, "/m/h/page", ".html", "/m/h/pageAA.htm"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        resetProgramState();
+        settings.Fatformat = c.fat;
+        for (const Step& step : c.steps) {
+            if (step.component) {
+                EXPECT_EQ(mapComponent(step.component).str(), step.result) << step.component;
+                continue;
+            }
+            std::string path = step.path;
+            extendLastName(path, step.extension);
+            EXPECT_EQ(path, step.result) << step.path << " + " << step.extension;
+        }
+    }
 }
 
 TEST_F(LocalNames, InitLocalNamesReservesDotDotAndTheIndexName)
@@ -375,8 +420,9 @@ TEST_F(LocalNames, InitLocalNamesReservesDotDotAndTheIndexName)
     settings.Fatformat = 1;
     initLocalNames();
     EXPECT_EQ(settings.index.str(), "index.htm");
-    // The short form maps to itself, so a link to "index.htm" shares the file.
-    expectInOrder({{"INDEX.HTML", "index.htm"}, {"index.htm", "index.htm"}, {"index.html5", "indexAA.htm"}});
+    // The short form maps to itself, so a link to "index.htm" shares the
+    // file; "INDEX.HTML" is another URL's, apart from it in more than case.
+    expectInOrder({{"INDEX.HTML", "INDEXAA.HTM"}, {"index.htm", "index.htm"}, {"index.html5", "indexAB.htm"}});
 }
 
 TEST_F(LocalNames, IsFatVolumeIsFalseForANonFatDirectory)

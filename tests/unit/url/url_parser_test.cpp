@@ -376,6 +376,7 @@ TEST_F(UrlParsing, RelativeLinkFoundOnTheOddHostStaysInside)
 
 TEST_F(UrlParsing, LineBreaksAndTabsInALinkAreDroppedAndItsEndsTrimmed)
 {
+    using namespace std::string_literals;
     // As browsers do: no link can carry a line into a request or a log.
     struct Case {
         std::string text;
@@ -389,6 +390,10 @@ TEST_F(UrlParsing, LineBreaksAndTabsInALinkAreDroppedAndItsEndsTrimmed)
         {std::string("\x01http://h.test/z.html\x7f"), "h.test", "/z.html"},
         // A backslash alone, with nothing to drop, still separates as "/" does.
         {"http:\\\\h.test\\dir\\b.html", "h.test", "/dir/b.html"},
+        // A NUL inside is spelled "%00", not the end of the link; around it,
+        // it is trimmed as any control character is.
+        {"http://h.test/nul\0a.html"s, "h.test", "/nul%00a.html"},
+        {"\0http://h.test/\0\0\\x\0"s, "h.test", "/%00%00/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -396,6 +401,9 @@ TEST_F(UrlParsing, LineBreaksAndTabsInALinkAreDroppedAndItsEndsTrimmed)
         EXPECT_EQ(r->Server.str(), c.server);
         EXPECT_EQ(r->OldPath.str(), c.oldPath);
     }
+    // Its local name is the escaped path's, so it never shares the file of
+    // the link that the NUL would have cut it to.
+    EXPECT_EQ(parse("http://h.test/nul\0a.html"s)->NewFile.str(), "/mirror/h.test/nul_00a.html");
     UrlRecordPtr mail = parse("mailto:a@h.test\nforged line", parse("http://h.test/").get());
     EXPECT_EQ(mail->OldPath.str(), "a@h.testforged line");
 }
