@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <vector>
+#include <memory>
 
 #include "console/keys.h"
 #include "console/status.h"
@@ -164,11 +164,11 @@ std::int64_t drainBodyFile(UrlRecord& record, Take take)
 {
     std::FILE* held = record.BodyFile.get();
     if (!held) return 0;
-    std::vector<char> block(kReceiveBlock);
     std::int64_t bytes = 0;
-    for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), held)) > 0;) {
-        if (!take(std::string_view(block.data(), got))) break;
+    char block[16 * 1024];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, held)) > 0;) {
         bytes += static_cast<std::int64_t>(got);
+        if (!take(std::string_view(block, got))) break;
     }
     return bytes;
 }
@@ -256,14 +256,14 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
     };
     drainBodyFile(record, take);
 
-    std::vector<char> block(sink ? kReceiveBlock : 0);
+    const std::unique_ptr<char[]> block = sink ? std::make_unique_for_overwrite<char[]>(kReceiveBlock) : nullptr;
     while (record.Socket && !limited && !sinkFailed) {
         // Between two reads, as between the reads of the header block.
         if (keepRunningPoll() == 0) {
             record.Flags |= kTransferIncomplete;
             break;
         }
-        const std::span<char> into = sink ? std::span<char>(block) : spool.room(kReceiveBlock);
+        const std::span<char> into = sink ? std::span<char>(block.get(), kReceiveBlock) : spool.room(kReceiveBlock);
         // Whatever came with the header block was read at once: the rest of
         // a small answer mostly has come too, and is read without a wait.
         const long n = receiveSome(record, into, false);
