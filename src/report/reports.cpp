@@ -17,6 +17,7 @@
 #endif
 
 #include "console/status.h"
+#include "platform/beneath.h"
 #include "platform/terminal.h"
 #include "platform/clock.h"
 #include "startup/settings.h"
@@ -156,6 +157,16 @@ void reportOpenFailure(const std::string& file)
     platform::writeError("Unable to open local map file: " + file + "\n\r");
 }
 
+// A map of the mirror is never written through a symbolic link below the
+// local path: the link would put it over any file the user may write.
+platform::FileHandle openMap(const std::string& name)
+{
+    std::string link;
+    platform::FileHandle map = platform::openFileBeneath(settings.localpath.view(), name, "w", &link);
+    if (!link.empty()) reportLinkNotFollowed(link);
+    return map;
+}
+
 std::string startTime()
 {
     const std::time_t t = platform::now();
@@ -208,7 +219,7 @@ void openReportFiles(const MapFiles& files)
 
     const std::string& localName = files.localName;
     if (storesDocuments()) {
-        if (files.makeDirectories(localName) == 0) reportFiles.localMap.open(platform::openFile(localName, "w"));
+        if (files.makeDirectories(localName) == 0) reportFiles.localMap.open(openMap(localName));
         if (!reportFiles.localMap) reportOpenFailure(localName);
         else reportFiles.localMapName = localName;
     }
@@ -219,7 +230,7 @@ void openReportFiles(const MapFiles& files)
         // Opened whatever the directories' answer: without them the open
         // fails, and says so.
         files.makeDirectories(remoteName);
-        reportFiles.remoteMap.open(platform::openFile(remoteName, "w"));
+        reportFiles.remoteMap.open(openMap(remoteName));
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
         else reportFiles.remoteMapName = remoteName;
         logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName : std::string());
@@ -260,4 +271,10 @@ std::vector<std::string> mapFileNames()
     for (const std::string* name : {&reportFiles.localMapName, &reportFiles.remoteMapName})
         if (!name->empty()) names.push_back(*name);
     return names;
+}
+
+void reportLinkNotFollowed(std::string_view link)
+{
+    logLine(kLogPlain, "  *** Symbolic link not followed: \"" + std::string(link) + "\"");
+    reportWrite(BothMaps, "<br>Symbolic link not followed: %s\n", link);
 }

@@ -9,6 +9,7 @@
 #include "http/credentials.h"
 #include "http/request.h"
 #include "platform/clock.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -27,6 +28,8 @@ void resetProgramState()
     platform::setResolver({});
     platform::setFileSystemTypeQuery({});
     platform::setUnnamedFilesAllowed(true);
+    platform::setNamingByDescriptorAllowed(true);
+    platform::setOpenat2Allowed(true);
     platform::setSleepOneSecond([] {});
     settings.user.clear();
     applyDefaultSettings();
