@@ -1,6 +1,10 @@
 #include "platform/files.h"
 
+#include "platform/beneath.h"
+
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +84,24 @@ bool& unnamedFilesAllowed()
     return allowed;
 }
 
+bool& namingByDescriptorAllowed()
+{
+    static bool allowed = true;
+    return allowed;
+}
+
+// Set once an unnamed file could not be named here while a named file
+// could be made in its place (a process that is not root, without /proc:
+// a chroot or a sandbox): from then on copies are staged under a name at
+// once, instead of being written twice.
+bool& unnamedFilesUnnamable()
+{
+    static bool unnamable = false;
+    return unnamable;
+}
+
+bool unnamedFilesUsable() { return unnamedFilesAllowed() && !unnamedFilesUnnamable(); }
+
 std::string directoryOf(const std::string& target)
 {
     const auto slash = target.rfind('/');
@@ -88,13 +110,52 @@ std::string directoryOf(const std::string& target)
     return target.substr(0, slash);
 }
 
-// A name in dir that no file of the mirror is given: hidden, marked with
-// the process, numbered.
-std::string stagingName(const std::string& dir)
+// A name that no file of the mirror is given: hidden, marked with the
+// process, numbered.
+std::string stagingName()
 {
     static const std::string process = std::to_string(::getpid());
     static unsigned long counter = 0;
-    return dir + "/.quillmere-" + process + "-" + std::to_string(++counter) + ".part";
+    return ".quillmere-" + process + "-" + std::to_string(++counter) + ".part";
+}
+
+// The staging names that exist, or are about to, each with the directory
+// it is in: a handler that ends the process removes them, so that a signal
+// during a long write or between a copy's link and its rename leaves no
+// name behind. Plain data that the handler reads without a lock: a slot's
+// fields are filled before it is marked used and cleared only after.
+constexpr std::size_t kStagingSlots = 4;
+constexpr std::size_t kStagingNameSize = 64;
+struct StagingSlot {
+    volatile std::sig_atomic_t used = 0;
+    int directory = -1;
+    char name[kStagingNameSize] = {};
+};
+StagingSlot stagingSlots[kStagingSlots];
+
+// Records name in directory for removeStagingFiles; the slot's number,
+// or -1 when every slot is taken (the name then goes unguarded).
+int recordStaging(int directory, const std::string& name)
+{
+    if (name.size() >= kStagingNameSize) return -1;
+    for (std::size_t i = 0; i < kStagingSlots; ++i) {
+        StagingSlot& slot = stagingSlots[i];
+        if (slot.used) continue;
+        slot.directory = directory;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        std::atomic_signal_fence(std::memory_order_release);
+        slot.used = 1;
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forgetStaging(int& slot)
+{
+    if (slot < 0) return;
+    stagingSlots[slot].used = 0;
+    std::atomic_signal_fence(std::memory_order_release);
+    slot = -1;
 }
 
 // Writes all of data to fd, going on after short writes and signals.
@@ -270,23 +331,49 @@ ssize_t writeStaged(void* cookie, const char* data, std::size_t size)
     return writeAllTo(fd, data, size) ? static_cast<ssize_t>(size) : -1;
 }
 
-// Gives the unnamed file open as fd the name `name`; false with errno set
-// (EEXIST when the name is taken) when it cannot.
-bool nameUnnamedFile(int fd, const std::string& name)
+// Gives the unnamed file open as fd the name `name` in the directory open
+// as dir; false with errno set (EEXIST when the name is taken) when it
+// cannot. A link at name is never followed: link() does not replace.
+bool nameUnnamedFile(int fd, int dir, const std::string& name)
 {
+    if (!namingByDescriptorAllowed()) {
+        errno = ENOENT;  // as where no /proc is mounted
+        return false;
+    }
     // Naming the descriptor itself spares the walk through /proc, but only a
     // process with the right to find files by their descriptor (root, as a
     // mirror run from cron often is) may. Once the /proc form has worked
     // where it did not, that form alone is used.
     static bool byDescriptorRefused = false;
     if (!byDescriptorRefused) {
-        if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno == EEXIST) return false;
     }
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
     byDescriptorRefused = true;
     return true;
+}
+
+// Copies every byte of the file open as from to the file open as to,
+// through buffer; false with errno set when a read or a write fails.
+bool copyFileBytes(int from, int to, char* buffer, std::size_t size)
+{
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, buffer, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!writeAllTo(to, buffer, static_cast<std::size_t>(n))) return false;
+        at += n;
+    }
+}
+
+void stampTimes(int fd, const std::optional<std::pair<std::time_t, std::time_t>>& times)
+{
+    if (!times) return;
+    const struct timespec stamps[2] = {{times->first, 0}, {times->second, 0}};
+    ::futimens(fd, stamps);
 }
 
 // Takes bytes from stream up to and including the first stop1 or stop2, at
@@ -460,30 +547,57 @@ FileHandle BodySpool::reader()
     return FileHandle(stream);
 }
 
-Descriptor makeUnnamedFile(const std::string& directory)
+namespace {
+
+// An unnamed file in the directory open as dir; -1 where there are none.
+// Opened for reading too, so that its bytes can be copied to a named file
+// should it turn out that it cannot be named.
+int unnamedFileIn(int dir)
 {
 #ifdef O_TMPFILE
-    if (unnamedFilesAllowed()) return Descriptor(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    if (unnamedFilesUsable()) return ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
 #else
-    (void)directory;
+    (void)dir;
 #endif
-    return Descriptor();
+    errno = EOPNOTSUPP;
+    return -1;
 }
+
+}  // namespace
+
+Descriptor makeUnnamedFile(const std::string& directory, std::string_view root)
+{
+    if (!unnamedFilesUsable()) return Descriptor();
+    const BeneathResult parent = openDirectoryBeneath(root, directory);
+    if (!parent.fd) return Descriptor();
+    return Descriptor(unnamedFileIn(parent.fd.get()));
+}
+
+StagedFile::StagedFile(std::string_view root) : root_(root) {}
 
 bool StagedFile::open(const std::string& target, Descriptor madeAhead)
 {
     discard();
     target_ = target;
     times_.reset();
-    const std::string dir = directoryOf(target);
-    int fd = madeAhead.valid() ? madeAhead.release() : makeUnnamedFile(dir).release();
-    for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-        std::string name = stagingName(dir);
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) named_ = std::move(name);
-        else if (errno != EEXIST) break;
+    link_.clear();
+    const auto slash = target.rfind('/');
+    name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    BeneathResult parent = openDirectoryBeneath(root_, directoryOf(target));
+    if (!parent.fd) {
+        link_ = std::move(parent.link);
+        errno = parent.error;
+        return false;
     }
-    if (fd < 0) return false;
+    dir_ = std::move(parent.fd);
+    int fd = madeAhead.valid() ? madeAhead.release() : unnamedFileIn(dir_.get());
+    if (fd < 0) fd = createNamed();
+    if (fd < 0) {
+        const int error = errno;
+        discard();
+        errno = error;
+        return false;
+    }
     fd_ = fd;
 
     // The stream writes through the descriptor itself, into a buffer of our
@@ -502,6 +616,60 @@ bool StagedFile::open(const std::string& target, Descriptor madeAhead)
     return true;
 }
 
+int StagedFile::createNamed()
+{
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string name = stagingName();
+        // Recorded before it exists, so that no moment leaves it unguarded.
+        slot_ = recordStaging(dir_.get(), name);
+        const int fd = ::openat(dir_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            named_ = std::move(name);
+            return fd;
+        }
+        const int error = errno;
+        forgetStaging(slot_);
+        errno = error;
+        if (error != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool StagedFile::placeUnnamed(bool& placed)
+{
+    // An unnamed file gets a name only now that it is whole. link() never
+    // replaces: a new target gets the file's name straight away; over an
+    // old one it takes a fresh name and rename() moves it over.
+    placed = nameUnnamedFile(fd_, dir_.get(), name_);
+    if (placed) return true;
+    for (int attempt = 0; errno == EEXIST && attempt < kNameAttempts; ++attempt) {
+        std::string name = stagingName();
+        slot_ = recordStaging(dir_.get(), name);
+        if (nameUnnamedFile(fd_, dir_.get(), name)) {
+            named_ = std::move(name);
+            return true;
+        }
+        const int error = errno;
+        forgetStaging(slot_);
+        errno = error;
+    }
+    if (errno == EEXIST) return false;
+    // It cannot be named by its descriptor at all: its bytes go into a named
+    // file beside the target, which takes its place.
+    const int fd = createNamed();
+    if (fd < 0) return false;
+    if (!copyFileBytes(fd_, fd, buffer_.get(), kStagedBuffer)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    stampTimes(fd, times_);
+    ::close(std::exchange(fd_, fd));
+    unnamedFilesUnnamable() = true;
+    return true;
+}
+
 void StagedFile::setTimes(std::time_t accessed, std::time_t modified) { times_.emplace(accessed, modified); }
 
 bool StagedFile::commit()
@@ -509,32 +677,20 @@ bool StagedFile::commit()
     if (!stream_) return false;
     std::FILE* stream = stream_.get();
     bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
-    if (ok && times_) {
-        // Stamped before it has its name, so the copy never shows in place
-        // with the time of its writing.
-        const struct timespec times[2] = {{times_->first, 0}, {times_->second, 0}};
-        ::futimens(fd_, times);
-    }
+    // Stamped before it has its name, so the copy never shows in place with
+    // the time of its writing.
+    if (ok) stampTimes(fd_, times_);
     bool placed = false;
-    if (ok && named_.empty()) {
-        // An unnamed file gets a name only now that it is whole. link() never
-        // replaces: a new target gets the file's name straight away; over an
-        // old one it takes a fresh name and rename() moves it over.
-        placed = nameUnnamedFile(fd_, target_);
-        ok = placed || errno == EEXIST;
-        const std::string dir = directoryOf(target_);
-        for (int attempt = 0; ok && !placed && named_.empty(); ++attempt) {
-            std::string name = stagingName(dir);
-            if (nameUnnamedFile(fd_, name)) named_ = std::move(name);
-            else if (errno != EEXIST || attempt + 1 == kNameAttempts) ok = false;
-        }
-    }
-    if (ok && !placed) ok = ::rename(named_.c_str(), target_.c_str()) == 0;
+    if (ok && named_.empty()) ok = placeUnnamed(placed);
+    if (ok && !placed) ok = ::renameat(dir_.get(), named_.c_str(), dir_.get(), name_.c_str()) == 0;
     if (!ok) {
+        const int error = errno;
         discard();
+        errno = error;
         return false;
     }
     named_.clear();
+    forgetStaging(slot_);
     discard();
     return true;
 }
@@ -545,13 +701,27 @@ void StagedFile::discard()
     const int fd = std::exchange(fd_, -1);
     stream_.reset();
     if (fd >= 0) ::close(fd);
-    if (!named_.empty()) ::unlink(named_.c_str());
+    if (!named_.empty()) ::unlinkat(dir_.get(), named_.c_str(), 0);
     named_.clear();
+    forgetStaging(slot_);
+    dir_.reset();
     if (buffer_ && !spareStagedBuffer()) spareStagedBuffer() = std::move(buffer_);
     buffer_.reset();
 }
 
 StagedFile::~StagedFile() { discard(); }
+
+void removeStagingFiles() noexcept
+{
+    for (StagingSlot& slot : stagingSlots)
+        if (slot.used) ::unlinkat(slot.directory, slot.name, 0);
+}
+
+bool setNamingByDescriptorAllowed(bool allowed)
+{
+    unnamedFilesUnnamable() = false;
+    return std::exchange(namingByDescriptorAllowed(), allowed);
+}
 
 bool setUnnamedFilesAllowed(bool allowed) { return std::exchange(unnamedFilesAllowed(), allowed); }
 
@@ -607,7 +777,8 @@ std::optional<std::time_t> fileModificationTime(const std::string& name)
 bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t modified)
 {
     struct timespec times[2] = {{accessed, 0}, {modified, 0}};
-    return ::utimensat(AT_FDCWD, name.c_str(), times, 0) == 0;
+    // A link in the copy's place is stamped itself, never what it points at.
+    return ::utimensat(AT_FDCWD, name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 namespace {

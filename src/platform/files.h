@@ -82,6 +82,7 @@ struct DirectoriesMade {
     int made = 0;        // directories that were missing and are there now
     std::string failed;  // the one that could not be made; empty when none failed
     int error = 0;       // why it could not be made (errno); 0 when none failed
+    bool link = false;   // failed is a symbolic link that was not followed (beneath.h)
 };
 // The directories on the way to path that makeFileDirectories may make are
 // those ending at a "/" found from this position on: a leading "/" and a
@@ -94,7 +95,8 @@ std::size_t directoriesStart(std::string_view path);
 DirectoriesMade makeFileDirectories(std::string_view path, unsigned mode);
 // The modification time of a file, if it exists.
 std::optional<std::time_t> fileModificationTime(const std::string& name);
-// Sets access and modification time; false when that fails.
+// Sets access and modification time (of a symbolic link itself, never of
+// what it points at); false when that fails.
 bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t modified);
 // The bytes the C library has read into stream's buffer and not yet handed
 // out, to look at without taking them; empty when there are none or the
@@ -124,46 +126,75 @@ std::uint64_t copyStream(std::FILE* from, std::FILE* to);
 // system has unnamed files the data lives in one, so a process killed on the
 // way leaves nothing behind; elsewhere it is a hidden named file beside the
 // target, removed by discard().
+//
+// Below its root (beneath.h) the target's directory is opened without
+// following a symbolic link, and every name is then made in that directory
+// alone: nothing is written through a link. Where an unnamed file cannot be
+// named (not root, and no /proc) its bytes go into a named file beside the
+// target, which takes the target's place. A handler that ends the process
+// removes the staging names that exist (removeStagingFiles).
 // An unnamed file in directory for a StagedFile to take, made ahead of the
 // save; one never taken vanishes without a trace. Invalid where the file
-// system has no unnamed files.
-Descriptor makeUnnamedFile(const std::string& directory);
+// system has no unnamed files, or they cannot be named here.
+Descriptor makeUnnamedFile(const std::string& directory, std::string_view root = {});
 
 class StagedFile {
 public:
     StagedFile() = default;
+    // A file whose directory, when it lies below root, is opened without
+    // following a symbolic link below root.
+    explicit StagedFile(std::string_view root);
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Makes the file for target; false (errno set) when none can be made.
     // An unnamed file made ahead in target's directory (makeUnnamedFile) is
-    // taken instead of making one.
+    // taken instead of making one. A symbolic link met below the root fails
+    // it with ELOOP, and refusedLink() names the link.
     bool open(const std::string& target, Descriptor madeAhead = {});
+    const std::string& refusedLink() const { return link_; }
     // The stream to write to; null unless open.
     std::FILE* stream() const { return stream_.get(); }
     // The access and modification times the copy is to carry once in place.
     void setTimes(std::time_t accessed, std::time_t modified);
     // Flushes the data, stamps the times set and puts it in place of the
-    // target. false when a write or the move failed; the target is then
-    // untouched and the staged data gone.
+    // target. false (errno set) when a write or the move failed; the
+    // target is then untouched and the staged data gone.
     bool commit();
     // Drops the staged data; the target stays as it was.
     void discard();
 
 private:
+    int createNamed();
+    bool placeUnnamed(bool& placed);
+
     // The stream writes through this descriptor; -1 drops what it writes.
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
     FileHandle stream_;
+    std::string root_;
     std::string target_;
-    std::string named_;  // the fallback's name; empty for an unnamed file
+    Descriptor dir_;     // the target's directory
+    std::string name_;   // the target's name in it
+    std::string named_;  // the staging name in dir_; empty while the file has none
+    int slot_ = -1;      // where named_ is recorded for removeStagingFiles
+    std::string link_;
     std::optional<std::pair<std::time_t, std::time_t>> times_;
 };
+
+// Removes every staging name that exists now, with async-signal-safe calls
+// only: for an end of the process that unwinds nothing (a signal's handler,
+// an exit from deep in a save), which would leave them in the mirror.
+void removeStagingFiles() noexcept;
 
 // Test seam: with false, StagedFile uses its named fallback, as on a file
 // system without unnamed files. Returns the previous setting.
 bool setUnnamedFilesAllowed(bool allowed);
+// Test seam: with false, an unnamed file cannot be named by its descriptor,
+// as in a process that is not root and has no /proc; true also forgets that
+// naming was found impossible. Returns the previous setting.
+bool setNamingByDescriptorAllowed(bool allowed);
 
 // The file-system type of the volume that holds path ("vfat", "msdos", "ext4",
 // ...), or empty when it cannot be told.

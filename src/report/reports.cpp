@@ -17,6 +17,7 @@
 #endif
 
 #include "console/status.h"
+#include "platform/beneath.h"
 #include "platform/terminal.h"
 #include "platform/clock.h"
 #include "startup/settings.h"
@@ -156,6 +157,23 @@ void reportOpenFailure(const std::string& file)
     platform::writeError("Unable to open local map file: " + file + "\n\r");
 }
 
+constexpr std::string_view kLinkNotFollowedLine = "<br>Symbolic link not followed: %s\n";
+
+void showLinkNotFollowed(std::string_view link)
+{
+    logLine(kLogPlain, "  *** Symbolic link not followed: \"" + std::string(link) + "\"");
+}
+
+// A map of the mirror is never written through a symbolic link below the
+// local path: the link would put it over any file the user may write. The
+// link met is shown at once and kept in refused for the maps' headings.
+platform::FileHandle openMap(const std::string& name, std::string& refused)
+{
+    platform::FileHandle map = platform::openFileBeneath(settings.localpath.view(), name, "w", &refused);
+    if (!refused.empty()) showLinkNotFollowed(refused);
+    return map;
+}
+
 std::string startTime()
 {
     const std::time_t t = platform::now();
@@ -205,10 +223,11 @@ int reportWriteArgs(int target, std::string_view format, std::span<const ReportA
 void openReportFiles(const MapFiles& files)
 {
     resetReportFiles();
+    std::string refused[2];  // a link met in a map's place, local and remote
 
     const std::string& localName = files.localName;
     if (storesDocuments()) {
-        if (files.makeDirectories(localName) == 0) reportFiles.localMap.open(platform::openFile(localName, "w"));
+        if (files.makeDirectories(localName) == 0) reportFiles.localMap.open(openMap(localName, refused[0]));
         if (!reportFiles.localMap) reportOpenFailure(localName);
         else reportFiles.localMapName = localName;
     }
@@ -219,7 +238,7 @@ void openReportFiles(const MapFiles& files)
         // Opened whatever the directories' answer: without them the open
         // fails, and says so.
         files.makeDirectories(remoteName);
-        reportFiles.remoteMap.open(platform::openFile(remoteName, "w"));
+        reportFiles.remoteMap.open(openMap(remoteName, refused[1]));
         if (!reportFiles.remoteMap) reportOpenFailure(remoteName);
         else reportFiles.remoteMapName = remoteName;
         logLine(kLogPlain, reportFiles.remoteMap ? "Creating: Remote map file: " + remoteName : std::string());
@@ -229,6 +248,8 @@ void openReportFiles(const MapFiles& files)
     reportWrite(LocalMap, "<H1>%s</H1>\n<H2>Downloads from %s</H2>\n", settings.programid, started);
     reportWrite(RemoteMap, "<H1>%s</H1>\n<H2>Remote site(s) mapping from %s</H2>\n", settings.programid, started);
     reportWrite(BothMaps, "<B>Started by %s</B><BR>\n<ul>\n", settings.user);
+    for (const std::string& link : refused)
+        if (!link.empty()) reportWrite(BothMaps, kLinkNotFollowedLine, link);
 }
 
 void closeReportFiles()
@@ -260,4 +281,10 @@ std::vector<std::string> mapFileNames()
     for (const std::string* name : {&reportFiles.localMapName, &reportFiles.remoteMapName})
         if (!name->empty()) names.push_back(*name);
     return names;
+}
+
+void reportLinkNotFollowed(std::string_view link)
+{
+    showLinkNotFollowed(link);
+    reportWrite(BothMaps, kLinkNotFollowedLine, link);
 }

@@ -57,6 +57,11 @@ void closeReportFilesAtSignal();
 // Closes every report file without trailers (a fresh start for tests).
 void resetReportFiles();
 
+// A symbolic link met below the local path where a file of the mirror (a
+// copy, a map, a log or a directory on the way) was to be written, and not
+// followed: one line on the screen and in each open map.
+void reportLinkNotFollowed(std::string_view link);
+
 // One argument of a map line: a text (inserted HTML-escaped) or a number.
 using ReportArg = std::variant<std::string_view, long>;
 

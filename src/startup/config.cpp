@@ -12,7 +12,9 @@
 #include "console/status.h"
 #include "crawl/dispatch.h"
 #include "platform/ascii.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
+#include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "url/paths.h"
@@ -67,13 +69,25 @@ int numberValue(std::string_view value)
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
+// A log below root is never opened through a symbolic link there.
+platform::FileHandle openLogFile(const std::string& name, std::string_view root)
+{
+    std::string link;
+    // Write-through, so that a run ended by a signal loses no line of it.
+    platform::FileHandle log = platform::openWriteThroughBeneath(root, name, "a", &link);
+    if (!link.empty()) reportLinkNotFollowed(link);
+    return log;
+}
+
 // A log stream named by the configuration: any stream open before is closed;
-// a file that cannot be opened leaves the log off.
-void openLog(platform::FileHandle& log, std::string_view name)
+// a file that cannot be opened leaves the log off. The local path is the one
+// in force at this line; reopenLogsBelowLocalPath settles it once all lines
+// are read.
+void openLog(platform::FileHandle& log, std::string& logName, std::string_view name)
 {
     log.reset();
-    // Write-through, so that a run ended by a signal loses no line of it.
-    log = platform::openWriteThrough(std::string(name), "a");
+    logName = name;
+    log = openLogFile(logName, localDirectoryForm(settings.localpath));
 }
 
 std::string where(const std::string& file, int lineNumber)
@@ -235,9 +249,9 @@ int readConfigFile(const std::string& name, int interactive)
             convertSlashes(url, '/');
             dispatchStartingUrl(url);
         } else if (is("server-file")) {
-            openLog(settings.server_file, value);
+            openLog(settings.server_file, settings.server_file_name, value);
         } else if (is("mailto-file")) {
-            openLog(settings.mailto_file, value);
+            openLog(settings.mailto_file, settings.mailto_file_name, value);
         } else if (is("spoof")) {
             settings.spoof = value;
         } else if (is("Command_default")) {
@@ -253,4 +267,15 @@ int readConfigFile(const std::string& name, int interactive)
         }
     }
     return interactive;
+}
+
+void reopenLogsBelowLocalPath()
+{
+    const std::string_view root = settings.localpath.view();
+    for (auto [log, name] : {std::pair{&settings.server_file, &settings.server_file_name},
+                             std::pair{&settings.mailto_file, &settings.mailto_file_name}}) {
+        if (!*log || !platform::pathBelow(root, *name)) continue;
+        log->reset();
+        *log = openLogFile(*name, root);
+    }
 }

@@ -17,3 +17,8 @@ int readConfigFile(const std::string& name, int interactive);
 // not stored; the rest of a longer line is left for the next call) and
 // returns its length. A last line without a line feed is returned as well.
 int readConfigLine(std::FILE* stream, std::string& line, std::size_t size);
+
+// Opens again, once the local path is settled and made, each open log that
+// lies below it, so that no log of the mirror is written through a symbolic
+// link there, whichever line set the local path.
+void reopenLogsBelowLocalPath();

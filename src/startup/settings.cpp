@@ -46,6 +46,8 @@ void applyDefaultSettings()
     settings.proxyhostlength = 0;
     settings.server_file.reset();
     settings.mailto_file.reset();
+    settings.server_file_name.clear();
+    settings.mailto_file_name.clear();
     settings.spoof = settings.programid;
     settings.restrictionname.clear();
     settings.restrictionnamelength = 0;

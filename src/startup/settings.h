@@ -42,6 +42,8 @@ struct Settings {
     std::int32_t restrictionnamelength = 0;
     platform::FileHandle server_file;  // the "server-file" log
     platform::FileHandle mailto_file;  // the "mailto-file" log
+    std::string server_file_name;      // the names the two logs were opened by
+    std::string mailto_file_name;
     // Command_default, Command_html, Command_image, Command_map, in this order.
     std::array<Text<256>, kCommandSlots> Command;
     std::array<std::int32_t, kCommandSlots> commandenabled{};

@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "platform/ending.h"
+#include "platform/files.h"
 #include "report/reports.h"
 #include "startup/signals.h"
 
@@ -12,6 +13,8 @@ void shutdown(int status)
 {
     // A further signal while the files are closed ends the process at once.
     installSignalHandlers(SIG_DFL);
+    // exit() unwinds nothing: a copy being staged would keep its name.
+    platform::removeStagingFiles();
     closeReportFiles();
     endConsole();
     std::exit(status);
@@ -20,6 +23,7 @@ void shutdown(int status)
 void shutdownOnSignal(int signal)
 {
     installSignalHandlers(SIG_DFL);
+    platform::removeStagingFiles();
     closeReportFilesAtSignal();
     endConsoleAtSignal();
     platform::endProcessNow(signal);

@@ -9,6 +9,7 @@
 #include "platform/terminal.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "startup/config.h"
 #include "startup/settings.h"
 #include "startup/shutdown.h"
 #include "store/local_names.h"
@@ -83,5 +84,6 @@ int prepareLocalPath()
                  "\n\r  Aborting.\n\r");
         shutdown(-1);
     }
+    reopenLogsBelowLocalPath();
     return 0;
 }

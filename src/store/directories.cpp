@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/status.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "report/reports.h"
@@ -121,10 +122,15 @@ int makeDirectories(std::string_view path)
         known().add(own);
         return 0;
     }
-    const platform::DirectoriesMade made = platform::makeFileDirectories(full, kDirectoryMode);
+    const platform::DirectoriesMade made =
+        platform::makeDirectoriesBeneath(settings.localpath.view(), full, kDirectoryMode);
     // Once the run has made a directory, or tried to, one found missing may
     // be there now.
     if (made.made > 0 || !made.failed.empty()) looks().forget();
+    if (made.link) {
+        reportLinkNotFollowed(made.failed);
+        return -1;
+    }
     if (!made.failed.empty()) {
         logLine(kLogPlain, "Error making directory: ");
         logLine(kLogPlain, made.failed);

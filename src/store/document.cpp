@@ -244,7 +244,7 @@ void prepareCopy(const UrlRecord& record)
     if (!isKnownDirectory(target)) return;
     CopyMadeAhead& made = copyMadeAhead();
     made.directory = fileDirectory(target);
-    made.file = platform::makeUnnamedFile(made.directory);
+    made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view());
 }
 
 int saveDocument(UrlRecord& record, bool imagemapFile)
@@ -268,11 +268,12 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     // The copy is written beside its target and moved into place only once
     // complete, so an interrupted save never leaves a half copy where a good
     // one was.
-    platform::StagedFile copy;
+    platform::StagedFile copy(settings.localpath.view());
     // A directory made or found earlier in the run may have been taken away
     // since: it is made again, once.
     if (store && !copy.open(target, std::move(madeAhead)) &&
         !(forgetKnownDirectory(target) && makeDirectories(target) == 0 && copy.open(target))) {
+        if (!copy.refusedLink().empty()) reportLinkNotFollowed(copy.refusedLink());
         reportUnwritable(record);
         return -1;
     }

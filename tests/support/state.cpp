@@ -10,6 +10,7 @@
 #include "http/receive.h"
 #include "http/request.h"
 #include "platform/clock.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -28,6 +29,8 @@ void resetProgramState()
     platform::setResolver({});
     platform::setFileSystemTypeQuery({});
     platform::setUnnamedFilesAllowed(true);
+    platform::setNamingByDescriptorAllowed(true);
+    platform::setOpenat2Allowed(true);
     platform::setSleepOneSecond([] {});
     settings.user.clear();
     applyDefaultSettings();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -370,9 +371,93 @@ TEST_P(StagedFileTest, AProcessWithoutRootPutsItsCopiesInPlaceToo)
     EXPECT_EQ(names(), (std::vector<std::string>{"first.html", "page.html", "second.html"}));
 }
 
+// Below its root a copy's directory is never reached through a link; a link
+// in the copy's own place is replaced by it, never written through.
+TEST_P(StagedFileTest, NothingIsWrittenThroughALinkBelowTheRoot)
+{
+    const std::string root = temp_.path();
+    const std::string secret = temp_.write("outside/secret", "the bytes to keep");
+    fs::create_symlink(temp_.file("outside"), temp_.file("site/linked"));
+    fs::create_symlink(secret, temp_.file("site/final.html"));
+
+    platform::StagedFile through(root);
+    errno = 0;
+    EXPECT_FALSE(through.open(temp_.file("site/linked/page.html")));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(through.refusedLink(), temp_.file("site/linked"));
+    EXPECT_FALSE(platform::makeUnnamedFile(temp_.file("site/linked"), root).valid());
+
+    platform::StagedFile over(root);
+    ASSERT_TRUE(over.open(temp_.file("site/final.html")));
+    EXPECT_EQ(over.refusedLink(), "");
+    std::fputs("the copy", over.stream());
+    over.setTimes(700000000, 700000000);
+    ASSERT_TRUE(over.commit());
+    EXPECT_FALSE(fs::is_symlink(temp_.file("site/final.html")));
+    EXPECT_EQ(temp_.read("site/final.html"), "the copy");
+    EXPECT_EQ(temp_.read("outside/secret"), "the bytes to keep");
+    EXPECT_EQ(names(), (std::vector<std::string>{"final.html", "linked", "page.html"}));
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(temp_.file("outside"))) outside.push_back(entry.path().filename());
+    EXPECT_EQ(outside, std::vector<std::string>{"secret"});
+}
+
 INSTANTIATE_TEST_SUITE_P(UnnamedAndNamed, StagedFileTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Unnamed" : "Named";
                          });
+
+class StagedCopyNaming : public CleanState {};
+
+// A body larger than the staged stream's buffer, every block different.
+std::string largeBody()
+{
+    std::string body;
+    for (int i = 0; body.size() < 200000; ++i) body += "line " + std::to_string(i) + "\n";
+    return body;
+}
+
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Where an unnamed file cannot be named by its descriptor (not root, no
+// /proc), what was written to it is not lost: it goes into a named file
+// beside the target, which takes the target's place; later copies are
+// staged under a name from the start.
+TEST_F(StagedCopyNaming, ACopyThatCannotBeNamedIsPutInPlaceThroughANamedFile)
+{
+    TempDir temp;
+    const std::string target = temp.write("site/page.html", "the good copy");
+    platform::Descriptor madeAhead = platform::makeUnnamedFile(temp.file("site"));
+    ASSERT_TRUE(madeAhead.valid()) << "no unnamed files on this file system";
+    platform::setNamingByDescriptorAllowed(false);
+    const std::string body = largeBody();
+    for (const std::string& name : {target, temp.file("site/new.html")}) {
+        SCOPED_TRACE(name);
+        platform::StagedFile staged;
+        ASSERT_TRUE(staged.open(name, std::move(madeAhead)));
+        std::fwrite(body.data(), 1, body.size(), staged.stream());
+        staged.setTimes(600000000, 600000000);
+        ASSERT_TRUE(staged.commit()) << std::strerror(errno);
+        EXPECT_EQ(temp.read(name.substr(temp.path().size() + 1)), body);
+        EXPECT_EQ(platform::fileModificationTime(name), 600000000);
+    }
+    EXPECT_EQ(namesIn(temp.file("site")), (std::vector<std::string>{"new.html", "page.html"}));
+
+    // Known now: the next copy has its staging name while it is written.
+    EXPECT_FALSE(platform::makeUnnamedFile(temp.file("site")).valid());
+    platform::StagedFile next;
+    ASSERT_TRUE(next.open(target));
+    EXPECT_EQ(namesIn(temp.file("site")).size(), 3u);
+    std::fputs("third", next.stream());
+    ASSERT_TRUE(next.commit());
+    EXPECT_EQ(temp.read("site/page.html"), "third");
+    EXPECT_EQ(namesIn(temp.file("site")), (std::vector<std::string>{"new.html", "page.html"}));
+}
 
 }  // namespace

@@ -118,6 +118,31 @@ TEST_F(MakeDirectoriesTest, AFileInTheWayIsReportedOnScreenAndInTheLocalMap)
     EXPECT_NE(text.str().find("<ul>\nError making directory " + at("a/b") + "<BR>\n</ul>\n"), std::string::npos) << text.str();
 }
 
+// A link on the way to a file's directory, to a place where the directory
+// is missing, is named on the screen and in the map; nothing is made there.
+TEST_F(MakeDirectoriesTest, ALinkOnTheWayIsNamedAndNothingIsMadeThroughIt)
+{
+    TempDir outside;
+    fs::create_directory(dir_ / "host");
+    fs::create_symlink(outside.path(), dir_ / "host" / "sub");
+    settings.remotemapping = 0;
+    FakeTerminal term;
+    openReportFiles(mapFiles());
+    term.take();
+
+    EXPECT_EQ(makeDirectories(at("host/sub/deep/f.html")), -1);
+    EXPECT_EQ(term.output, "  *** Symbolic link not followed: \"" + at("host/sub") + "\"\n\r");
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_FALSE(isKnownDirectory(at("host/sub/deep/f.html")));
+
+    closeReportFiles();
+    std::ifstream in(dir_ / "locindex.html");
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("<ul>\n<br>Symbolic link not followed: " + at("host/sub") + "\n</ul>\n"), std::string::npos)
+        << text.str();
+}
+
 // Once four files of one directory are found missing, a missing directory is
 // not looked in again, so a file put there behind the program's back stays
 // unseen until the record is forgotten: when the program makes a directory,
