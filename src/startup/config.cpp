@@ -8,6 +8,7 @@
 #include "crawl/dispatch.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
 #include "url/paths.h"
@@ -200,8 +201,10 @@ int readConfigFile(const std::string& name, int interactive)
             dispatchStartingUrl(url);
         } else if (is("server-file")) {
             openLog(settings.server_file, value);
+            logFileOpened(LogFile::Server, value);
         } else if (is("mailto-file")) {
             openLog(settings.mailto_file, value);
+            logFileOpened(LogFile::Mailto, value);
         } else if (is("spoof")) {
             settings.spoof = value;
         } else if (is("Command_default")) {

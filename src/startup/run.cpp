@@ -93,8 +93,8 @@ void showStartFailure(int result)
         if (code == HostUnresolved) toStandardError("\tUnable to resolve host name: " + safeForTerminal(host) + "\n\r");
 }
 
-// The one line a finished run leaves: what it fetched, in how long, and
-// where its maps are.
+// The one line a finished run leaves: what it fetched, in how long, how
+// many files could not be written, and where its maps are.
 void showSummary(std::time_t started)
 {
     const CrawlTotals& totals = crawlTotals();
@@ -102,6 +102,8 @@ void showSummary(std::time_t started)
                        (totals.documents == 1 ? " document, " : " documents, ") +
                        byteAmount(static_cast<long>(totals.bytes)) + " received in " +
                        std::to_string(platform::now() - started) + " s";
+    if (const std::size_t unwritten = unwrittenFileCount(); unwritten > 0)
+        line += "; " + std::to_string(unwritten) + (unwritten == 1 ? " file" : " files") + " could not be written";
     const std::vector<std::string> maps = mapFileNames();
     for (std::size_t i = 0; i < maps.size(); ++i) line += (i == 0 ? "; maps: " : ", ") + maps[i];
     platform::termWrite(safeForTerminal(line) + "\n\r");
@@ -175,5 +177,5 @@ int runProgram(int argc, char** argv)
         platform::writeError("\n\rOut of memory. System Aborting.\n\r");
         shutdown(-1);
     }
-    return 0;
+    return unwrittenFileCount() > 0 ? kExitFilesUnwritten : 0;
 }

@@ -1,9 +1,11 @@
 #include "store/document.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -198,11 +200,28 @@ BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
     return outcome;
 }
 
-void reportUnwritable(const UrlRecord& record)
+// error: the errno of the call that failed.
+void reportUnwritable(const UrlRecord& record, int error)
 {
-    const std::string message = "  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\"\n\r";
-    platform::writeError(message);
-    reportWrite(BothMaps, " ERROR: unable to write to file\n");
+    const std::string reason = std::strerror(error != 0 ? error : EIO);
+    platform::writeError("  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\": " + reason +
+                         "\n\r");
+    reportWrite(BothMaps, " ERROR: unable to write to file: %s\n", reason);
+    countUnwrittenFile(record.NewFile);
+}
+
+// Opens the copy of target, in the file made ahead when there is one; false
+// with error set to the reason when it cannot be made.
+bool openCopy(platform::StagedFile& copy, const std::string& target, platform::Descriptor madeAhead, int& error)
+{
+    if (copy.open(target, std::move(madeAhead))) return true;
+    error = errno;
+    // A directory made or found earlier in the run may have been taken away
+    // since: it is made again, once (a failure there has its own line).
+    if (!forgetKnownDirectory(target) || makeDirectories(target) != 0) return false;
+    if (copy.open(target)) return true;
+    error = errno;
+    return false;
 }
 
 // A body cut short: the wait for data ran out, or fewer bytes came than the
@@ -269,11 +288,8 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     // complete, so an interrupted save never leaves a half copy where a good
     // one was.
     platform::StagedFile copy;
-    // A directory made or found earlier in the run may have been taken away
-    // since: it is made again, once.
-    if (store && !copy.open(target, std::move(madeAhead)) &&
-        !(forgetKnownDirectory(target) && makeDirectories(target) == 0 && copy.open(target))) {
-        reportUnwritable(record);
+    if (int error = 0; store && !openCopy(copy, target, std::move(madeAhead), error)) {
+        reportUnwritable(record, error);
         return -1;
     }
 
@@ -304,7 +320,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     if (copy.stream()) {
         copy.setTimes(record.Time, record.Time);
         if (!copy.commit()) {
-            reportUnwritable(record);
+            reportUnwritable(record, errno);
             return -1;
         }
     }

@@ -31,6 +31,7 @@ void resetProgramState()
     settings.user.clear();
     applyDefaultSettings();
     resetReportFiles();
+    forgetUnwrittenFiles();
     tableClearAll();
     resetLocalNames();
     forgetMissingDirectories();
