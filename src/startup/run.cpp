@@ -149,6 +149,10 @@ int runProgram(int argc, char** argv)
         std::fputs((std::string(kProgramId) + "\n").c_str(), stdout);
         return 0;
     }
+    // Before the terminal is changed and anything is written to it: a signal
+    // at any moment from here on (even with the banner's write held up by
+    // Ctrl-S) restores the terminal and closes the maps that are open.
+    installSignalHandlers(shutdownOnSignal);
     if (!terminalReady()) return -1;
     startConsole();
     showBanner();
@@ -159,7 +163,6 @@ int runProgram(int argc, char** argv)
         return -1;
     }
 
-    installSignalHandlers(shutdownOnSignal);
     // Fatal ends met below startup (a keyed table out of memory, a first URL
     // without a server, a command ended by an interrupt) close the run the
     // same way.
