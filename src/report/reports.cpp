@@ -228,8 +228,10 @@ void reportMapFailure(int which, int error)
     const std::string reason = reasonOf(error);
     platform::writeError("  *** ERROR: Unable to write to map file \"" + safeForTerminal(name) + "\": " + reason +
                          "\n\r");
-    reportWrite(which == LocalMap ? RemoteMap : LocalMap, "<BR>ERROR: unable to write to file %s: %s<BR>\n", name,
-                reason);
+    // Told in the other map while its list is open: never after its end.
+    const int other = which == LocalMap ? RemoteMap : LocalMap;
+    if (mapStates[static_cast<std::size_t>(other)].frameOpen)
+        reportWrite(other, "<BR>ERROR: unable to write to file %s: %s<BR>\n", name, reason);
 }
 
 // A failed write of the map's blocks is reported the first time it is seen.
@@ -402,14 +404,15 @@ void closeReportFiles()
     // The logs first: a failure there still gets its line in the maps.
     closeLog(LogFile::Server);
     closeLog(LogFile::Mailto);
-    for (const int map : {LocalMap, RemoteMap})
-        if (mapFile(map)) writeLine(map, listEnds(mapStates[static_cast<std::size_t>(map)]), {}, ListChange::CloseAll);
-    // Written out while both are open, so that the one can tell of the other.
+    // Written out while both lists are open, so that the one can tell of
+    // the other.
     for (const int map : {LocalMap, RemoteMap}) {
         if (!mapFile(map)) continue;
         mapFile(map).output().flush();
         noticeFailure(map);
     }
+    for (const int map : {LocalMap, RemoteMap})
+        if (mapFile(map)) writeLine(map, listEnds(mapStates[static_cast<std::size_t>(map)]), {}, ListChange::CloseAll);
     for (const int map : {LocalMap, RemoteMap})
         if (const int error = mapFile(map).close(); error != 0) reportMapFailure(map, error);
 }
