@@ -48,7 +48,7 @@ void writeMapEntry(const UrlRecord& record, const UrlText& url)
         reportWrite(LocalMap, "<a href=\"#%s\"><b>%s</b></a>\n", record.RefererPath,
                     after(record.RefererPath, rootLength));
     }
-    reportWrite(BothMaps, "<ol>\n");
+    reportOpenList(BothMaps);
 }
 
 // Images are taken first, then imagemap files, then documents, so that what
@@ -95,7 +95,7 @@ int runCrawl()
         } else {
             releaseHead(kind);
         }
-        reportWrite(BothMaps, "</ol>\n");
+        reportCloseList(BothMaps);
 
         if (!keepRunningPoll()) releaseAll();
     }

@@ -237,6 +237,7 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
     std::int64_t total = record.Length;
     std::int64_t body = 0;
     bool sinkFailed = false;
+    int sinkError = 0;
     bool limited = false;
     platform::BodySpool spool;
     // Takes one piece of the body, up to the bound: false once no more is to
@@ -246,9 +247,10 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
             piece = piece.substr(0, static_cast<std::size_t>(room - body));
             limited = true;
         }
-        if (sink) {
-            sinkFailed = sinkFailed || std::fwrite(piece.data(), 1, piece.size(), sink) != piece.size();
-        } else if (!spool.append(piece)) {
+        if (sink && !sinkFailed && std::fwrite(piece.data(), 1, piece.size(), sink) != piece.size()) {
+            sinkFailed = true;
+            sinkError = errno;
+        } else if (!sink && !spool.append(piece)) {
             record.Flags |= kTransferIncomplete;
         }
         body += static_cast<std::int64_t>(piece.size());
@@ -293,7 +295,7 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
         record.Answer.tooLarge = true;
         return {BodyEnd::Limited, body};
     }
-    if (sinkFailed) return {BodyEnd::SinkFailed, body};
+    if (sinkFailed) return {BodyEnd::SinkFailed, body, sinkError};
     if (record.transferIncomplete() || !record.Answer.ended) return {BodyEnd::Cut, body};
     timeoutsInARow().erase(serverKey(record));
     return {BodyEnd::Complete, body};

@@ -42,6 +42,7 @@ enum class BodyEnd {
 struct BodyReceived {
     BodyEnd end = BodyEnd::Complete;
     std::int64_t bytes = 0;  // body bytes taken (written to sink or kept)
+    int sinkError = 0;       // why sink would not take them (errno), for SinkFailed
 };
 // Receives the body, the bytes BodyFile holds past its position first:
 // written to sink when given, else kept in a new BodyFile that holds the body

@@ -16,6 +16,7 @@
 #include "http/request.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
+#include "report/reports.h"
 #include "startup/settings.h"
 
 namespace {
@@ -144,7 +145,8 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
         } else if (startsWithIgnoringCase(line, "content-type:")) {
             record.Content = after(line, 14);
         } else if (startsWithIgnoringCase(line, "server:") && settings.server_file && record.newServer()) {
-            std::fprintf(settings.server_file.get(), "%s  %s\n", record.Server.c_str(), line.c_str());
+            // As far as a NUL byte, which a log line cannot hold.
+            writeLogLine(LogFile::Server, record.Server.str() + "  " + line.c_str() + "\n");
             record.Flags &= static_cast<std::uint8_t>(~kNewServer);
         } else if (startsWithIgnoringCase(line, kChallenge)) {
             if (document) answerChallenge(record, after(line, kChallenge.size()));
@@ -163,7 +165,7 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
     }
 
     if (settings.server_file && record.newServer()) {
-        std::fprintf(settings.server_file.get(), "%s  no information provided\n", record.Server.c_str());
+        writeLogLine(LogFile::Server, record.Server.str() + "  no information provided\n");
         record.Flags &= static_cast<std::uint8_t>(~kNewServer);
     }
     if (record.Status == 200 && record.Length == -1) record.Length = std::numeric_limits<std::int32_t>::max();

@@ -4,6 +4,10 @@
 // process can still write every unit handed over so far: a unit that was
 // being added when the signal came is lost whole, never half, and a block
 // that was being written when it came is not written twice.
+//
+// A write that fails stops the output for good, as a stream's error would:
+// a later block written after a gap would pass for a whole file. error()
+// keeps the system's reason for whoever reports it.
 
 #include <atomic>
 #include <cstddef>
@@ -38,22 +42,37 @@ public:
     char* reserve(std::size_t n);
     // The first n bytes at reserve's pointer become a unit.
     void commit(std::size_t n) { used_.store(used_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+    // commit, and closing becomes what flushAtSignal writes after the units:
+    // both at once, so a handler never writes the one without the other
+    // (an opened list without its end, or an end without its list). closing
+    // must outlive the output (a constant); it is forgotten at detach.
+    void commit(std::size_t n, std::string_view closing);
     // Adds text as one unit; a text longer than a block is written at once.
     void write(std::string_view unit);
     // Whether units are held that are not written yet.
     bool holding() const { return used_.load(std::memory_order_relaxed) > 0; }
     // Writes out the units held.
     void flush();
-    // The units held, then last, written with async-signal-safe calls only:
-    // for a handler that ends the process. Nothing once detached.
+    // The units held, the closing of the last commit, then last, written
+    // with async-signal-safe calls only: for a handler that ends the process.
+    // Nothing once detached or failed.
     void flushAtSignal(std::string_view last = {}) const noexcept;
+    // The errno of the write that failed; 0 while none has. Kept after
+    // detach, until the next attach.
+    int error() const { return error_.load(std::memory_order_relaxed); }
 
 private:
+    // Writes data unless a write has failed; a failure is kept in error_.
+    void put(const char* data, std::size_t size);
+
     std::unique_ptr<char[]> block_;
-    // What the handler reads: the descriptor (-1: none) and the length of
-    // the complete units at the start of the block.
+    // What the handler reads: the descriptor (-1: none), the length of the
+    // complete units at the start of the block, whether a write failed and
+    // the closing text. closing_ is only changed with signals held.
     std::atomic<int> fd_{-1};
     std::atomic<std::size_t> used_{0};
+    std::atomic<int> error_{0};
+    std::string_view closing_;
 };
 
 // A stream whose writes go through a BlockOutput: the map files. The stream
@@ -62,8 +81,10 @@ class BufferedFile {
 public:
     // Takes the stream over; null leaves the file closed.
     void open(FileHandle file);
-    // Writes what is held and closes the stream.
-    void close();
+    // Writes what is held and closes the stream. The errno of the first
+    // write or close that failed since open, 0 when none did (also when
+    // nothing was open).
+    int close();
     explicit operator bool() const { return static_cast<bool>(file_); }
 
     BlockOutput& output() { return out_; }

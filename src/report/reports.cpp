@@ -10,7 +10,9 @@
 #include <limits>
 #include <utility>
 #include <ctime>
+#include <cerrno>
 #include <string>
+#include <unordered_set>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -141,6 +143,104 @@ char* formatLine(char* out, std::string_view format, std::span<const ReportArg> 
     return out;
 }
 
+// The lists open in a map: the <ul> of its entries, opened with its
+// headings, and the <ol> of each entry's links. Both end tags have one
+// length, so the ends of any lists open are a piece of one constant, which a
+// handler can write as it is.
+constexpr std::string_view kListEnds = "</ol>\n</ol>\n</ol>\n</ol>\n</ol>\n</ol>\n</ol>\n</ul>\n";
+constexpr std::size_t kListEndLength = 6;
+constexpr int kMostEntryLists = static_cast<int>(kListEnds.size() / kListEndLength) - 1;
+static_assert(kListEnds.size() % kListEndLength == 0);
+
+enum class ListChange { None, OpenFrame, OpenEntry, CloseEntry, CloseAll };
+
+struct MapState {
+    bool frameOpen = false;  // the <ul>
+    int entryLists = 0;      // the <ol>s open inside it
+    bool failed = false;     // a write failed: reported, and the map is not named as written
+};
+std::array<MapState, 2> mapStates;  // LocalMap, RemoteMap
+
+// Every file that could not be written, by name: counted once each.
+std::unordered_set<std::string> unwrittenFiles;
+std::array<std::string, 2> logNames;  // LogFile::Server, LogFile::Mailto
+
+std::string_view listEnds(const MapState& state)
+{
+    const std::size_t entries = static_cast<std::size_t>(state.entryLists) * kListEndLength;
+    if (!state.frameOpen) return kListEnds.substr(0, entries);
+    return kListEnds.substr(kListEnds.size() - entries - kListEndLength);
+}
+
+// Whether change applies to the map as it stands; an end of a list that is
+// not open, or a list deeper than the ends can close, is not written.
+bool applies(const MapState& state, ListChange change)
+{
+    switch (change) {
+    case ListChange::OpenEntry: return state.entryLists < kMostEntryLists;
+    case ListChange::CloseEntry: return state.entryLists > 0;
+    default: return true;
+    }
+}
+
+void apply(MapState& state, ListChange change)
+{
+    switch (change) {
+    case ListChange::None: break;
+    case ListChange::OpenFrame: state.frameOpen = true; break;
+    case ListChange::OpenEntry: ++state.entryLists; break;
+    case ListChange::CloseEntry: --state.entryLists; break;
+    case ListChange::CloseAll:
+        state.frameOpen = false;
+        state.entryLists = 0;
+        break;
+    }
+}
+
+platform::BufferedFile& mapFile(int which) { return which == LocalMap ? reportFiles.localMap : reportFiles.remoteMap; }
+const std::string& mapName(int which)
+{
+    return which == LocalMap ? reportFiles.localMapName : reportFiles.remoteMapName;
+}
+
+// The map's line of length n, made at reserve's pointer, becomes a unit; a
+// line that changes the lists open carries their new ends with it.
+void commitLine(int which, std::size_t n, ListChange change)
+{
+    platform::BlockOutput& out = mapFile(which).output();
+    if (change == ListChange::None) {
+        out.commit(n);
+        return;
+    }
+    MapState& state = mapStates[static_cast<std::size_t>(which)];
+    apply(state, change);
+    out.commit(n, listEnds(state));
+}
+
+std::string reasonOf(int error) { return std::strerror(error != 0 ? error : EIO); }
+
+void reportMapFailure(int which, int error)
+{
+    MapState& state = mapStates[static_cast<std::size_t>(which)];
+    if (state.failed) return;
+    state.failed = true;
+    const std::string& name = mapName(which);
+    countUnwrittenFile(name);
+    const std::string reason = reasonOf(error);
+    platform::writeError("  *** ERROR: Unable to write to map file \"" + safeForTerminal(name) + "\": " + reason +
+                         "\n\r");
+    // Told in the other map while its list is open: never after its end.
+    const int other = which == LocalMap ? RemoteMap : LocalMap;
+    if (mapStates[static_cast<std::size_t>(other)].frameOpen)
+        reportWrite(other, "<BR>ERROR: unable to write to file %s: %s<BR>\n", name, reason);
+}
+
+// A failed write of the map's blocks is reported the first time it is seen.
+void noticeFailure(int which)
+{
+    if (const int error = mapFile(which).output().error(); error != 0) reportMapFailure(which, error);
+}
+
 // A line longer than a block (none that the crawl writes comes near) is
 // made in a string of its own.
 void writeLongLine(platform::BlockOutput& first, platform::BlockOutput* second, std::size_t bound,
@@ -152,9 +252,76 @@ void writeLongLine(platform::BlockOutput& first, platform::BlockOutput* second, 
     if (second) second->write(line);
 }
 
+// Whether map is one of target's and open.
+bool openIn(int map, int target) { return (target == map || target == BothMaps) && mapFile(map); }
+
+// reportWriteArgs, with the change the line makes to the lists open.
+int writeLine(int target, std::string_view format, std::span<const ReportArg> args, ListChange change)
+{
+    if (target != LocalMap && target != RemoteMap && target != BothMaps) return -1;
+    int first = -1;
+    int second = -1;
+    if (openIn(LocalMap, target)) first = LocalMap;
+    if (openIn(RemoteMap, target)) (first < 0 ? first : second) = RemoteMap;
+    if (first < 0) return target == BothMaps ? 0 : -1;
+    platform::BlockOutput& to = mapFile(first).output();
+    platform::BlockOutput* also = second >= 0 ? &mapFile(second).output() : nullptr;
+
+    // Made once, in the first map's block, and copied to the second's.
+    const std::size_t bound = lineBound(format, args);
+    if (char* line = to.reserve(bound)) {
+        const auto length = static_cast<std::size_t>(formatLine(line, format, args) - line);
+        if (also) {
+            std::memcpy(also->reserve(length), line, length);
+            commitLine(second, length, change);
+        }
+        commitLine(first, length, change);
+    } else {
+        writeLongLine(to, also, bound, format, args);
+    }
+    noticeFailure(first);
+    if (second >= 0) noticeFailure(second);
+    return 0;
+}
+
+// A list mark for each open map of target whose lists it fits.
+void writeListMark(int target, std::string_view mark, ListChange change)
+{
+    for (const int map : {LocalMap, RemoteMap})
+        if (openIn(map, target) && applies(mapStates[static_cast<std::size_t>(map)], change))
+            writeLine(map, mark, {}, change);
+}
+
 void reportOpenFailure(const std::string& file)
 {
     platform::writeError("Unable to open local map file: " + file + "\n\r");
+    countUnwrittenFile(file);
+}
+
+platform::FileHandle& logOf(LogFile log) { return log == LogFile::Server ? settings.server_file : settings.mailto_file; }
+
+std::string logNameOf(LogFile log)
+{
+    const std::string& name = logNames[log == LogFile::Server ? 0 : 1];
+    if (!name.empty()) return name;
+    return log == LogFile::Server ? "server-file" : "mailto-file";
+}
+
+void reportLogFailure(LogFile log, std::string_view doing, int error)
+{
+    const std::string name = logNameOf(log);
+    const std::string reason = reasonOf(error);
+    countUnwrittenFile(name);
+    platform::writeError("  *** ERROR: Unable to " + std::string(doing) + " file \"" + safeForTerminal(name) +
+                         "\": " + reason + "\n\r");
+    reportWrite(BothMaps, "<BR>ERROR: unable to write to file %s: %s<BR>\n", name, reason);
+}
+
+void closeLog(LogFile log)
+{
+    platform::FileHandle& file = logOf(log);
+    if (!file) return;
+    if (std::fclose(file.release()) != 0) reportLogFailure(log, "write to", errno);
 }
 
 constexpr std::string_view kLinkNotFollowedLine = "<br>Symbolic link not followed: %s\n";
@@ -188,36 +355,36 @@ std::string startTime()
 
 int reportWriteArgs(int target, std::string_view format, std::span<const ReportArg> args)
 {
-    platform::BufferedFile* first = nullptr;
-    platform::BufferedFile* second = nullptr;
-    switch (target) {
-    case LocalMap: first = &reportFiles.localMap; break;
-    case RemoteMap: first = &reportFiles.remoteMap; break;
-    case BothMaps:
-        first = &reportFiles.localMap;
-        second = &reportFiles.remoteMap;
-        break;
-    default: return -1;
-    }
-    platform::BlockOutput* to = *first ? &first->output() : nullptr;
-    platform::BlockOutput* also = second && *second ? &second->output() : nullptr;
-    if (!to) std::swap(to, also);
-    if (!to) return target == BothMaps ? 0 : -1;
+    return writeLine(target, format, args, ListChange::None);
+}
 
-    // Made once, in the first map's block, and copied to the second's.
-    const std::size_t bound = lineBound(format, args);
-    char* line = to->reserve(bound);
-    if (line == nullptr) {
-        writeLongLine(*to, also, bound, format, args);
-        return 0;
-    }
-    const auto length = static_cast<std::size_t>(formatLine(line, format, args) - line);
-    if (also) {
-        std::memcpy(also->reserve(length), line, length);
-        also->commit(length);
-    }
-    to->commit(length);
-    return 0;
+void reportOpenList(int target) { writeListMark(target, "<ol>\n", ListChange::OpenEntry); }
+void reportCloseList(int target) { writeListMark(target, "</ol>\n", ListChange::CloseEntry); }
+
+void countUnwrittenFile(std::string_view name) { unwrittenFiles.emplace(name); }
+std::size_t unwrittenFileCount() { return unwrittenFiles.size(); }
+
+void forgetUnwrittenFiles()
+{
+    unwrittenFiles.clear();
+    for (std::string& name : logNames) name.clear();
+}
+
+void logFileOpened(LogFile log, std::string_view name)
+{
+    const int error = errno;
+    logNames[log == LogFile::Server ? 0 : 1] = name;
+    if (!logOf(log)) reportLogFailure(log, "open", error);
+}
+
+void writeLogLine(LogFile log, std::string_view line)
+{
+    platform::FileHandle& file = logOf(log);
+    if (!file) return;
+    if (std::fwrite(line.data(), 1, line.size(), file.get()) == line.size() && std::fflush(file.get()) == 0) return;
+    const int error = errno;
+    file.reset();
+    reportLogFailure(log, "write to", error);
 }
 
 void openReportFiles(const MapFiles& files)
@@ -247,24 +414,34 @@ void openReportFiles(const MapFiles& files)
     const std::string started = startTime();
     reportWrite(LocalMap, "<H1>%s</H1>\n<H2>Downloads from %s</H2>\n", settings.programid, started);
     reportWrite(RemoteMap, "<H1>%s</H1>\n<H2>Remote site(s) mapping from %s</H2>\n", settings.programid, started);
-    reportWrite(BothMaps, "<B>Started by %s</B><BR>\n<ul>\n", settings.user);
+    const ReportArg user[] = {settings.user.view()};
+    writeLine(BothMaps, "<B>Started by %s</B><BR>\n<ul>\n", user, ListChange::OpenFrame);
     for (const std::string& link : refused)
         if (!link.empty()) reportWrite(BothMaps, kLinkNotFollowedLine, link);
 }
 
 void closeReportFiles()
 {
-    reportWrite(BothMaps, "</ul>\n");
-    reportFiles.localMap.close();
-    reportFiles.remoteMap.close();
-    settings.server_file.reset();
-    settings.mailto_file.reset();
+    // The logs first: a failure there still gets its line in the maps.
+    closeLog(LogFile::Server);
+    closeLog(LogFile::Mailto);
+    // Written out while both lists are open, so that the one can tell of
+    // the other.
+    for (const int map : {LocalMap, RemoteMap}) {
+        if (!mapFile(map)) continue;
+        mapFile(map).output().flush();
+        noticeFailure(map);
+    }
+    for (const int map : {LocalMap, RemoteMap})
+        if (mapFile(map)) writeLine(map, listEnds(mapStates[static_cast<std::size_t>(map)]), {}, ListChange::CloseAll);
+    for (const int map : {LocalMap, RemoteMap})
+        if (const int error = mapFile(map).close(); error != 0) reportMapFailure(map, error);
 }
 
 void closeReportFilesAtSignal()
 {
-    reportFiles.localMap.flushAtSignal("</ul>\n");
-    reportFiles.remoteMap.flushAtSignal("</ul>\n");
+    reportFiles.localMap.flushAtSignal();
+    reportFiles.remoteMap.flushAtSignal();
 }
 
 void resetReportFiles()
@@ -273,13 +450,14 @@ void resetReportFiles()
     reportFiles.remoteMap.close();
     reportFiles.localMapName.clear();
     reportFiles.remoteMapName.clear();
+    mapStates = {};
 }
 
 std::vector<std::string> mapFileNames()
 {
     std::vector<std::string> names;
-    for (const std::string* name : {&reportFiles.localMapName, &reportFiles.remoteMapName})
-        if (!name->empty()) names.push_back(*name);
+    for (const int map : {LocalMap, RemoteMap})
+        if (!mapName(map).empty() && !mapStates[static_cast<std::size_t>(map)].failed) names.push_back(mapName(map));
     return names;
 }
 

@@ -46,21 +46,52 @@ struct MapFiles {
 // after its directories are made, reports each on the screen and writes
 // headings.
 void openReportFiles(const MapFiles& files);
-// The names of the map files this run has written, local map first.
+// The names of the map files this run has written, local map first; a map
+// whose writing failed is not among them.
 std::vector<std::string> mapFileNames();
-// Writes the trailers, then closes the maps and the server and mailto logs.
+// Closes the server and mailto logs, then writes the maps' trailers (the end
+// of every list still open) and closes the maps. A failure on the way is
+// reported and counted as any other.
 void closeReportFiles();
 // The trailers of closeReportFiles for a handler that ends the process:
 // written with async-signal-safe calls only, after every line written so
-// far (a line the signal interrupted is left out whole). Nothing is closed.
+// far (a line the signal interrupted is left out whole), closing every list
+// those lines left open. Nothing is closed.
 void closeReportFilesAtSignal();
-// Closes every report file without trailers (a fresh start for tests).
+// Closes every report file without trailers and forgets the failures
+// counted (a fresh start for tests).
 void resetReportFiles();
 
 // A symbolic link met below the local path where a file of the mirror (a
 // copy, a map, a log or a directory on the way) was to be written, and not
 // followed: one line on the screen and in each open map.
 void reportLinkNotFollowed(std::string_view link);
+
+// The lists of a map entry: every "<ol>" of the maps is opened and closed
+// through these, so that whatever ends the run (closeReportFiles, or
+// closeReportFilesAtSignal at any moment) closes the lists left open. An
+// end without a list open writes nothing.
+void reportOpenList(int target);
+void reportCloseList(int target);
+
+// Files this run could not write: local copies, maps, logs. Each is counted
+// once, however often it failed; a run that has any ends with an exit status
+// of its own, and its closing summary counts them.
+void countUnwrittenFile(std::string_view name);
+std::size_t unwrittenFileCount();
+// Forgets the files counted and the logs' names (a fresh start for tests).
+void forgetUnwrittenFiles();
+
+// The server and mailto logs (settings.server_file, settings.mailto_file).
+enum class LogFile { Server, Mailto };
+// Tells report/ the log's file name, once its open was tried (the log is
+// open now or not): a log that could not be opened is reported with the
+// system's reason (errno) and counted.
+void logFileOpened(LogFile log, std::string_view name);
+// Writes one line (its "\n" included) to the log when it is open. A write
+// that fails is reported with its reason on the screen and in the maps and
+// counted, and the log is closed: the run goes on without it.
+void writeLogLine(LogFile log, std::string_view line);
 
 // One argument of a map line: a text (inserted HTML-escaped) or a number.
 using ReportArg = std::variant<std::string_view, long>;

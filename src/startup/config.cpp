@@ -250,8 +250,10 @@ int readConfigFile(const std::string& name, int interactive)
             dispatchStartingUrl(url);
         } else if (is("server-file")) {
             openLog(settings.server_file, settings.server_file_name, value);
+            logFileOpened(LogFile::Server, value);
         } else if (is("mailto-file")) {
             openLog(settings.mailto_file, settings.mailto_file_name, value);
+            logFileOpened(LogFile::Mailto, value);
         } else if (is("spoof")) {
             settings.spoof = value;
         } else if (is("Command_default")) {
@@ -272,10 +274,16 @@ int readConfigFile(const std::string& name, int interactive)
 void reopenLogsBelowLocalPath()
 {
     const std::string_view root = settings.localpath.view();
-    for (auto [log, name] : {std::pair{&settings.server_file, &settings.server_file_name},
-                             std::pair{&settings.mailto_file, &settings.mailto_file_name}}) {
-        if (!*log || !platform::pathBelow(root, *name)) continue;
-        log->reset();
-        *log = openLogFile(*name, root);
+    struct Log {
+        platform::FileHandle* file;
+        const std::string* name;
+        LogFile which;
+    };
+    for (const Log log : {Log{&settings.server_file, &settings.server_file_name, LogFile::Server},
+                          Log{&settings.mailto_file, &settings.mailto_file_name, LogFile::Mailto}}) {
+        if (!*log.file || !platform::pathBelow(root, *log.name)) continue;
+        log.file->reset();
+        *log.file = openLogFile(*log.name, root);
+        logFileOpened(log.which, *log.name);
     }
 }

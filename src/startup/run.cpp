@@ -95,8 +95,8 @@ void showStartFailure(int result)
         if (code == HostUnresolved) toStandardError("\tUnable to resolve host name: " + safeForTerminal(host) + "\n\r");
 }
 
-// The one line a finished run leaves: what it fetched, in how long, and
-// where its maps are.
+// The one line a finished run leaves: what it fetched, in how long, how
+// many files could not be written, and where its maps are.
 void showSummary(std::time_t started)
 {
     const CrawlTotals& totals = crawlTotals();
@@ -104,6 +104,8 @@ void showSummary(std::time_t started)
                        (totals.documents == 1 ? " document, " : " documents, ") +
                        byteAmount(static_cast<long>(totals.bytes)) + " received in " +
                        std::to_string(platform::now() - started) + " s";
+    if (const std::size_t unwritten = unwrittenFileCount(); unwritten > 0)
+        line += "; " + std::to_string(unwritten) + (unwritten == 1 ? " file" : " files") + " could not be written";
     const std::vector<std::string> maps = mapFileNames();
     for (std::size_t i = 0; i < maps.size(); ++i) line += (i == 0 ? "; maps: " : ", ") + maps[i];
     platform::termWrite(safeForTerminal(line) + "\n\r");
@@ -149,6 +151,10 @@ int runProgram(int argc, char** argv)
         std::fputs((std::string(kProgramId) + "\n").c_str(), stdout);
         return 0;
     }
+    // Before the terminal is changed and anything is written to it: a signal
+    // at any moment from here on (even with the banner's write held up by
+    // Ctrl-S) restores the terminal and closes the maps that are open.
+    installSignalHandlers(shutdownOnSignal);
     if (!terminalReady()) return -1;
     startConsole();
     showBanner();
@@ -159,7 +165,6 @@ int runProgram(int argc, char** argv)
         return -1;
     }
 
-    installSignalHandlers(shutdownOnSignal);
     // Fatal ends met below startup (a keyed table out of memory, a first URL
     // without a server, a command ended by an interrupt) close the run the
     // same way.
@@ -179,5 +184,5 @@ int runProgram(int argc, char** argv)
         platform::writeError("\n\rOut of memory. System Aborting.\n\r");
         shutdown(-1);
     }
-    return 0;
+    return unwrittenFileCount() > 0 ? kExitFilesUnwritten : 0;
 }

@@ -9,14 +9,21 @@
 #include "report/reports.h"
 #include "startup/signals.h"
 
+namespace {
+// What the terminal is given to take the handler's last line end.
+constexpr unsigned kTerminalWaitSeconds = 1;
+}  // namespace
+
 void shutdown(int status)
 {
-    // A further signal while the files are closed ends the process at once.
-    installSignalHandlers(SIG_DFL);
     // exit() unwinds nothing: a copy being staged would keep its name.
     platform::removeStagingFiles();
+    // A signal while the files are closed and the terminal restored still
+    // does both, in the handler; once they are done it ends the process at
+    // once (the exit runs the destructors the handler would read).
     closeReportFiles();
     endConsole();
+    installSignalHandlers(SIG_DFL);
     std::exit(status);
 }
 
@@ -25,6 +32,9 @@ void shutdownOnSignal(int signal)
     installSignalHandlers(SIG_DFL);
     platform::removeStagingFiles();
     closeReportFilesAtSignal();
+    // A terminal whose output is stopped (Ctrl-S) would hold the handler in
+    // its write for good, with the signal's status never given.
+    endWithin(kTerminalWaitSeconds, signal);
     endConsoleAtSignal();
     platform::endProcessNow(signal);
 }

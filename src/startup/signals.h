@@ -10,3 +10,8 @@ using SignalAction = void (*)(int);
 // action runs is not held back: once action has restored the defaults, it
 // ends the process by its default action. Returns 0.
 int installSignalHandlers(SignalAction action);
+
+// Ends the process with status once seconds have passed, whatever it is
+// doing then: for a handler whose last writes may never be taken (output
+// stopped with Ctrl-S, a pipe that nobody reads). Async-signal-safe.
+void endWithin(unsigned seconds, int status);

@@ -1,6 +1,7 @@
 #include "store/directories.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <unordered_set>
@@ -132,10 +133,13 @@ int makeDirectories(std::string_view path)
         return -1;
     }
     if (!made.failed.empty()) {
+        const std::string reason = std::strerror(made.error);
         logLine(kLogPlain, "Error making directory: ");
-        logLine(kLogPlain, made.failed);
+        logLine(kLogPlain, made.failed + ": " + reason);
         logLine(kLogPlain, "\n");
-        reportWrite(LocalMap, "Error making directory %s<BR>\n", made.failed);
+        reportWrite(LocalMap, "Error making directory %s: %s<BR>\n", made.failed, reason);
+        // The file that was to go there cannot be written.
+        countUnwrittenFile(full);
         return -1;
     }
     if (inDirectory) known().add(own);

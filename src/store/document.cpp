@@ -1,9 +1,11 @@
 #include "store/document.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,7 +109,8 @@ struct BodyOutcome {
     bool stopped = false;       // the user quit before its end
     bool notAMap = false;       // a map file's body turned out to be a page
     std::int64_t bytes = -1;    // body bytes read; -1 when not read to its end
-    bool sinkFailed = false;    // the copy would not take the bytes
+    bool sinkFailed = false;    // the copy would not take the bytes ...
+    int sinkError = 0;          // ... for this reason (errno)
 };
 
 // HTML: the body copied in segments that end at a "<", after which scanTag
@@ -169,11 +172,28 @@ BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
     return outcome;
 }
 
-void reportUnwritable(const UrlRecord& record)
+// error: the errno of the call that failed.
+void reportUnwritable(const UrlRecord& record, int error)
 {
-    const std::string message = "  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\"\n\r";
-    platform::writeError(message);
-    reportWrite(BothMaps, " ERROR: unable to write to file\n");
+    const std::string reason = std::strerror(error != 0 ? error : EIO);
+    platform::writeError("  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\": " + reason +
+                         "\n\r");
+    reportWrite(BothMaps, " ERROR: unable to write to file: %s\n", reason);
+    countUnwrittenFile(record.NewFile);
+}
+
+// Opens the copy of target, in the file made ahead when there is one; false
+// with error set to the reason when it cannot be made.
+bool openCopy(platform::StagedFile& copy, const std::string& target, platform::Descriptor madeAhead, int& error)
+{
+    if (copy.open(target, std::move(madeAhead))) return true;
+    error = errno;
+    // A directory made or found earlier in the run may have been taken away
+    // since: it is made again, once (a failure there has its own line).
+    if (!forgetKnownDirectory(target) || makeDirectories(target) != 0) return false;
+    if (copy.open(target)) return true;
+    error = errno;
+    return false;
 }
 
 // A body cut short: the wait for data ran out, a read failed, the run was
@@ -209,7 +229,9 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
     }
     const BodyReceived received = receiveBody(record, scanned ? nullptr : copy, settings.maxsize);
     if (received.end == BodyEnd::Limited) return BodyOutcome{kDocumentOther};
-    if (!scanned) return BodyOutcome{kDocumentOther, false, false, received.bytes, received.end == BodyEnd::SinkFailed};
+    if (!scanned)
+        return BodyOutcome{kDocumentOther, false, false, received.bytes, received.end == BodyEnd::SinkFailed,
+                           received.sinkError};
     return imagemapFile ? saveMapFile(record, copy) : saveHtml(record, copy);
 }
 
@@ -269,12 +291,9 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     // complete, so an interrupted save never leaves a half copy where a good
     // one was.
     platform::StagedFile copy(settings.localpath.view());
-    // A directory made or found earlier in the run may have been taken away
-    // since: it is made again, once.
-    if (store && !copy.open(target, std::move(madeAhead)) &&
-        !(forgetKnownDirectory(target) && makeDirectories(target) == 0 && copy.open(target))) {
+    if (int error = 0; store && !openCopy(copy, target, std::move(madeAhead), error)) {
         if (!copy.refusedLink().empty()) reportLinkNotFollowed(copy.refusedLink());
-        reportUnwritable(record);
+        reportUnwritable(record, error);
         return -1;
     }
 
@@ -294,7 +313,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
 
     if (outcome.sinkFailed) {
         copy.discard();
-        reportUnwritable(record);
+        reportUnwritable(record, outcome.sinkError);
         return -1;
     }
     if (cutShort(record, outcome)) {
@@ -308,7 +327,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     if (copy.stream()) {
         copy.setTimes(record.Time, record.Time);
         if (!copy.commit()) {
-            reportUnwritable(record);
+            reportUnwritable(record, errno);
             return -1;
         }
     }

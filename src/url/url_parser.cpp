@@ -16,6 +16,7 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/kept_room.h"
+#include "report/reports.h"
 #include "startup/settings.h"
 #include "store/local_names.h"
 #include "url/paths.h"
@@ -366,8 +367,7 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     oldPath = remote;
 
     if (settings.mailto_file && equalsIgnoringCase(record.Service, "mailto:")) {
-        std::fputs(record.OldPath.c_str(), settings.mailto_file.get());
-        std::fputc('\n', settings.mailto_file.get());
+        writeLogLine(LogFile::Mailto, std::string(record.OldPath.c_str()) + "\n");
     }
 
     if (oldPath.empty()) oldPath = "/";

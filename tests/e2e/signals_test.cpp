@@ -1,20 +1,30 @@
 // The built program ended by a signal: an interrupt in the pause before a
 // request, a termination in the middle of a crawl, the termination, trap and
-// quit signals during the start-up questions, and a command that the
-// interrupt ended. Each run leaves its
-// maps closed (or none at all), the terminal as it found it and the signal
-// number as its exit status.
+// quit signals during the start-up questions, a command that the interrupt
+// ended, a signal while the terminal holds up the banner, and interrupts and
+// terminations at random moments of short crawls. Each run leaves its maps
+// closed with every list they opened (or none at all), no staged copy, the
+// terminal as it found it and the signal number as its exit status.
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
 #include "support/http_server.h"
+#include "support/map_form.h"
 #include "support/pty_runner.h"
 #include "support/startup_questions.h"
 
@@ -164,6 +174,174 @@ TEST(Signals, ACommandEndedByAnInterruptEndsTheRunAsTheInterruptWould)
     expectClosed(box, "locindex.html");
     expectClosed(box, "mapindex.html");
     expectTerminalRestored(run);
+}
+
+// Whether the process is inside a write to a terminal that takes nothing
+// (its output stopped): within a bounded wait.
+bool waitUntilWriting(pid_t pid)
+{
+    const std::string file = "/proc/" + std::to_string(pid) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + PtyProcess::kDefaultWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(file);
+        long number = -1;
+        if (in >> number && number == SYS_write) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The banner is the first thing written; with the terminal's output stopped
+// (Ctrl-S) the write waits, and the signal finds the program there. It
+// ended it by the default action, the terminal left in crawl mode.
+TEST(Signals, ASignalWhileTheTerminalHoldsUpTheBannerRestoresItAndEndsWithItsNumber)
+{
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Sandbox box;
+        ChildOptions options = box.options("user me@example.org\n");
+        options.outputStopped = true;
+        PtyProcess run(options);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(waitUntilWriting(run.pid()));
+        run.signal(sig);
+        EXPECT_EQ(run.waitExit(), sig) << run.output();
+        expectTerminalRestored(run);
+        for (const char* map : {"locindex.html", "mapindex.html"})
+            EXPECT_FALSE(platform::fileExists(box.dir.file(map))) << map;
+    }
+}
+
+// A site of a few pages and images, one of them large enough that a save
+// takes a while.
+void serveShortSite(ScriptedHttpServer& site)
+{
+    const auto page = [](const std::string& body) {
+        return ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<html><body>" + body + "</body></html>");
+    };
+    site.on("/", page("<a href=\"a.html\">a</a> <a href=\"b.html\">b</a> <img src=\"i.gif\"> "
+                      "<a href=\"c/d.html\">d</a> <img src=\"big.gif\">"));
+    site.on("/a.html", page("<a href=\"b.html\">b</a> <a href=\"c/e.html\">e</a> <img src=\"i.gif\">"));
+    site.on("/b.html", page("<a href=\"/\">home</a> <a href=\"c/d.html\">d</a>"));
+    site.on("/c/d.html", page("<a href=\"e.html\">e</a> <a href=\"../a.html\">a</a>"));
+    site.on("/c/e.html", page("<p>" + std::string(20000, 'e') + "</p>"));
+    site.on("/i.gif", ScriptedHttpServer::reply(200, {"Content-Type: image/gif"}, "GIF89a" + std::string(500, 'i')));
+    site.on("/big.gif", ScriptedHttpServer::reply(200, {"Content-Type: image/gif"}, "GIF89a" + std::string(300000, 'g')));
+}
+
+// What is wrong with a run's end; empty when nothing is.
+std::string signalledRunFault(const Sandbox& box, const PtyProcess& run, int status, int sig)
+{
+    std::string fault;
+    if (status != sig && status != 0) fault += "exit status " + std::to_string(status) + "; ";
+    for (const char* map : {"locindex.html", "mapindex.html"}) {
+        const std::string name = box.mirror + "/" + map;
+        if (!platform::fileExists(name)) {
+            if (status == 0) fault += std::string(map) + " missing after a finished run; ";
+            continue;
+        }
+        const std::string text = box.dir.read("mirror/" + std::string(map));
+        if (const std::string wrong = mapFormFault(text); !wrong.empty()) fault += std::string(map) + ": " + wrong + "; ";
+        if (status == 0 && !text.ends_with("</ul>\n")) fault += std::string(map) + " unfinished; ";
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(box.mirror)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".quillmere-") && name.ends_with(".part")) fault += "staging file left: " + name + "; ";
+    }
+    struct termios modes {};
+    if (!run.modes(modes) || (modes.c_lflag & ECHO) == 0 || (modes.c_lflag & ICANON) == 0)
+        fault += "terminal not restored; ";
+    return fault;
+}
+
+struct SignalledRun {
+    int sig = 0;
+    std::chrono::microseconds after{0};
+    int status = -1;
+    std::string fault;
+};
+
+std::string shortSiteConfig(const Sandbox& box, const ScriptedHttpServer& site)
+{
+    return "user me@example.org\nsleep 0\nrestrictdepth 0\ninteractive false\nlocalpath " + box.mirror +
+           "\nadd http://127.0.0.1:" + std::to_string(site.port()) + "/\n";
+}
+
+// The program is running its own code (before, the loader's, a signal ends
+// it by the default action whatever the program does) once its banner shows.
+constexpr std::string_view kBannerLine = " A World Wide Web Mirroring and Mapping Tool";
+
+// One short crawl, with sig sent the given time after its banner (none:
+// zero sig).
+SignalledRun crawlSignalled(const ScriptedHttpServer& site, int sig, std::chrono::microseconds after)
+{
+    SignalledRun result{sig, after};
+    Sandbox box;
+    PtyProcess run(box.options(shortSiteConfig(box, site)));
+    if (!run.started() || !run.waitFor(kBannerLine)) {
+        result.fault = "no banner: " + run.output();
+        return result;
+    }
+    // Not a wait for anything: the moment the signal comes is the point.
+    std::this_thread::sleep_for(after);
+    if (sig != 0) run.signal(sig);
+    result.status = run.waitExit();
+    result.fault = signalledRunFault(box, run, result.status, sig);
+    return result;
+}
+
+// Interrupts and terminations at moments drawn across a whole short crawl:
+// the start, the banner, the maps' opening, a save, a commit, the end. The
+// seed is reported (QUILLMERE_SIGNAL_SEED repeats a series); runs go in
+// parallel, each worker with a server of its own.
+TEST(Signals, SignalsAtRandomMomentsLeaveClosedMapsNoStagedCopyAndTheTerminalRestored)
+{
+    constexpr int kWorkers = 10;
+    constexpr int kRunsEach = 10;
+    const char* given = std::getenv("QUILLMERE_SIGNAL_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    RecordProperty("seed", std::to_string(seed));
+    std::cout << "signal moments seeded with " << seed << "\n";
+
+    // How long a whole crawl takes here sets the span the moments are drawn from.
+    ScriptedHttpServer calibration;
+    serveShortSite(calibration);
+    const auto began = std::chrono::steady_clock::now();
+    const SignalledRun whole = crawlSignalled(calibration, 0, {});
+    // (the start up to the banner included: a little more than the span)
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_EQ(whole.status, 0) << whole.fault;
+    ASSERT_EQ(whole.fault, "");
+
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long> moment(0, span.count());
+    std::vector<SignalledRun> runs(kWorkers * kRunsEach);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        runs[i].sig = i % 2 == 0 ? SIGINT : SIGTERM;
+        runs[i].after = std::chrono::microseconds(moment(random));
+    }
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&runs, w] {
+            ScriptedHttpServer site;
+            serveShortSite(site);
+            for (int r = 0; r < kRunsEach; ++r) {
+                SignalledRun& run = runs[static_cast<std::size_t>(w * kRunsEach + r)];
+                run = crawlSignalled(site, run.sig, run.after);
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    int finished = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const SignalledRun& run = runs[i];
+        if (run.status == 0) ++finished;
+        EXPECT_EQ(run.fault, "") << "seed " << seed << ", run " << i << ": signal " << run.sig << " after "
+                                 << run.after.count() << " us of " << span.count() << ", status " << run.status;
+    }
+    // Most moments fall inside the run; a series where none did tested nothing.
+    EXPECT_LT(finished, static_cast<int>(runs.size()) / 2) << "seed " << seed;
 }
 
 }  // namespace

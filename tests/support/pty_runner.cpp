@@ -60,6 +60,7 @@ PtyProcess::PtyProcess(const ChildOptions& options)
     const char* in = options.stdinFile.empty() ? nullptr : options.stdinFile.c_str();
     const char* out = options.stdoutFile.empty() ? nullptr : options.stdoutFile.c_str();
     const char* err = options.stderrFile.empty() ? nullptr : options.stderrFile.c_str();
+    const bool stopped = options.outputStopped;
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -78,6 +79,7 @@ PtyProcess::PtyProcess(const ChildOptions& options)
             modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
             ::tcsetattr(slave, TCSANOW, &modes);
         }
+        if (stopped) ::tcflow(slave, TCOOFF);
         for (int fd = 0; fd <= 2; ++fd) ::dup2(slave, fd);
         if (slave > 2) ::close(slave);
         redirect(in, STDIN_FILENO, O_RDONLY);

@@ -23,6 +23,9 @@ struct ChildOptions {
     std::string stdinFile;
     std::string stdoutFile;
     std::string stderrFile;
+    // The terminal's output suspended before the program starts, as Ctrl-S
+    // suspends it: every write to the terminal waits.
+    bool outputStopped = false;
 };
 
 // A run of the program in dir as its working directory, with empty HOME and
@@ -41,6 +44,7 @@ public:
     PtyProcess& operator=(const PtyProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Reads the terminal until output() holds text after position from, the
     // child ends or the time is up; true when the text appeared.
     bool waitFor(std::string_view text, Duration within = kDefaultWait, std::size_t from = 0);

@@ -35,6 +35,7 @@ void resetProgramState()
     settings.user.clear();
     applyDefaultSettings();
     resetReportFiles();
+    forgetUnwrittenFiles();
     tableClearAll();
     resetLocalNames();
     forgetMissingDirectories();

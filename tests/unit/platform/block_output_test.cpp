@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -116,6 +117,63 @@ TEST_F(HeldOutput, FlushWritesWhatIsHeldAndDetachedOutputWritesNothing)
     out.write("after\n");
     out.flushAtSignal("</ul>\n");
     EXPECT_EQ(wholeOf(file.get()), "held\nat detach\n");
+}
+
+// A unit committed with a closing carries it to the handler; a later
+// plain unit keeps it, a later closing replaces it, and detach drops it.
+TEST_F(HeldOutput, TheClosingOfTheLastMarkedCommitFollowsTheUnitsAtASignal)
+{
+    const auto mark = [this](std::string_view unit, std::string_view closing) {
+        std::memcpy(out.reserve(unit.size()), unit.data(), unit.size());
+        out.commit(unit.size(), closing);
+    };
+    mark("<ul>\n", "</ul>\n");
+    mark("<ol>\n", "</ol>\n</ul>\n");
+    out.write("<li>link\n");
+    out.flushAtSignal("\n");
+    EXPECT_EQ(wholeOf(file.get()), "<ul>\n<ol>\n<li>link\n</ol>\n</ul>\n\n");
+}
+
+// A write that fails stops the output: nothing after it is written, not
+// even by a handler, and the reason stays until the next attach.
+TEST(BlockOutput, AFailedWriteStopsTheOutputAndKeepsItsReason)
+{
+    platform::FileHandle full = platform::openFile("/dev/full", "w");
+    ASSERT_TRUE(full);
+    BlockOutput out;
+    out.attach(::fileno(full.get()));
+    out.write("held\n");
+    EXPECT_EQ(out.error(), 0);
+    out.flush();
+    EXPECT_EQ(out.error(), ENOSPC);
+
+    // Pointed at a good file, the failed output still writes nothing.
+    platform::FileHandle good = platform::openTemporaryFile();
+    ASSERT_TRUE(good);
+    ASSERT_GE(::dup2(::fileno(good.get()), ::fileno(full.get())), 0);
+    out.write(std::string(kBlock + 1, 'x'));
+    out.flushAtSignal("</ul>\n");
+    out.detach();
+    EXPECT_EQ(out.error(), ENOSPC);
+    EXPECT_EQ(wholeOf(good.get()), "");
+    out.attach(::fileno(good.get()));
+    EXPECT_EQ(out.error(), 0);
+    out.detach();
+}
+
+// The close of a buffered file tells the first failure, the write's.
+TEST(BufferedFile, CloseTellsTheFirstFailure)
+{
+    platform::BufferedFile map;
+    EXPECT_EQ(map.close(), 0);
+    map.open(platform::openFile("/dev/full", "w"));
+    ASSERT_TRUE(map);
+    map.output().write("<ul>\n");
+    EXPECT_EQ(map.close(), ENOSPC);
+    EXPECT_FALSE(map);
+    map.open(platform::openTemporaryFile());
+    map.output().write("<ul>\n");
+    EXPECT_EQ(map.close(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "startup/settings.h"
 #include "support/fake_terminal.h"
@@ -286,4 +287,109 @@ TEST_F(ReportFilesTest, TheSignalTrailerFollowsEveryLineWrittenSoFar)
     const std::string remote = readFile(kRemote);
     EXPECT_EQ(local.substr(local.find("<ul>\n") + 5), "<li>Link: a&amp;b\n</ul>\n");
     EXPECT_EQ(remote.substr(remote.find("<ul>\n") + 5), "<li>Link: a&amp;b\n<li>Remote 2\n</ul>\n");
+}
+
+// Whatever ends the run, each map ends with the end of every list its lines
+// left open, entry list first: an entry's list closed once, a close without
+// a list open writing nothing.
+TEST_F(ReportFilesTest, EveryEndClosesTheListsLeftOpen)
+{
+    struct Case {
+        const char* name;
+        bool atSignal;
+        bool entryClosed;
+        const char* tail;
+    } cases[] = {
+        {"the orderly end inside an entry", false, false, "<ol>\n<li>Link\n</ol>\n</ul>\n"},
+        {"a signal inside an entry", true, false, "<ol>\n<li>Link\n</ol>\n</ul>\n"},
+        {"the orderly end after an entry", false, true, "<ol>\n<li>Link\n</ol>\n</ul>\n"},
+        {"a signal after an entry", true, true, "<ol>\n<li>Link\n</ol>\n</ul>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTerminal term;
+        open(true, true);
+        reportCloseList(BothMaps);
+        reportOpenList(BothMaps);
+        reportWrite(BothMaps, "<li>Link\n");
+        if (c.entryClosed) {
+            reportCloseList(BothMaps);
+            reportCloseList(BothMaps);
+        }
+        if (c.atSignal) closeReportFilesAtSignal();
+        else closeReportFiles();
+        for (const std::string& map : {kLocal, kRemote}) {
+            const std::string text = readFile(map);
+            EXPECT_EQ(text.substr(text.find("<ul>\n") + 5), c.tail) << map;
+        }
+    }
+}
+
+// A map that cannot be written (here: a full device in its place) is named
+// on standard error once with the reason, told of in the other map, left out
+// of the maps written and counted; whether the failure shows at a block
+// written during the run or only at the close.
+TEST_F(ReportFilesTest, AMapWriteThatFailsIsReportedOnceTellsTheOtherMapAndIsCounted)
+{
+    struct Case {
+        const char* name;
+        std::size_t lines;
+    } cases[] = {{"during the run", 1000}, {"at the close", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetUnwrittenFiles();
+        FakeTerminal term;
+        open(true, true);
+        reportFiles.localMap.open(platform::openFile("/dev/full", "w"));
+        ASSERT_TRUE(reportFiles.localMap);
+        testing::internal::CaptureStderr();
+        for (std::size_t i = 0; i < c.lines; ++i) reportWrite(BothMaps, "<li>Link: %ld\n", static_cast<long>(i));
+        closeReportFiles();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "  *** ERROR: Unable to write to map file \"" + kLocal + "\": No space left on device\n");
+        const std::string remote = readFile(kRemote);
+        EXPECT_NE(remote.find("<BR>ERROR: unable to write to file " + kLocal + ": No space left on device<BR>\n"),
+                  std::string::npos);
+        EXPECT_TRUE(remote.ends_with("</ul>\n"));
+        EXPECT_EQ(mapFileNames(), std::vector<std::string>{kRemote});
+        EXPECT_EQ(unwrittenFileCount(), 1u);
+    }
+}
+
+// A log that cannot be written, or opened, is named with the reason on
+// standard error and in the maps, counted, and closed; the run goes on.
+TEST_F(ReportFilesTest, ALogThatCannotBeWrittenIsReportedCountedAndClosed)
+{
+    struct Case {
+        const char* name;
+        LogFile log;
+        platform::FileHandle& file;
+        std::string at;
+        const char* expected;
+    } cases[] = {
+        {"the server log on a full device", LogFile::Server, settings.server_file, "/dev/full",
+         "  *** ERROR: Unable to write to file \"/dev/full\": No space left on device\n"},
+        {"the mailto log on a full device", LogFile::Mailto, settings.mailto_file, "/dev/full",
+         "  *** ERROR: Unable to write to file \"/dev/full\": No space left on device\n"},
+        {"a log in a missing directory", LogFile::Server, settings.server_file, (dir_ / "none" / "log").string(),
+         nullptr},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forgetUnwrittenFiles();
+        FakeTerminal term;
+        open(true, false);
+        testing::internal::CaptureStderr();
+        c.file = platform::openFile(c.at, "a");
+        logFileOpened(c.log, c.at);
+        writeLogLine(c.log, "a line\n");
+        writeLogLine(c.log, "another\n");
+        const std::string expected =
+            c.expected ? c.expected : "  *** ERROR: Unable to open file \"" + c.at + "\": No such file or directory\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_FALSE(c.file);
+        EXPECT_EQ(unwrittenFileCount(), 1u);
+        closeReportFiles();
+        EXPECT_NE(readFile(kLocal).find("<BR>ERROR: unable to write to file " + c.at + ": "), std::string::npos);
+    }
 }

@@ -109,13 +109,15 @@ TEST_F(MakeDirectoriesTest, AFileInTheWayIsReportedOnScreenAndInTheLocalMap)
     term.take();
 
     EXPECT_EQ(makeDirectories(at("a/b/f.html")), -1);
-    EXPECT_EQ(term.output, "Error making directory: \n\r" + at("a/b") + "\n\r\n\n\r");
+    EXPECT_EQ(term.output, "Error making directory: \n\r" + at("a/b") + ": Not a directory\n\r\n\n\r");
+    // The file that was to go there is one the run could not write.
+    EXPECT_EQ(unwrittenFileCount(), 1u);
 
     closeReportFiles();
     std::ifstream in(dir_ / "locindex.html");
     std::ostringstream text;
     text << in.rdbuf();
-    EXPECT_NE(text.str().find("<ul>\nError making directory " + at("a/b") + "<BR>\n</ul>\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("<ul>\nError making directory " + at("a/b") + ": Not a directory<BR>\n</ul>\n"), std::string::npos) << text.str();
 }
 
 // A link on the way to a file's directory, to a place where the directory

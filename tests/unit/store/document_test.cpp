@@ -13,6 +13,7 @@
 #include "crawl/link_queue.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
+#include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "store/directories.h"
 #include "unit/crawl/map_fixture.h"
@@ -305,8 +306,9 @@ TEST_F(SaveDocumentTest, AnUnwritableCopyIsReportedAndNotMarkedVisited)
     testing::internal::CaptureStderr();
     EXPECT_EQ(saveDocument(record), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "  *** ERROR: Unable to write to file \"" + dir() + "/missing/?[2Jx.html\"\n");
-    EXPECT_EQ(takeMaps().local, " ERROR: unable to write to file\n");
+              "  *** ERROR: Unable to write to file \"" + dir() + "/missing/?[2Jx.html\": No such file or directory\n");
+    EXPECT_EQ(takeMaps().local, " ERROR: unable to write to file: No such file or directory\n");
+    EXPECT_EQ(unwrittenFileCount(), 1u);
     EXPECT_FALSE(visited(record));
 }
 

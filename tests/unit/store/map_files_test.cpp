@@ -67,7 +67,7 @@ TEST_F(MapFilesTest, ADirectoryThatCannotBeMadeIsReportedBeforeItsMap)
     EXPECT_EQ(errors, "Unable to open local map file: " + base + "/locindex.html\n"
                       "Unable to open local map file: " + base + "/mapindex.html\n");
     // Each attempt reports the directory, then shows an empty line for its map.
-    const std::string failed = "Error making directory: \n\r" + base + "\n\r\n\n\r\n\r";
+    const std::string failed = "Error making directory: \n\r" + base + ": Not a directory\n\r\n\n\r\n\r";
     EXPECT_EQ(term.output, failed + failed);
     EXPECT_EQ(reportWrite(LocalMap, "x"), -1);
     EXPECT_EQ(reportWrite(RemoteMap, "x"), -1);
