@@ -84,6 +84,13 @@ void noteTimeout(UrlRecord& record)
     }
 }
 
+void noteReadFailure(UrlRecord& record, int error)
+{
+    record.Flags |= kTransferIncomplete;
+    reportBoth(std::string("  *** Connection failed while receiving: ") + std::strerror(error),
+               "<br>Connection failed while receiving: %s\n", std::strerror(error));
+}
+
 // One read of what the server sends, waiting for it within the answer's
 // bounds unless first is false and bytes are there already: the count, 0 at
 // the end of the answer, -1 when it ended any other way (told and marked).
@@ -105,10 +112,7 @@ long receiveSome(UrlRecord& record, std::span<char> room, bool first)
         n = platform::readSome(fd, room.data(), room.size());
     }
     if (n < 0) {
-        const int error = errno;
-        record.Flags |= kTransferIncomplete;
-        reportBoth(std::string("  *** Connection failed while receiving: ") + std::strerror(error),
-                   "<br>Connection failed while receiving: %s\n", std::strerror(error));
+        noteReadFailure(record, errno);
         return -1;
     }
     if (n == 0) {
@@ -152,6 +156,7 @@ private:
 // cut short is closed now, which tells a server still sending to stop.
 void finishConnection(UrlRecord& record)
 {
+    if (!record.Socket) return;
     if (record.Answer.ended && (record.Flags & kTransferIncomplete) == 0)
         finishedConnection() = std::move(record.Socket);
     else
@@ -171,6 +176,39 @@ std::int64_t drainBodyFile(UrlRecord& record, Take take)
         if (!take(std::string_view(block, got))) break;
     }
     return bytes;
+}
+
+// Reads into spool what the connection holds already, never waiting, while
+// the spool stays in memory: the bytes read (the end of the answer, or a
+// failed read, marked as receiveSome marks them).
+std::int64_t takeReady(UrlRecord& record, platform::BodySpool& spool, bool& keptAll)
+{
+    std::int64_t taken = 0;
+    while (record.Socket && spool.size() < platform::BodySpool::kSpoolMemoryLimit) {
+        const std::size_t room = std::min(kReceiveBlock, platform::BodySpool::kSpoolMemoryLimit - spool.size());
+        const std::span<char> into = spool.room(room);
+        const long n = platform::readReady(record.Socket.get(), into.data(), into.size());
+        if (n == platform::kNothingReady) break;
+        if (n == 0) {
+            record.Answer.ended = true;
+            break;
+        }
+        if (n < 0) {
+            noteReadFailure(record, errno);
+            break;
+        }
+        keptAll = spool.keep(static_cast<std::size_t>(n)) && keptAll;
+        taken += n;
+        record.Answer.sinceMark += n;
+    }
+    return taken;
+}
+
+// The body bytes BodyFile holds past its position.
+std::int64_t heldBodyBytes(const UrlRecord& record)
+{
+    const long position = record.BodyFile ? std::ftell(record.BodyFile.get()) : -1;
+    return position < 0 ? -1 : record.Length - position;
 }
 
 }  // namespace
@@ -220,6 +258,10 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
             break;
         }
     }
+    // The rest of a small answer has mostly come with its head: what is
+    // there already is kept with it, up to what the spool holds in memory,
+    // so that a body read for a scan needs no second copy (see receiveBody).
+    if (answer.headersEnded && !headOnly) total += takeReady(record, spool, keptAll);
     if (!keptAll) record.Flags |= kTransferIncomplete;
     if (headOnly || !answer.headersEnded || answer.ended) finishConnection(record);
     record.Length = heldLength(total);
@@ -232,6 +274,14 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
 
 BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
 {
+    // An answer that came whole with its head is read from where it is.
+    if (const std::int64_t held = heldBodyBytes(record);
+        !sink && record.Answer.ended && !record.transferIncomplete() && held >= 0 && (limit <= 0 || held <= limit)) {
+        finishConnection(record);
+        showByteCount(1, record.Length);
+        timeoutsInARow().erase(serverKey(record));
+        return {BodyEnd::Complete, held};
+    }
     const std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
     const std::int64_t room = limit > 0 ? limit : unbounded;
     std::int64_t total = record.Length;

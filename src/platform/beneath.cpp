@@ -162,12 +162,36 @@ std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relat
     return failure(errno);
 }
 
+// The root last opened, kept open for the next file below it: a crawl
+// writes thousands of files below its one local path, and opening the root
+// for each would cost two system calls a file.
+struct OpenedRoot {
+    std::string path;
+    Descriptor fd;
+};
+
+OpenedRoot& openedRoot()
+{
+    static OpenedRoot root;
+    return root;
+}
+
+// The root's descriptor, or -1 (errno set) when it cannot be opened.
+int rootDescriptor(std::string_view root)
+{
+    OpenedRoot& opened = openedRoot();
+    if (opened.fd && opened.path == root) return opened.fd.get();
+    opened.fd.reset(::open(std::string(root).c_str(), kParentFlags));
+    opened.path = opened.fd ? std::string(root) : std::string();
+    return opened.fd ? opened.fd.get() : -1;
+}
+
 BeneathResult openBelow(std::string_view root, const std::string& relative, int flags, mode_t mode)
 {
-    const Descriptor rootFd(::open(std::string(root).c_str(), kParentFlags));
-    if (!rootFd) return failure(errno);
-    if (std::optional<BeneathResult> quick = openat2Beneath(rootFd.get(), relative, flags, mode)) return std::move(*quick);
-    return walkBeneath(rootFd.get(), Walk{root, componentsOf(relative), flags, mode});
+    const int rootFd = rootDescriptor(root);
+    if (rootFd < 0) return failure(errno);
+    if (std::optional<BeneathResult> quick = openat2Beneath(rootFd, relative, flags, mode)) return std::move(*quick);
+    return walkBeneath(rootFd, Walk{root, componentsOf(relative), flags, mode});
 }
 
 BeneathResult openPlain(std::string_view path, int flags, mode_t mode)
@@ -190,9 +214,29 @@ int writeFlags(const char* mode)
 
 }  // namespace
 
+// Whether name is already in the normal form pathBelow would give it: no
+// empty, "." or ".." component, no "/" at its end. The names the mirror
+// forms are, so they need no path arithmetic.
+bool isPlainRelative(std::string_view name)
+{
+    if (name.empty() || name.back() == '/') return false;
+    for (std::size_t start = 0; start <= name.size();) {
+        const std::size_t end = std::min(name.find('/', start), name.size());
+        const std::string_view part = name.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 std::optional<std::string> pathBelow(std::string_view root, std::string_view path)
 {
     if (root.empty() || path.empty()) return std::nullopt;
+    // The common case, a file the mirror names below its root, said at once.
+    if (root.size() > 1 && !root.ends_with('/') && path.size() > root.size() + 1 && path.starts_with(root) &&
+        path[root.size()] == '/' && isPlainRelative(root.substr(root.front() == '/' ? 1 : 0)) &&
+        isPlainRelative(path.substr(root.size() + 1)))
+        return std::string(path.substr(root.size() + 1));
     fs::path base = normalForm(root);
     fs::path full = normalForm(path);
     if (base.is_absolute() != full.is_absolute()) {
@@ -225,8 +269,8 @@ DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view p
     DirectoriesMade result;
     const std::optional<std::string> relative = pathBelow(root, path);
     if (!relative) return makeFileDirectories(path, mode);
-    const Descriptor rootFd(::open(std::string(root).c_str(), kParentFlags));
-    if (!rootFd) {
+    const int rootFd = rootDescriptor(root);
+    if (rootFd < 0) {
         result.failed = std::string(root);
         result.error = errno;
         return result;
@@ -241,7 +285,7 @@ DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view p
     const std::optional<std::string> unmade = start > 1 ? pathBelow(root, path.substr(0, start - 1)) : std::nullopt;
     std::string failedName;
     const BeneathResult walked =
-        walkBeneath(rootFd.get(), Walk{root, std::move(parts), kParentFlags, static_cast<mode_t>(mode), &result.made,
+        walkBeneath(rootFd, Walk{root, std::move(parts), kParentFlags, static_cast<mode_t>(mode), &result.made,
                                        &failedName, unmade ? componentsOf(*unmade).size() : 0});
     if (!walked.fd) {
         result.error = walked.error;
@@ -278,5 +322,7 @@ FileHandle openWriteThroughBeneath(std::string_view root, const std::string& nam
 }
 
 bool setOpenat2Allowed(bool allowed) { return std::exchange(openat2Allowed(), allowed); }
+
+void closeRootDirectory() { openedRoot() = OpenedRoot{}; }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,9 +57,9 @@ void BlockOutput::attach(int fd)
 {
     detach();
     if (!block_) block_ = std::make_unique_for_overwrite<char[]>(kBlockSize);
-    used_.store(0, std::memory_order_relaxed);
+    state_.store(0, std::memory_order_relaxed);
+    closings_[0].size = 0;
     error_.store(0, std::memory_order_relaxed);
-    closing_ = {};
     fd_.store(fd, std::memory_order_release);
 }
 
@@ -66,24 +67,27 @@ void BlockOutput::detach()
 {
     if (!attached()) return;
     const SignalsHeld held;
-    put(block_.get(), used_.load(std::memory_order_relaxed));
-    used_.store(0, std::memory_order_relaxed);
-    closing_ = {};
+    put(block_.get(), used());
     fd_.store(-1, std::memory_order_release);
+    state_.store(0, std::memory_order_relaxed);
+    closings_[0].size = 0;
 }
 
 void BlockOutput::commit(std::size_t n, std::string_view closing)
 {
-    const SignalsHeld held;
-    commit(n);
-    closing_ = closing;
+    const std::uint64_t state = state_.load(std::memory_order_relaxed);
+    const std::uint64_t next = (state & kClosingBit) ^ kClosingBit;
+    Closing& filled = closings_[next != 0 ? 1 : 0];
+    filled.size = std::min(closing.size(), kClosingRoom);
+    std::memcpy(filled.text, closing.data(), filled.size);
+    state_.store(next | ((state & ~kClosingBit) + n), std::memory_order_release);
 }
 
 char* BlockOutput::reserve(std::size_t n)
 {
     if (n > kBlockSize) return nullptr;
-    if (used_.load(std::memory_order_relaxed) + n > kBlockSize) flush();
-    return block_.get() + used_.load(std::memory_order_relaxed);
+    if (used() + n > kBlockSize) flush();
+    return block_.get() + used();
 }
 
 void BlockOutput::write(std::string_view unit)
@@ -95,26 +99,28 @@ void BlockOutput::write(std::string_view unit)
         return;
     }
     const SignalsHeld held;
-    put(block_.get(), used_.load(std::memory_order_relaxed));
+    put(block_.get(), used());
     put(unit.data(), unit.size());
-    used_.store(0, std::memory_order_release);
+    setUsed(0);
 }
 
 void BlockOutput::flush()
 {
-    const std::size_t used = used_.load(std::memory_order_relaxed);
-    if (used == 0 || !attached()) return;
-    const SignalsHeld held;
-    put(block_.get(), used);
-    used_.store(0, std::memory_order_release);
+    const std::size_t held = used();
+    if (held == 0 || !attached()) return;
+    const SignalsHeld heldOff;
+    put(block_.get(), held);
+    setUsed(0);
 }
 
 void BlockOutput::flushAtSignal(std::string_view last) const noexcept
 {
     const int fd = fd_.load(std::memory_order_acquire);
     if (fd < 0 || error_.load(std::memory_order_acquire) != 0) return;
-    if (writeAll(fd, block_.get(), used_.load(std::memory_order_acquire)) != 0) return;
-    if (writeAll(fd, closing_.data(), closing_.size()) != 0) return;
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    const Closing& closing = closings_[(state & kClosingBit) != 0 ? 1 : 0];
+    if (writeAll(fd, block_.get(), static_cast<std::size_t>(state & ~kClosingBit)) != 0) return;
+    if (writeAll(fd, closing.text, closing.size) != 0) return;
     writeAll(fd, last.data(), last.size());
 }
 

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -41,16 +42,17 @@ public:
     // a block. Nothing is held until commit.
     char* reserve(std::size_t n);
     // The first n bytes at reserve's pointer become a unit.
-    void commit(std::size_t n) { used_.store(used_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
-    // commit, and closing becomes what flushAtSignal writes after the units:
-    // both at once, so a handler never writes the one without the other
-    // (an opened list without its end, or an end without its list). closing
-    // must outlive the output (a constant); it is forgotten at detach.
+    void commit(std::size_t n) { state_.store(state_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+    // commit, and closing (at most kClosingRoom bytes) becomes what
+    // flushAtSignal writes after the units: both at once, so a handler never
+    // writes the one without the other (an opened list without its end, or
+    // an end without its list). It is forgotten at detach.
+    static constexpr std::size_t kClosingRoom = 64;
     void commit(std::size_t n, std::string_view closing);
     // Adds text as one unit; a text longer than a block is written at once.
     void write(std::string_view unit);
     // Whether units are held that are not written yet.
-    bool holding() const { return used_.load(std::memory_order_relaxed) > 0; }
+    bool holding() const { return used() > 0; }
     // Writes out the units held.
     void flush();
     // The units held, the closing of the last commit, then last, written
@@ -65,14 +67,29 @@ private:
     // Writes data unless a write has failed; a failure is kept in error_.
     void put(const char* data, std::size_t size);
 
+    // The length of the complete units at the start of the block, and which
+    // of the two closings is the one in force, are one word: a handler reads
+    // both at once, with no signal held off while they change. A commit
+    // with a closing fills the other closing, then publishes it with its
+    // units; the one in force is never written.
+    static constexpr std::uint64_t kClosingBit = std::uint64_t{1} << 63;
+    std::size_t used() const { return static_cast<std::size_t>(state_.load(std::memory_order_relaxed) & ~kClosingBit); }
+    void setUsed(std::size_t n)
+    {
+        state_.store((state_.load(std::memory_order_relaxed) & kClosingBit) | n, std::memory_order_release);
+    }
+    struct Closing {
+        char text[kClosingRoom] = {};
+        std::size_t size = 0;
+    };
+
     std::unique_ptr<char[]> block_;
-    // What the handler reads: the descriptor (-1: none), the length of the
-    // complete units at the start of the block, whether a write failed and
-    // the closing text. closing_ is only changed with signals held.
+    // What the handler reads: the descriptor (-1: none), the units and the
+    // closing in force, whether a write failed.
     std::atomic<int> fd_{-1};
-    std::atomic<std::size_t> used_{0};
+    std::atomic<std::uint64_t> state_{0};
     std::atomic<int> error_{0};
-    std::string_view closing_;
+    Closing closings_[2];
 };
 
 // A stream whose writes go through a BlockOutput: the map files. The stream

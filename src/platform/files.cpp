@@ -526,6 +526,8 @@ bool BodySpool::keep(std::size_t n)
 
 bool BodySpool::spilled() const { return store_ && store_->spill; }
 
+std::size_t BodySpool::size() const { return store_ ? static_cast<std::size_t>(store_->size) : 0; }
+
 FileHandle BodySpool::reader()
 {
     if (!store_) store_ = Store::take();

@@ -59,6 +59,8 @@ public:
     bool keep(std::size_t n);
     // Whether the bytes went to the temporary file.
     bool spilled() const;
+    // The bytes appended so far.
+    std::size_t size() const;
     // A read-only stream over everything appended, at its first byte; the
     // spool is empty afterwards. Null when the stream cannot be made.
     FileHandle reader();
