@@ -320,9 +320,12 @@ void warnUnknownKeyword(const LineContext& at, const std::vector<std::string_vie
             }
         }
     }
-    std::string text = "Unknown keyword " + std::string(word.substr(0, kShownKeyword)) +
-                       (word.size() > kShownKeyword ? "..." : "") + " in " + where(at) + "; ignored";
-    if (const std::string_view nearest = nearestKeyword(word.substr(0, word.find(':')), known); !nearest.empty())
+    // What follows a colon may be the value.
+    const std::string_view name = word.substr(0, word.find(':'));
+    const bool cut = name.size() > kShownKeyword || name.size() < word.size();
+    std::string text = "Unknown keyword " + std::string(name.substr(0, kShownKeyword)) + (cut ? "..." : "") + " in " +
+                       where(at) + "; ignored";
+    if (const std::string_view nearest = nearestKeyword(name, known); !nearest.empty())
         text += " (did you mean " + std::string(nearest) + "?)";
     warn(text);
 }

@@ -210,6 +210,7 @@ TEST_F(ConfigFileTest, WarningsNameTheFileTheLineAndTheKeywordAndReadingsStay)
          [] { EXPECT_EQ(settings.user, ""); }},
         {"Authorize:realm c2VjcmV0\n", {"Authorize: in @ line 1 has no blank after the colon; ignored"},
          [] { EXPECT_EQ(tableSize(RealmTable), 0u); }},
+        {"localpth:./secret\n", {"Unknown keyword localpth... in @ line 1; ignored (did you mean localpath?)"}, [] {}},
         // Flags: only true is true, and a word that is neither is named.
         {"restricthost yes\n", {"restricthost in @ line 1 is neither true nor false; read as false"},
          [] { EXPECT_EQ(settings.restricthost, "no"); }},
