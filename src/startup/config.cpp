@@ -208,6 +208,25 @@ void applyAuthorize(std::string_view value, const LineContext& at)
     tableAdd(RealmTable, realm, value.substr(space + 1), 2);
 }
 
+// Where an empty value would do harm: an empty rule is a prefix of every
+// URL (one stray "deny" line would deny the whole crawl), an empty index
+// name would make local names end in "/".
+bool hasValue(std::string_view value, const LineContext& at)
+{
+    if (!value.empty()) return true;
+    warn(subject(at) + " has no value; ignored");
+    return false;
+}
+
+// A starting URL is dispatched at once, with the settings and rules so far.
+void applyAdd(std::string_view value, const LineContext& at)
+{
+    if (!fits(value, kLongestStartingUrl, at)) return;
+    std::string url(value);
+    convertSlashes(url, '/');
+    dispatchStartingUrl(url);
+}
+
 void applyMaxsize(std::string_view value, const LineContext& at)
 {
     if (const std::optional<std::int64_t> bytes = sizeValue(value))
@@ -229,11 +248,7 @@ bool applyKeyword(std::string_view value, const LineContext& at, int& interactiv
     if (is("interactive")) {
         interactive = flagValue(value, at) ? 1 : 0;
     } else if (is("index")) {
-        // An empty index name would make local names end in "/".
-        if (value.empty())
-            warn(subject(at) + " has no value; ignored");
-        else
-            setText(settings.index, value, at);
+        if (hasValue(value, at)) setText(settings.index, value, at);
     } else if (is("ismap")) {
         setText(settings.ismap, value, at);
     } else if (is("maptype")) {
@@ -272,17 +287,9 @@ bool applyKeyword(std::string_view value, const LineContext& at, int& interactiv
     } else if (is("exclusion")) {
         settings.exclusion = flagValue(value, at) ? 1 : 0;
     } else if (is("allow") || is("deny")) {
-        // An empty rule is a prefix of every URL: one stray "deny" line
-        // would deny the whole crawl.
-        if (value.empty())
-            warn(subject(at) + " has no value; ignored");
-        else
-            tableAdd(RestrictionList, value, value, is("allow") ? Allow : Deny);
+        if (hasValue(value, at)) tableAdd(RestrictionList, value, value, is("allow") ? Allow : Deny);
     } else if (is("add")) {
-        if (!fits(value, kLongestStartingUrl, at)) return true;
-        std::string url(value);
-        convertSlashes(url, '/');
-        dispatchStartingUrl(url);
+        applyAdd(value, at);
     } else if (is("server-file")) {
         openLog(settings.server_file, value);
     } else if (is("mailto-file")) {
