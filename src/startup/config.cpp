@@ -221,7 +221,10 @@ bool hasValue(std::string_view value, const LineContext& at)
 // A starting URL is dispatched at once, with the settings and rules so far.
 void applyAdd(std::string_view value, const LineContext& at)
 {
-    if (!fits(value, kLongestStartingUrl, at)) return;
+    if (value.size() > kLongestStartingUrl) {
+        warn(subject(at) + " is longer than " + std::to_string(kLongestStartingUrl) + " characters; ignored");
+        return;
+    }
     std::string url(value);
     convertSlashes(url, '/');
     dispatchStartingUrl(url);

@@ -242,7 +242,7 @@ TEST_F(ConfigFileTest, WarningsNameTheFileTheLineAndTheKeywordAndReadingsStay)
         {"index " + repeat('i', 80) + "\n",
          {"index in @ line 1 is longer than 79 characters; ignored, the earlier value stays"}, [] {}},
         {"add http://127.0.0.1/" + repeat('a', 240) + "\n",
-         {"add in @ line 1 is longer than 255 characters; ignored, the earlier value stays"},
+         {"add in @ line 1 is longer than 255 characters; ignored"},
          [] { EXPECT_TRUE(HypertextQueue.empty()); }},
         // A line beyond the limit is refused whole, its tail is no line of its own.
         {tooLongLine + "\nsleep 3\n", {"@ line 1 is longer than 65536 characters; ignored"}, [] {
