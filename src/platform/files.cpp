@@ -739,6 +739,15 @@ bool pathIsMissing(const std::string& name)
     return ::stat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+int readableFileError(const std::string& name)
+{
+    const Descriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return errno;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? EISDIR : 0;
+}
+
 bool isDirectory(const std::string& name)
 {
     struct stat st {};

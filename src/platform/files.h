@@ -76,6 +76,9 @@ bool isDirectory(const std::string& name);
 // True when nothing is at name because it, or a directory on the way, is not
 // there (an unreadable directory is not taken for a missing one).
 bool pathIsMissing(const std::string& name);
+// 0 when name is a file this process can open to read, else the system's
+// error number (EISDIR for a directory, which opens but holds no lines).
+int readableFileError(const std::string& name);
 // Creates one directory with the given permission bits; 0 on success, else errno.
 int makeDirectory(const std::string& name, unsigned mode);
 

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/status.h"
 #include "crawl/dispatch.h"
 #include "platform/ascii.h"
 #include "platform/beneath.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 #include "report/reports.h"
 #include "restrict/keyed_table.h"
 #include "startup/settings.h"
@@ -22,15 +24,27 @@
 
 namespace {
 
-// One configuration line holds at most 255 characters; the rest of a longer
-// line is read as the next line.
-constexpr std::size_t kConfigLineSize = 256;
+// A line may be as long as a command template needs, but not endless: a
+// file that is no configuration (a binary named by mistake) is not taken
+// into memory as one line. A longer line is refused whole.
+constexpr std::size_t kConfigLineLimit = 64 * 1024;
+
+// A starting URL is held as the answer to the start-up question is: a
+// longer one would be crawled cut, as another URL.
+constexpr std::size_t kLongestStartingUrl = 255;
+
+// An unknown keyword shown in a warning is cut here: it may be a whole line.
+constexpr std::size_t kShownKeyword = 40;
+
+// An unknown keyword within this many edits (a letter left out, added,
+// changed, or two letters swapped) of a known one is taken for a slip, and
+// the known one is named; a keyword this short or shorter allows one edit.
+constexpr std::size_t kCloseEdits = 2;
+constexpr std::size_t kShortKeyword = 4;
 
 // Only "true" is true: "yes" and "on" are not.
 bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); }
 
-// Decimal like atoi (leading blanks, optional sign, digits, 0 without digits),
-// but a number beyond the int range saturates instead of being undefined.
 // A size in bytes, with an optional K, M or G (binary multiples); nothing
 // when value is no such size. A size too large to hold is the largest one.
 std::optional<std::int64_t> sizeValue(std::string_view value)
@@ -54,6 +68,8 @@ std::optional<std::int64_t> sizeValue(std::string_view value)
     return n > (kLargest >> shift) ? kLargest : n << shift;
 }
 
+// Decimal like atoi (leading blanks, optional sign, digits, 0 without digits),
+// but a number beyond the int range saturates instead of being undefined.
 int numberValue(std::string_view value)
 {
     std::size_t i = 0;
@@ -79,6 +95,51 @@ platform::FileHandle openLogFile(const std::string& name, std::string_view root)
     return log;
 }
 
+// Whether value is a number written whole: an optional sign and digits.
+bool isWholeNumber(std::string_view value)
+{
+    if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Edits (insertions, deletions, changes, swaps of neighbours) that make a
+// into b, letter case ignored.
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = asciiLower(a[i - 1]) == asciiLower(b[j - 1]);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && asciiLower(a[i - 1]) == asciiLower(b[j - 2]) &&
+                asciiLower(a[i - 2]) == asciiLower(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known keyword closest to an unknown one, the first of equals; empty
+// when none is close enough to be meant.
+std::string_view nearestKeyword(std::string_view unknown, const std::vector<std::string_view>& known)
+{
+    std::string_view nearest;
+    std::size_t best = kCloseEdits + 1;
+    for (const std::string_view k : known) {
+        const std::size_t allowed = k.size() <= kShortKeyword ? 1 : kCloseEdits;
+        // Each letter of difference in length is an edit at least.
+        if (std::max(unknown.size(), k.size()) - std::min(unknown.size(), k.size()) > allowed) continue;
+        const std::size_t edits = editDistance(unknown, k);
+        if (edits <= allowed && edits < best) {
+            best = edits;
+            nearest = k;
+        }
+    }
+    return nearest;
+}
+
 // A log stream named by the configuration: any stream open before is closed;
 // a file that cannot be opened leaves the log off. The local path is the one
 // in force at this line; reopenLogsBelowLocalPath settles it once all lines
@@ -90,23 +151,68 @@ void openLog(platform::FileHandle& log, std::string& logName, std::string_view n
     log = openLogFile(logName, localDirectoryForm(settings.localpath));
 }
 
-std::string where(const std::string& file, int lineNumber)
-{
-    return file + " line " + std::to_string(lineNumber);
-}
-
 struct LineContext {
     const std::string& file;
     int lineNumber;
+    std::string_view keyword;  // as written
 };
 
-void applyAuthorize(std::string_view value, const LineContext& where)
+std::string where(const std::string& file, int lineNumber) { return file + " line " + std::to_string(lineNumber); }
+std::string where(const LineContext& at) { return where(at.file, at.lineNumber); }
+
+// "KEYWORD in FILE line N", the start of most warnings.
+std::string subject(const LineContext& at) { return std::string(at.keyword) + " in " + where(at); }
+
+// What the configuration ignores or reads otherwise than it may look. A
+// screen shows it in the screen log while the files are read; plain output
+// (a file, a pipe: an unattended run) is read afterwards if at all, so there
+// it goes to standard error with the run's other start-up messages.
+void warn(std::string_view text)
+{
+    if (platform::termControlSequences())
+        logLine(kLogPlain, text);
+    else
+        platform::writeError(safeForTerminal(text) + "\n\r");
+}
+
+// A value longer than its field is refused whole: cut, a command would be
+// another command, a host name another host.
+bool fits(std::string_view value, std::size_t capacity, const LineContext& at)
+{
+    if (value.size() <= capacity) return true;
+    warn(subject(at) + " is longer than " + std::to_string(capacity) + " characters; ignored, the earlier value stays");
+    return false;
+}
+
+template <std::size_t N>
+void setText(Text<N>& field, std::string_view value, const LineContext& at)
+{
+    if (fits(value, Text<N>::capacity, at)) field = value;
+}
+
+// Only "true" is true; a word that is neither is read as false, and said.
+bool flagValue(std::string_view value, const LineContext& at)
+{
+    if (!isTrue(value) && !equalsIgnoringCase(value, "false"))
+        warn(subject(at) + " is neither true nor false; read as false");
+    return isTrue(value);
+}
+
+// A number read as atoi reads it, with a warning when the value is more or
+// less than a number ("two" is 0, which for a limit means none).
+int numberSetting(std::string_view value, const LineContext& at)
+{
+    const int n = numberValue(value);
+    if (!isWholeNumber(value)) warn(subject(at) + " is not a number; read as " + std::to_string(n));
+    return n;
+}
+
+void applyAuthorize(std::string_view value, const LineContext& at)
 {
     const std::size_t space = value.rfind(' ');
     if (space == std::string_view::npos) {
         // Name the place, never the value: it is a credential.
-        logLine(kLogPlain, "Authorize in " + where.file + " line " + std::to_string(where.lineNumber) +
-                               " has no space between realm and credentials; ignored");
+        warn(subject(at) + " has no space between realm and credentials; ignored");
         return;
     }
     std::string_view realm = value.substr(0, space);
@@ -114,6 +220,172 @@ void applyAuthorize(std::string_view value, const LineContext& where)
     // The credentials are stored as written: they are already the Base64 form
     // that the request sends after "Authorization: Basic ".
     tableAdd(RealmTable, realm, value.substr(space + 1), 2);
+}
+
+// Where an empty value would do harm: an empty rule is a prefix of every
+// URL (one stray "deny" line would deny the whole crawl), an empty index
+// name would make local names end in "/".
+bool hasValue(std::string_view value, const LineContext& at)
+{
+    if (!value.empty()) return true;
+    warn(subject(at) + " has no value; ignored");
+    return false;
+}
+
+// A starting URL is dispatched at once, with the settings and rules so far.
+void applyAdd(std::string_view value, const LineContext& at)
+{
+    if (value.size() > kLongestStartingUrl) {
+        warn(subject(at) + " is longer than " + std::to_string(kLongestStartingUrl) + " characters; ignored");
+        return;
+    }
+    std::string url(value);
+    convertSlashes(url, '/');
+    dispatchStartingUrl(url);
+}
+
+void applyMaxsize(std::string_view value, const LineContext& at)
+{
+    if (const std::optional<std::int64_t> bytes = sizeValue(value))
+        settings.maxsize = *bytes;
+    else
+        warn(subject(at) + " is not a size; " + std::to_string(settings.maxsize) + " kept");
+}
+
+// Sets what one keyword line says. False for a keyword that is none of
+// these; known then holds every keyword compared, in the order compared.
+bool applyKeyword(std::string_view value, const LineContext& at, int& interactive,
+                  std::vector<std::string_view>& known)
+{
+    const std::string_view keyword = at.keyword;
+    auto is = [&](std::string_view k) {
+        known.push_back(k);
+        return equalsIgnoringCase(keyword, k);
+    };
+    if (is("interactive")) {
+        interactive = flagValue(value, at) ? 1 : 0;
+    } else if (is("index")) {
+        if (hasValue(value, at)) setText(settings.index, value, at);
+    } else if (is("ismap")) {
+        setText(settings.ismap, value, at);
+    } else if (is("maptype")) {
+        settings.maptype = equalsIgnoringCase(value, "cern") ? 2 : 1;
+    } else if (is("user")) {
+        setText(settings.user, value, at);
+    } else if (is("localpath")) {
+        const std::string path = localDirectoryForm(value);
+        if (fits(path, decltype(settings.localpath)::capacity, at)) settings.setLocalpath(path);
+    } else if (is("restricthost")) {
+        settings.restricthost = flagValue(value, at) ? "yes" : "no";
+    } else if (is("restrictpath")) {
+        setText(settings.restrictpath, value, at);
+    } else if (is("restrictdepth")) {
+        settings.restrictdepth = numberSetting(value, at);
+    } else if (is("removerestricted")) {
+        settings.removerestricted = flagValue(value, at) ? 1 : 0;
+    } else if (is("sleep")) {
+        settings.sleep = numberSetting(value, at);
+    } else if (is("maxsize")) {
+        applyMaxsize(value, at);
+    } else if (is("maxtime")) {
+        settings.maxtime = std::max(0, numberSetting(value, at));
+    } else if (is("remotemapping")) {
+        settings.remotemapping = flagValue(value, at) ? 1 : 0;
+    } else if (is("fileoverwrite")) {
+        const char first = value.empty() ? '\0' : asciiLower(value.front());
+        settings.fileoverwrite = first == 't' ? 2 : first == 'm' ? 1 : 0;
+    } else if (is("Fatformat")) {
+        settings.Fatformat = flagValue(value, at) ? 1 : 0;
+    } else if (is("proxyhost")) {
+        setText(settings.proxyhost, value, at);
+        settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
+    } else if (is("proxyport")) {
+        settings.proxyport = numberSetting(value, at);
+    } else if (is("exclusion")) {
+        settings.exclusion = flagValue(value, at) ? 1 : 0;
+    } else if (is("allow") || is("deny")) {
+        if (hasValue(value, at)) tableAdd(RestrictionList, value, value, is("allow") ? Allow : Deny);
+    } else if (is("add")) {
+        applyAdd(value, at);
+    } else if (is("server-file")) {
+        openLog(settings.server_file, settings.server_file_name, value);
+        logFileOpened(LogFile::Server, value);
+    } else if (is("mailto-file")) {
+        openLog(settings.mailto_file, settings.mailto_file_name, value);
+        logFileOpened(LogFile::Mailto, value);
+    } else if (is("spoof")) {
+        setText(settings.spoof, value, at);
+    } else if (is("Command_default")) {
+        setText(settings.Command[0], value, at);
+    } else if (is("Command_html")) {
+        setText(settings.Command[1], value, at);
+    } else if (is("Command_image")) {
+        setText(settings.Command[2], value, at);
+    } else if (is("Command_map")) {
+        setText(settings.Command[3], value, at);
+    } else if (is("Authorize")) {
+        applyAuthorize(value, at);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Says what a line with an unknown keyword may have meant. The value is
+// never shown: it may be a credential.
+void warnUnknownKeyword(const LineContext& at, const std::vector<std::string_view>& known)
+{
+    const std::string_view word = at.keyword;
+    // "user:me@example.org" is one word: the colon needs a blank after it.
+    if (const std::size_t colon = word.find(':'); colon != std::string_view::npos) {
+        const std::string_view before = word.substr(0, colon);
+        for (const std::string_view k : known) {
+            if (equalsIgnoringCase(before, k)) {
+                warn(std::string(before) + ": in " + where(at) + " has no blank after the colon; ignored");
+                return;
+            }
+        }
+    }
+    // What follows a colon may be the value.
+    const std::string_view name = word.substr(0, word.find(':'));
+    const bool cut = name.size() > kShownKeyword || name.size() < word.size();
+    std::string text = "Unknown keyword " + std::string(name.substr(0, kShownKeyword)) + (cut ? "..." : "") + " in " +
+                       where(at) + "; ignored";
+    if (const std::string_view nearest = nearestKeyword(name, known); !nearest.empty())
+        text += " (did you mean " + std::string(nearest) + "?)";
+    warn(text);
+}
+
+// One line that is neither empty nor a comment: its keyword and its value.
+void applyLine(std::string_view text, const std::string& file, int lineNumber, int& interactive)
+{
+    // The value is taken right after the keyword as written, so a keyword
+    // indented by blanks still finds its own value.
+    std::size_t start = 0;
+    while (start < text.size() && isAsciiWhite(text[start])) ++start;
+    if (start == text.size()) return;
+    std::size_t end = start;
+    while (end < text.size() && !isAsciiWhite(text[end])) ++end;
+    std::string_view keyword = text.substr(start, end - start);
+    if (keyword.back() == ':') keyword.remove_suffix(1);
+    const LineContext at{file, lineNumber, keyword};
+
+    const std::string_view rest = text.substr(end);
+    std::string_view value = trimAsciiWhite(rest);
+    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    if (quoted) value = value.substr(1, value.size() - 2);
+
+    std::vector<std::string_view> known;
+    if (!applyKeyword(value, at, interactive, known)) {
+        // An indented comment does what it says: no keyword begins with "#".
+        if (keyword.front() != '#') warnUnknownKeyword(at, known);
+        return;
+    }
+    // A comment after a value is read as part of it (a local path with
+    // "# mirror goes here" in its name); a quoted value means what it says.
+    const bool commentLike = rest.find(" #") != std::string_view::npos || rest.find("\t#") != std::string_view::npos;
+    if (commentLike && !quoted)
+        warn(subject(at) + " holds \" #\": comments go on lines of their own; the value was read whole");
 }
 
 // Reads up to size - 1 characters of one line; endedAtLineFeed tells whether
@@ -133,6 +405,15 @@ std::size_t readLine(std::FILE* stream, std::string& line, std::size_t size, boo
     // The stored text ends at its first NUL, as a terminated buffer would.
     if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
     return line.size();
+}
+
+// Skips what is left of a line longer than the limit; true when anything
+// but its line feed was left.
+bool skipRestOfLine(std::FILE* stream)
+{
+    bool skipped = false;
+    for (int c = std::fgetc(stream); c != EOF && c != '\n'; c = std::fgetc(stream)) skipped = true;
+    return skipped;
 }
 
 }  // namespace
@@ -157,116 +438,16 @@ int readConfigFile(const std::string& name, int interactive)
     bool lineComplete = true;
     while (!std::feof(file.get()) && !std::ferror(file.get())) {
         ++lineNumber;
-        readLine(file.get(), line, kConfigLineSize, lineComplete);
-        if (!lineComplete && !std::feof(file.get())) {
-            // The rest of an over-long line belongs to it: read as a line of
-            // its own, the tail of a comment could set a keyword.
-            std::string rest;
-            bool restEmpty = true;
-            while (!lineComplete && !std::feof(file.get()) && !std::ferror(file.get())) {
-                readLine(file.get(), rest, kConfigLineSize, lineComplete);
-                restEmpty = restEmpty && rest.empty();
-            }
-            if (!restEmpty)
-                logLine(kLogPlain, where(name, lineNumber) + " is longer than " +
-                                       std::to_string(kConfigLineSize - 1) + " characters; the rest was ignored");
+        readLine(file.get(), line, kConfigLineLimit + 1, lineComplete);
+        // Part of a line is another line: its tail could be a keyword of a
+        // comment, its head a value cut short. The whole line is refused.
+        if (!lineComplete && !std::feof(file.get()) && skipRestOfLine(file.get())) {
+            warn(where(name, lineNumber) + " is longer than " + std::to_string(kConfigLineLimit) +
+                 " characters; ignored");
+            continue;
         }
         if (line.empty() || line[0] == '#') continue;
-
-        // The value is taken right after the keyword as written, so a keyword
-        // indented by blanks still finds its own value.
-        const std::string_view text = line;
-        std::size_t start = 0;
-        while (start < text.size() && isAsciiWhite(text[start])) ++start;
-        if (start == text.size()) continue;
-        std::size_t end = start;
-        while (end < text.size() && !isAsciiWhite(text[end])) ++end;
-        std::string_view keyword = text.substr(start, end - start);
-        if (keyword.back() == ':') keyword.remove_suffix(1);
-
-        std::string_view value = trimAsciiWhite(text.substr(end));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-
-        auto is = [&](std::string_view k) { return equalsIgnoringCase(keyword, k); };
-        if (is("interactive")) {
-            interactive = isTrue(value) ? 1 : 0;
-        } else if (is("index")) {
-            // An empty index name would make local names end in "/".
-            if (value.empty())
-                logLine(kLogPlain, "index in " + where(name, lineNumber) + " has no value; ignored");
-            else
-                settings.index = value;
-        } else if (is("ismap")) {
-            settings.ismap = value;
-        } else if (is("maptype")) {
-            settings.maptype = equalsIgnoringCase(value, "cern") ? 2 : 1;
-        } else if (is("user")) {
-            settings.user = value;
-        } else if (is("localpath")) {
-            settings.setLocalpath(localDirectoryForm(value));
-        } else if (is("restricthost")) {
-            settings.restricthost = isTrue(value) ? "yes" : "no";
-        } else if (is("restrictpath")) {
-            settings.restrictpath = value;
-        } else if (is("restrictdepth")) {
-            settings.restrictdepth = numberValue(value);
-        } else if (is("removerestricted")) {
-            settings.removerestricted = isTrue(value) ? 1 : 0;
-        } else if (is("sleep")) {
-            settings.sleep = numberValue(value);
-        } else if (is("maxsize")) {
-            if (const std::optional<std::int64_t> bytes = sizeValue(value))
-                settings.maxsize = *bytes;
-            else
-                logLine(kLogPlain, "maxsize in " + where(name, lineNumber) + " is not a size; " +
-                                       std::to_string(settings.maxsize) + " kept");
-        } else if (is("maxtime")) {
-            settings.maxtime = std::max(0, numberValue(value));
-        } else if (is("remotemapping")) {
-            settings.remotemapping = isTrue(value) ? 1 : 0;
-        } else if (is("fileoverwrite")) {
-            const char first = value.empty() ? '\0' : asciiLower(value.front());
-            settings.fileoverwrite = first == 't' ? 2 : first == 'm' ? 1 : 0;
-        } else if (is("Fatformat")) {
-            settings.Fatformat = isTrue(value) ? 1 : 0;
-        } else if (is("proxyhost")) {
-            settings.proxyhost = value;
-            settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
-        } else if (is("proxyport")) {
-            settings.proxyport = numberValue(value);
-        } else if (is("exclusion")) {
-            settings.exclusion = isTrue(value) ? 1 : 0;
-        } else if (is("allow") || is("deny")) {
-            // An empty rule is a prefix of every URL: one stray "deny" line
-            // would deny the whole crawl.
-            if (value.empty())
-                logLine(kLogPlain, std::string(keyword) + " in " + where(name, lineNumber) + " has no value; ignored");
-            else
-                tableAdd(RestrictionList, value, value, is("allow") ? Allow : Deny);
-        } else if (is("add")) {
-            std::string url(value);
-            convertSlashes(url, '/');
-            dispatchStartingUrl(url);
-        } else if (is("server-file")) {
-            openLog(settings.server_file, settings.server_file_name, value);
-            logFileOpened(LogFile::Server, value);
-        } else if (is("mailto-file")) {
-            openLog(settings.mailto_file, settings.mailto_file_name, value);
-            logFileOpened(LogFile::Mailto, value);
-        } else if (is("spoof")) {
-            settings.spoof = value;
-        } else if (is("Command_default")) {
-            settings.Command[0] = value;
-        } else if (is("Command_html")) {
-            settings.Command[1] = value;
-        } else if (is("Command_image")) {
-            settings.Command[2] = value;
-        } else if (is("Command_map")) {
-            settings.Command[3] = value;
-        } else if (is("Authorize")) {
-            applyAuthorize(value, LineContext{name, lineNumber});
-        }
+        applyLine(line, name, lineNumber, interactive);
     }
     return interactive;
 }

@@ -10,7 +10,10 @@
 
 // Reads one configuration file and returns the new `interactive`: the value
 // given, changed by "interactive" lines; -1 when the file cannot be opened
-// (after saying so in the screen log).
+// (after saying so in the screen log). A line that is ignored, or read
+// otherwise than it may look (an unknown keyword, a value too long for its
+// field, which is never cut), is warned about with its file and line: in the
+// screen log on a screen, on standard error in plain output.
 int readConfigFile(const std::string& name, int interactive);
 
 // Reads one line of at most size - 1 characters into line (the line feed is

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -62,6 +63,32 @@ bool isUsageRequest(int argc, char** argv)
 
 bool isVersionRequest(int argc, char** argv) { return argc > 1 && std::string_view(argv[1]) == "--version"; }
 
+// The first argument that looks like an option and is none: a mistyped
+// "--Version" would otherwise be read as a configuration file. Options are
+// known only as the first argument; a file whose name begins with "--" is
+// given as "./--name".
+const char* unknownOption(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("--") && !(i == 1 && isUsageRequest(argc, argv))) return argv[i];
+    return nullptr;
+}
+
+// A named file that cannot be read makes the run ask the start-up
+// questions; with no one to answer them it could only fail later, for
+// another reason, after opening its maps. It ends here, naming the file.
+void requireReadableNamedFiles(int argc, char** argv)
+{
+    if (platform::termKeysPossible()) return;
+    for (int i = 1; i < argc; ++i) {
+        if (const int error = platform::readableFileError(argv[i]); error != 0) {
+            toStandardError("\n\rError: cannot read configuration file " + safeForTerminal(argv[i]) + ": " +
+                            std::strerror(error) + "\n\r  Aborting.\n\r");
+            shutdown(-1);
+        }
+    }
+}
+
 void showUsage(const char* invocation)
 {
     toStandardError("A World Wide Web Mirroring and Mapping Tool\n\r");
@@ -117,6 +144,7 @@ void runSequence(int argc, char** argv)
 {
     settings.timezonehours = static_cast<std::int32_t>(platform::timezoneSecondsWest() / 3600);
 
+    requireReadableNamedFiles(argc, argv);
     const int interactive = readSettings(argc, argv);
     Text<256> startUrl;
     if (interactive != 0) askStartupQuestions(startUrl);
@@ -159,6 +187,12 @@ int runProgram(int argc, char** argv)
     startConsole();
     showBanner();
 
+    if (const char* option = unknownOption(argc, argv)) {
+        toStandardError("Unknown option: " + safeForTerminal(option) + "\n\r");
+        showUsage(argv[0]);
+        endConsole();
+        return -1;
+    }
     if (isUsageRequest(argc, argv)) {
         showUsage(argv[0]);
         endConsole();

@@ -222,3 +222,96 @@ TEST(Startup, AStartingHostThatDoesNotResolveIsNamedAmongTheReasons)
               std::string::npos)
         << box.dir.read("stderr.txt");
 }
+
+TEST(Startup, ConfigurationWarningsGoToTheScreenOrToStandardErrorInPlainOutput)
+{
+    const std::vector<std::string> warnings = {
+        "Unknown keyword localpth in @ line 4; ignored (did you mean localpath?)",
+        "restricthost in @ line 5 is neither true nor false; read as false",
+        "restrictdepth in @ line 6 is not a number; read as 0",
+        "user: in @ line 7 has no blank after the colon; ignored",
+        "Command_html in @ line 8 is longer than 255 characters; ignored, the earlier value stays",
+    };
+    for (bool screen : {true, false}) {
+        Sandbox box;
+        // Nothing to crawl: the run ends after the configuration, unattended.
+        const std::string config = box.dir.write(
+            "warn.cfg", "user me@example.org\nsleep 0\ninteractive false\nlocalpth ./m\nrestricthost yes\n"
+                        "restrictdepth two\nuser:other@example.org\nCommand_html tar czf %l.tgz %l " +
+                            std::string(240, ' ') + "&& rm -rf %l.d\n");
+        ChildOptions options = box.options({"warn.cfg"});
+        options.stderrFile = box.dir.path() + "/stderr.txt";
+        if (!screen) {
+            options.stdinFile = "/dev/null";
+            options.stdoutFile = box.dir.path() + "/stdout.txt";
+        }
+        PtyProcess run(options);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitExit(), 255);
+        const std::string out = screen ? run.output() : box.dir.read("stdout.txt");
+        const std::string err = box.dir.read("stderr.txt");
+        for (std::string line : warnings) {
+            line.replace(line.find("@ line"), 1, "warn.cfg");
+            EXPECT_EQ(out.find(line) != std::string::npos, screen) << screen << line << "\n" << out;
+            EXPECT_EQ(err.find(line + "\n") != std::string::npos, !screen) << screen << line << "\n" << err;
+        }
+    }
+}
+
+TEST(Startup, ANamedFileThatCannotBeReadEndsAnUnattendedRunBeforeAnyMap)
+{
+    struct Case {
+        std::string argument;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"nosuch.cfg", "No such file or directory"},
+        {"sub", "Is a directory"},
+        {"sub/nosuch/x.cfg", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        box.dir.sub("sub");
+        ChildOptions options = box.options({box.config, c.argument});
+        options.stdinFile = "/dev/null";
+        options.stdoutFile = box.dir.path() + "/stdout.txt";
+        options.stderrFile = box.dir.path() + "/stderr.txt";
+        PtyProcess run(options);
+        EXPECT_EQ(run.waitExit(), 255) << c.argument;
+        EXPECT_EQ(box.dir.read("stderr.txt"),
+                  "\nError: cannot read configuration file " + c.argument + ": " + c.reason + "\n  Aborting.\n");
+        EXPECT_FALSE(platform::fileExists(box.dir.file("mapindex.html"))) << c.argument;
+        EXPECT_EQ(box.dir.read("stdout.txt").find("Configuring from"), std::string::npos) << c.argument;
+    }
+}
+
+TEST(Startup, AMissingNamedFileAtATerminalMakesTheRunAskTheQuestions)
+{
+    Sandbox box;
+    PtyProcess run(box.options({box.config, "nosuch.cfg"}));
+    ASSERT_TRUE(run.started());
+    answerStartupQuestions(run, "ftp://127.0.0.1/file");
+    EXPECT_EQ(run.waitExit(), 255);
+    EXPECT_NE(run.output().find("Unable to open environment file: nosuch.cfg\n\r"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find(std::string(kStartFailure) + kRefusedReasons), std::string::npos) << run.output();
+}
+
+TEST(Startup, AnArgumentLikeAnUnknownOptionIsRefusedWithTheUsage)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"--Version"}, {"--verbose"}, {"--"}, {"run.cfg", "--version"}, {"run.cfg", "--help"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        Sandbox box;
+        ChildOptions options = box.options(args);
+        options.stdinFile = "/dev/null";
+        options.stdoutFile = box.dir.path() + "/stdout.txt";
+        options.stderrFile = box.dir.path() + "/stderr.txt";
+        PtyProcess run(options);
+        EXPECT_EQ(run.waitExit(), 255) << args.back();
+        EXPECT_EQ(box.dir.read("stderr.txt"), "Unknown option: " + args.back() +
+                                                  "\nA World Wide Web Mirroring and Mapping Tool\nUsage:\n  " +
+                                                  QUILLMERE_BINARY + " [<environment_file> ...]\n");
+        EXPECT_EQ(box.dir.read("stdout.txt").find("Configuring from"), std::string::npos) << args.back();
+    }
+}

@@ -29,8 +29,17 @@ protected:
         return readConfigFile(dir.write("test.cfg", content), 1);
     }
 
+    // What the screen showed since the last look, without the clear-to-end
+    // sequences of a screen: warnings go to a screen only.
+    std::string screen()
+    {
+        std::string text = term.take();
+        for (std::size_t at; (at = text.find("<EOL>")) != std::string::npos;) text.erase(at, 5);
+        return text;
+    }
+
     TempDir dir;
-    FakeTerminal term;
+    FakeTerminal term{"", true};
 };
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
@@ -103,13 +112,19 @@ TEST_F(ConfigFileTest, KeywordLinesLeaveTheirSettings)
         {"fileoverwrite t\n", [] { EXPECT_EQ(settings.fileoverwrite, 2); }},
         {"fileoverwrite never\n", [] { EXPECT_EQ(settings.fileoverwrite, 0); }},
         {"fileoverwrite\n", [] { EXPECT_EQ(settings.fileoverwrite, 0); }},
-        // Values longer than their field are cut to its width.
-        {"index " + repeat('i', 100) + "\n", [] { EXPECT_EQ(settings.index, repeat('i', 79)); }},
-        {"ismap " + repeat('m', 100) + "\n", [] { EXPECT_EQ(settings.ismap, repeat('m', 79)); }},
-        {"proxyhost " + repeat('p', 100) + "\n", [] {
-             EXPECT_EQ(settings.proxyhost, repeat('p', 64));
-             EXPECT_EQ(settings.proxyhostlength, 64);
+        // A value longer than its field is refused whole: the earlier value stays.
+        {"index " + repeat('i', 79) + "\n", [] { EXPECT_EQ(settings.index, repeat('i', 79)); }},
+        {"index " + repeat('i', 80) + "\n", [] { EXPECT_EQ(settings.index, "index.html"); }},
+        {"ismap " + repeat('m', 100) + "\n", [] { EXPECT_EQ(settings.ismap, "/cgi-bin/imagemap"); }},
+        {"proxyhost proxy.example.org\nproxyhost " + repeat('p', 65) + "\n", [] {
+             EXPECT_EQ(settings.proxyhost, "proxy.example.org");
+             EXPECT_EQ(settings.proxyhostlength, 17);
          }},
+        {"proxyhost " + repeat('p', 64) + "\n", [] { EXPECT_EQ(settings.proxyhostlength, 64); }},
+        {"Command_html first %l\nCommand_html tar czf %l.tgz %l " + repeat(' ', 240) + "&& rm -rf %l.d\n",
+         [] { EXPECT_EQ(settings.Command[1], "first %l"); }},
+        {"localpath /m\nlocalpath /" + repeat('l', 255) + "\n", [] { EXPECT_EQ(settings.localpath, "/m"); }},
+        {"user me@example.org\nuser " + repeat('u', 300) + "@host\n", [] { EXPECT_EQ(settings.user, "me@example.org"); }},
         {"proxyhost proxy.example.org\n", [] { EXPECT_EQ(settings.proxyhostlength, 17); }},
         // Line structure: comments, blank lines, indentation, tabs, repetition.
         {"# sleep 1\n\n   \t \nsleep 2\n", [] { EXPECT_EQ(settings.sleep, 2); }},
@@ -118,9 +133,10 @@ TEST_F(ConfigFileTest, KeywordLinesLeaveTheirSettings)
         {"sleep\t7", [] { EXPECT_EQ(settings.sleep, 7); }},
         {"sleep 1\nsleep 3\n", [] { EXPECT_EQ(settings.sleep, 3); }},
         {"sleepy 1\nnosuchkeyword 2\n", [] { EXPECT_EQ(settings.sleep, 5); }},
-        // A line is cut after 255 characters and its rest is dropped.
+        // A line longer than 255 characters is read whole.
         {"# " + repeat('x', 253) + "sleep 4\n", [] { EXPECT_EQ(settings.sleep, 5); }},
-        {"user " + repeat('u', 250) + "@host\n", [] { EXPECT_EQ(settings.user, repeat('u', 250)); }},
+        {"sleep " + repeat(' ', 300) + "4\n", [] { EXPECT_EQ(settings.sleep, 4); }},
+        {"user " + repeat('u', 250) + "@host\n", [] { EXPECT_EQ(settings.user, repeat('u', 250) + "@host"); }},
         {"spoof " + repeat('s', 249) + "\nsleep 6\n", [] {
              EXPECT_EQ(settings.spoof, repeat('s', 249));
              EXPECT_EQ(settings.sleep, 6);
@@ -138,11 +154,11 @@ TEST_F(ConfigFileTest, ReportsTheFileItReadsAndTheOneItCannotOpen)
 {
     const std::string name = dir.write("site.cfg", "sleep 2\n");
     EXPECT_EQ(readConfigFile(name, 0), 0);
-    EXPECT_EQ(term.take(), "  Configuring from: " + name + "\n\r");
+    EXPECT_EQ(screen(), "  Configuring from: " + name + "\n\r");
 
     const std::string missing = dir.file("missing.cfg");
     EXPECT_EQ(readConfigFile(missing, 0), -1);
-    EXPECT_EQ(term.take(), "Unable to open environment file: " + missing + "\n\r");
+    EXPECT_EQ(screen(), "Unable to open environment file: " + missing + "\n\r");
     EXPECT_EQ(settings.sleep, 2);
 }
 
@@ -163,26 +179,112 @@ TEST_F(ConfigFileTest, EmptyRuleAndIndexLinesAreSkippedWithTheirPlace)
     readConfigFile(name, 1);
     EXPECT_EQ(tableSize(RestrictionList), 1u);
     EXPECT_EQ(settings.index.str(), "index.html");
-    const std::string shown = term.take();
+    const std::string shown = screen();
     for (const std::string& line : {"deny in " + name + " line 1 has no value; ignored",
                                     "allow in " + name + " line 2 has no value; ignored",
                                     "index in " + name + " line 3 has no value; ignored"})
         EXPECT_NE(shown.find(line + "\n\r"), std::string::npos) << shown;
 }
 
-TEST_F(ConfigFileTest, TheRestOfAnOverLongLineIsDroppedNotReadAsALine)
+TEST_F(ConfigFileTest, WarningsNameTheFileTheLineAndTheKeywordAndReadingsStay)
 {
-    // The tail of a long comment must not set the local path.
-    const std::string name =
-        dir.write("long.cfg", "# " + repeat('x', 253) + "localpath /elsewhere\nsleep 3\n" + repeat('#', 255) + "\n");
-    readConfigFile(name, 1);
-    EXPECT_EQ(settings.localpath.str(), "/");
+    const std::string tooLongLine = "spoof " + repeat('s', 70000);
+    struct Case {
+        std::string lines;
+        std::vector<std::string> warnings;  // "@" stands for the file's name
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        // Unknown keywords, with the nearest known one when it is close.
+        {"sleep 2\nlocalpth ./m\n", {"Unknown keyword localpth in @ line 2; ignored (did you mean localpath?)"},
+         [] { EXPECT_EQ(settings.localpath, "/"); }},
+        {"LCOALPATH ./m\n", {"Unknown keyword LCOALPATH in @ line 1; ignored (did you mean localpath?)"}, [] {}},
+        {"usr me@example.org\n", {"Unknown keyword usr in @ line 1; ignored (did you mean user?)"}, [] {}},
+        {"Sleepy 1\n", {"Unknown keyword Sleepy in @ line 1; ignored (did you mean sleep?)"},
+         [] { EXPECT_EQ(settings.sleep, 5); }},
+        {"nosuchkeyword 2\n", {"Unknown keyword nosuchkeyword in @ line 1; ignored"}, [] {}},
+        {"proxy p.example.org\n", {"Unknown keyword proxy in @ line 1; ignored"}, [] {}},
+        {repeat('k', 100) + " v\n", {"Unknown keyword " + repeat('k', 40) + "... in @ line 1; ignored"}, [] {}},
+        // Keyword and value joined by the colon: not read, and said without the value.
+        {"user:me@example.org\n", {"user: in @ line 1 has no blank after the colon; ignored"},
+         [] { EXPECT_EQ(settings.user, ""); }},
+        {"Authorize:realm c2VjcmV0\n", {"Authorize: in @ line 1 has no blank after the colon; ignored"},
+         [] { EXPECT_EQ(tableSize(RealmTable), 0u); }},
+        {"localpth:./secret\n", {"Unknown keyword localpth... in @ line 1; ignored (did you mean localpath?)"}, [] {}},
+        // Flags: only true is true, and a word that is neither is named.
+        {"restricthost yes\n", {"restricthost in @ line 1 is neither true nor false; read as false"},
+         [] { EXPECT_EQ(settings.restricthost, "no"); }},
+        {"exclusion\n", {"exclusion in @ line 1 is neither true nor false; read as false"},
+         [] { EXPECT_EQ(settings.exclusion, 0); }},
+        // Numbers keep their atoi reading.
+        {"restrictdepth two\n", {"restrictdepth in @ line 1 is not a number; read as 0"},
+         [] { EXPECT_EQ(settings.restrictdepth, 0); }},
+        {"sleep 7levels\n", {"sleep in @ line 1 is not a number; read as 7"}, [] { EXPECT_EQ(settings.sleep, 7); }},
+        {"proxyport\n", {"proxyport in @ line 1 is not a number; read as 0"}, [] {}},
+        {"maxtime 1.5\n", {"maxtime in @ line 1 is not a number; read as 1"}, [] { EXPECT_EQ(settings.maxtime, 1); }},
+        {"maxsize lots\n", {"maxsize in @ line 1 is not a size; 1073741824 kept"}, [] {}},
+        // A comment after a value is part of it.
+        {"localpath ./m3   # mirror goes here\n",
+         {"localpath in @ line 1 holds \" #\": comments go on lines of their own; the value was read whole"},
+         [] { EXPECT_EQ(settings.localpath, "m3   # mirror goes here"); }},
+        {"restrictdepth\t# none\n",
+         {"restrictdepth in @ line 1 is not a number; read as 0",
+          "restrictdepth in @ line 1 holds \" #\": comments go on lines of their own; the value was read whole"},
+         [] {}},
+        {"localpath \"./m3 # quoted\"\n", {}, [] { EXPECT_EQ(settings.localpath, "m3 # quoted"); }},
+        // Values longer than their fields are refused whole.
+        {"Command_html first %l\nCommand_html " + repeat('c', 256) + "\n",
+         {"Command_html in @ line 2 is longer than 255 characters; ignored, the earlier value stays"},
+         [] { EXPECT_EQ(settings.Command[1], "first %l"); }},
+        {"proxyhost " + repeat('p', 65) + "\n",
+         {"proxyhost in @ line 1 is longer than 64 characters; ignored, the earlier value stays"},
+         [] { EXPECT_EQ(settings.proxyhost, ""); }},
+        {"index " + repeat('i', 80) + "\n",
+         {"index in @ line 1 is longer than 79 characters; ignored, the earlier value stays"}, [] {}},
+        {"add http://127.0.0.1/" + repeat('a', 240) + "\n",
+         {"add in @ line 1 is longer than 255 characters; ignored"},
+         [] { EXPECT_TRUE(HypertextQueue.empty()); }},
+        // A line beyond the limit is refused whole, its tail is no line of its own.
+        {tooLongLine + "\nsleep 3\n", {"@ line 1 is longer than 65536 characters; ignored"}, [] {
+             EXPECT_EQ(settings.spoof, kProgramId);
+             EXPECT_EQ(settings.sleep, 3);
+         }},
+        {"# " + repeat('x', 70000) + "\nlocalpath /elsewhere\n", {"@ line 1 is longer than 65536 characters; ignored"},
+         [] {}},
+        {"#" + repeat('x', 65535) + "\n", {}, [] {}},
+        {"spoof " + repeat('s', 65530) + "\n",
+         {"spoof in @ line 1 is longer than 255 characters; ignored, the earlier value stays"}, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.substr(0, 80));
+        resetProgramState();
+        const std::string name = dir.write("warn.cfg", c.lines);
+        readConfigFile(name, 1);
+        std::string expected = "  Configuring from: " + name + "\n\r";
+        for (std::string line : c.warnings) expected += line.replace(line.find("@ line"), 1, name) + "\n\r";
+        EXPECT_EQ(screen(), expected);
+        c.check();
+    }
+}
+
+TEST_F(ConfigFileTest, ACorrectFileWarnsOfNothing)
+{
+    const std::string name = dir.write("good.cfg",
+                                       "# every keyword, written as the documentation writes it\n"
+                                       "interactive false\nindex: index.htm\nismap /cgi-bin/imagemap\nmaptype cern\n"
+                                       "user me@example.org\nlocalpath ./mirror\nrestricthost TRUE\n"
+                                       "restrictpath /docs/\nrestrictdepth -1\nremoverestricted false\nsleep +2\n"
+                                       "maxsize 100M\nmaxtime 30\nremotemapping true\nfileoverwrite modified\n"
+                                       "Fatformat False\nproxyhost \"\"\nproxyport 8080\nexclusion true\n"
+                                       "allow http://h/a/\ndeny *.gif\nserver-file " + dir.file("s.log") + "\n"
+                                       "mailto-file " + dir.file("m.log") + "\nspoof Mozilla/2.0 (compatible)\n"
+                                       "Command_default none\nCommand_html gzip -c %l > %l.gz\nCommand_image \"\"\n"
+                                       "Command_map echo %u#x\nAuthorize \"Members only\" dXNlcjpwYXNzd29yZA==\n"
+                                       "   \t\n  SLEEP\t3\r\n");
+    EXPECT_EQ(readConfigFile(name, 1), 0);
+    EXPECT_EQ(screen(), "  Configuring from: " + name + "\n\r");
     EXPECT_EQ(settings.sleep, 3);
-    const std::string shown = term.take();
-    EXPECT_NE(shown.find(name + " line 1 is longer than 255 characters; the rest was ignored\n\r"), std::string::npos)
-        << shown;
-    // A line of exactly 255 characters is whole.
-    EXPECT_EQ(shown.find(" line 3 "), std::string::npos) << shown;
+    EXPECT_EQ(settings.Command[1], "gzip -c %l > %l.gz");
 }
 
 TEST_F(ConfigFileTest, AuthorizeStoresTheCredentialsOfTheRealmBeforeTheLastBlank)
@@ -204,7 +306,7 @@ TEST_F(ConfigFileTest, AuthorizeWithoutABlankIsSkippedWithAMessageThatHidesTheCr
     const std::string name = dir.write("auth.cfg", "# realms\nAuthorize c2VjcmV0OnB3\n");
     readConfigFile(name, 1);
     EXPECT_EQ(tableSize(RealmTable), 0u);
-    const std::string shown = term.take();
+    const std::string shown = screen();
     EXPECT_NE(shown.find("Authorize in " + name + " line 2 "), std::string::npos) << shown;
     EXPECT_EQ(shown.find("c2VjcmV0OnB3"), std::string::npos) << shown;
 }
@@ -220,10 +322,10 @@ TEST_F(ConfigFileTest, LogFilesAreOpenedForAppendingAndAreOffWhenTheyCannotBe)
     settings.mailto_file.reset();
     EXPECT_EQ(dir.read("servers.log"), "old line\nnew line\n");
 
-    term.take();
+    screen();
     readText("server-file " + dir.file("servers.log") + "\nserver-file " + dir.file("no/such/dir/x.log") + "\n");
     EXPECT_FALSE(settings.server_file);
-    EXPECT_EQ(term.take(), "  Configuring from: " + dir.file("test.cfg") + "\n\r");
+    EXPECT_EQ(screen(), "  Configuring from: " + dir.file("test.cfg") + "\n\r");
 }
 
 TEST_F(ConfigFileTest, AddDispatchesAtOnceAndLaterUrlsAreLinksOfTheFirst)
