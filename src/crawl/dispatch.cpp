@@ -231,6 +231,18 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text);
         return DispatchRefused;
     }
+    // A port that is none would reach another port: such a URL is no URL,
+    // and a run is never started on one.
+    if ((record->Flags & kBadPort) != 0) {
+        if (starting) {
+            messageBox("ERROR: invalid port (not a number from 1 to 65535) in starting URL " + std::string(text),
+                       kError);
+            platform::endRun(-1);
+        }
+        setReplacement(replacement, text);
+        reportWrite(BothMaps, "<li>Invalid Port: %s\n", text);
+        return DispatchRefused;
+    }
 
     if (!isFollowedService(record->Service)) {
         setReplacement(replacement, url);

@@ -1,12 +1,15 @@
 #pragma once
 // Facts about the process and its machine: login name, host name, node name,
-// and the host-name resolver. The resolver is a seam: tests redirect it so
+// the host-name resolver, and the shell that runs the user's commands. The resolver is a seam: tests redirect it so
 // that their host names reach 127.0.0.1 and so that odd names resolve.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -33,5 +36,16 @@ ResolverFn setResolver(ResolverFn fn);
 std::optional<HostInfo> systemResolve(const std::string& name);
 
 std::string dottedAddress(std::uint32_t networkOrder);
+
+// A variable of a command's environment: name and value.
+using ShellVariable = std::pair<std::string_view, std::string_view>;
+
+// Runs script with /bin/sh -c and waits for it, as system() does: the
+// interrupt and quit keys reach the command while this process ignores
+// them. The script is handed over as one argument and each variable joins
+// the command's environment (replacing one of the same name), so no value
+// is ever parsed by the shell. Returns the wait status, or -1 with errno
+// set when the shell could not be started.
+int runShell(const std::string& script, const std::vector<ShellVariable>& variables);
 
 }  // namespace platform

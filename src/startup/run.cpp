@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -173,6 +175,30 @@ void runSequence(int argc, char** argv)
 
 }  // namespace
 
+void runOrEndInOrder(const std::function<void()>& run)
+{
+    // The most of an exception's own text that its line shows.
+    constexpr std::size_t kReasonShown = 200;
+    try {
+        run();
+    } catch (const std::bad_alloc&) {
+        // Text work anywhere in the run can run out of memory; the message
+        // needs none of its own, and the unwinding has given some back for
+        // the orderly end.
+        platform::writeError("\n\rOut of memory. System Aborting.\n\r");
+        shutdown(-1);
+    } catch (const std::exception& error) {
+        // A fault of the program's own: the run cannot go on, but the user
+        // gets the terminal back and both maps whole.
+        const std::string_view reason = std::string_view(error.what()).substr(0, kReasonShown);
+        platform::writeError("\n\rUnexpected error: " + safeForTerminal(reason) + ". System Aborting.\n\r");
+        shutdown(-1);
+    } catch (...) {
+        platform::writeError("\n\rUnexpected error. System Aborting.\n\r");
+        shutdown(-1);
+    }
+}
+
 int runProgram(int argc, char** argv)
 {
     if (isVersionRequest(argc, argv)) {
@@ -209,14 +235,6 @@ int runProgram(int argc, char** argv)
     platform::setWaitCheck([] { return keepRunningPoll() != 0; });
     // Before the configuration is read: its `add` lines are parsed as they come.
     installHostClassifier(currentDocument);
-    try {
-        runSequence(argc, argv);
-    } catch (const std::bad_alloc&) {
-        // Text work anywhere in the run can run out of memory; the message
-        // needs none of its own, and the unwinding has given some back for
-        // the orderly end.
-        platform::writeError("\n\rOut of memory. System Aborting.\n\r");
-        shutdown(-1);
-    }
+    runOrEndInOrder([&] { runSequence(argc, argv); });
     return unwrittenFileCount() > 0 ? kExitFilesUnwritten : 0;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -25,16 +24,17 @@
 
 namespace {
 
-// The leading decimal digits of text (0 when there are none). A port beyond
-// the 32-bit range is held at its top rather than wrapping into another port.
-std::int32_t leadingNumber(std::string_view text)
+constexpr std::uint32_t kHighestPort = 65535;
+
+// The port text names: decimal digits and nothing else, from 1 to 65535.
+// Only a port's low 16 bits reach a socket, so any other text would reach
+// another port (65616 is 80) under a name of its own: none is a port.
+std::optional<std::int32_t> portNumber(std::string_view text)
 {
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') break;
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value == 0 || value > kHighestPort) return std::nullopt;
     return static_cast<std::int32_t>(value);
 }
 
@@ -327,9 +327,12 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
         assignLowered(server, name);
         host.remove_prefix(nameEnd);
         if (!host.empty() && host.front() == ':') {
-            port = leadingNumber(host.substr(1));
             std::size_t pathStart = host.find('/');
-            host.remove_prefix(pathStart == std::string_view::npos ? host.size() : pathStart);
+            if (pathStart == std::string_view::npos) pathStart = host.size();
+            const std::optional<std::int32_t> number = portNumber(host.substr(1, pathStart - 1));
+            port = number.value_or(0);
+            if (!number) record.Flags |= kBadPort;
+            host.remove_prefix(pathStart);
         }
         path = host;
     } else if (!ref) {
@@ -347,7 +350,9 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
         path = rest;
     }
 
-    if (const HostClassifier& classify = hostClassifier(); classify && (record.Flags & kHostUnusable) == 0) {
+    // A host is not asked for its robots.txt on a port that is none.
+    if (const HostClassifier& classify = hostClassifier();
+        classify && (record.Flags & (kHostUnusable | kBadPort)) == 0) {
         // Most host names are too long to fit in a string of their own: a
         // kept room spares a heap block a link (~130 instructions).
         KeptRoom<Text<65>> classified;

@@ -3,7 +3,8 @@
 // relative links resolved against the record of the referring document, the
 // host classified by the installed classifier, and the local names built.
 // Whatever text it is given yields a record; one that names no server and has
-// no referrer is marked kNoServer.
+// no referrer is marked kNoServer, and one whose port is not a number from 1
+// to 65535 is marked kBadPort (its Port 0).
 
 #include <functional>
 #include <string_view>

@@ -290,4 +290,27 @@ TEST(Mirror, ADocumentCommandsOutputComesWhereItRanInAnOutputFile)
     }
 }
 
+// A crawled link whose text would run commands if any of it reached the
+// shell as code: the page's command gets it exactly, bare, in double and
+// in single quotes.
+TEST(Mirror, ALinkWrittenToRunCommandsReachesTheDocumentCommandAsText)
+{
+    const std::string path = "/x$(touch${IFS}pwned)`touch${IFS}pwned`';touch${IFS}pwned;'.html";
+    ScriptedHttpServer server;
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+    server.on("/robots.txt", ScriptedHttpServer::reply(404, {}, ""));
+    server.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"},
+                                                   "<a href=\"" + path.substr(1) + "\">x</a>"));
+    server.otherwise(CannedReply{ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>x</p>")});
+
+    TempDir dir;
+    const std::string seen = dir.file("seen.txt");
+    PtyProcess run(unattendedRun(dir, "Command_html printf '%%s\\n' %r \"%u\" '%r' >> " + seen + "\nadd " +
+                                          origin + "/a.html\n"));
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt");
+    EXPECT_EQ(dir.read("seen.txt"),
+              "/a.html\n" + origin + "/a.html\n/a.html\n" + path + "\n" + origin + path + "\n" + path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/http_server.h"
 #include "support/pty_runner.h"
 #include "support/startup_questions.h"
 
@@ -314,4 +315,27 @@ TEST(Startup, AnArgumentLikeAnUnknownOptionIsRefusedWithTheUsage)
                                                   QUILLMERE_BINARY + " [<environment_file> ...]\n");
         EXPECT_EQ(box.dir.read("stdout.txt").find("Configuring from"), std::string::npos) << args.back();
     }
+}
+
+TEST(Startup, AStartingUrlWhosePortIsNoneEndsTheRunBeforeAnyServerIsAsked)
+{
+    // 65536 more than the server's port is the server's port in 16 bits.
+    ScriptedHttpServer server;
+    for (const std::string& port : {std::to_string(server.port() + 65536), std::to_string(server.port()) + "x"}) {
+        SCOPED_TRACE(port);
+        Sandbox box;
+        const std::string url = "http://127.0.0.1:" + port + "/";
+        const std::string config =
+            box.dir.write("port.cfg", "user me@example.org\ninteractive false\nsleep 0\nadd " + url + "\n");
+        ChildOptions options = box.options({config});
+        options.stdinFile = "/dev/null";
+        options.stdoutFile = box.dir.path() + "/stdout.txt";
+        PtyProcess run(options);
+        EXPECT_EQ(run.waitExit(), 255);
+        EXPECT_NE(box.dir.read("stdout.txt")
+                      .find("ERROR: invalid port (not a number from 1 to 65535) in starting URL " + url + "\n"),
+                  std::string::npos)
+            << box.dir.read("stdout.txt");
+    }
+    EXPECT_EQ(server.connections(), 0u);
 }

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/files.h"
 #include "startup/settings.h"
+#include "support/records.h"
 #include "support/scratch.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
@@ -43,24 +45,99 @@ protected:
     ScopedWorkingDir in_{work_.path()};
 };
 
-TEST_F(CommandTest, PlaceholdersAreReplacedAndEachValueQuoted)
+TEST_F(CommandTest, EachPlaceholderGivesItsValueAndTheLimitCountsTheValues)
 {
     UrlRecordPtr r = page("http://h.test/a/it's.html");
     const std::string file = r->NewFile.str();
     struct Case {
-        const char* templ;
-        std::string expanded;
+        std::string templ;
+        std::string seen;  // what the command wrote
+        std::size_t length;  // the command's length with the values in place
     } cases[] = {
-        {"%%%d %l", "%'1' '" + file + "'"},
-        {"%s|%r|%u|%h", "'" + file + "'|'/a/it'\\''s.html'|'http://h.test/a/it'\\''s.html'|'h.test'"},
-        {"gzip -c %X %", "gzip -c %X %"},
-        {"C:\\bin\\tool /x", "C:\\bin\\tool /x"},
+        {"printf '%%s|' %%%d %l", "%1|" + file + "|", 16 + file.size()},
+        {"printf '%%s|' %s %r %u %h", file + "|/a/it's.html|http://h.test/a/it's.html|h.test|",
+         14 + file.size() + 13 + 26 + 6},
+        {"printf '%%s|' %X %", "%X|%|", 17},
+        {"printf '%%s|' 'C:\\bin\\tool' /x", "C:\\bin\\tool|/x|", 29},
     };
     for (const Case& c : cases) {
-        std::string buffer;
-        EXPECT_EQ(expandCommand(*r, c.templ, buffer), c.expanded.size()) << c.templ;
-        EXPECT_EQ(buffer, c.expanded) << c.templ;
+        SCOPED_TRACE(c.templ);
+        std::string script;
+        EXPECT_EQ(expandCommand(*r, c.templ, script), c.length);
+        enable(1, c.templ + " > " + out_);
+        runDocumentCommand(*r, 1);
+        EXPECT_EQ(output(), c.seen);
     }
+}
+
+// Every way of writing a placeholder, with every value that could change
+// what the shell runs: the command sees the value exactly and runs nothing
+// of it. The value stands in the remote path; the marker file would appear
+// in the working directory.
+TEST_F(CommandTest, NoValueRunsAnythingWhereverItsPlaceholderStands)
+{
+    const char* const values[] = {
+        "/x$(touch${IFS}pwned).html",
+        "/`touch pwned`",
+        "/it's",
+        "/'; touch pwned; '",
+        "/\"; touch pwned; \"",
+        "/a;touch pwned",
+        "/a|touch pwned",
+        "/a&&touch pwned",
+        "/a\ntouch pwned\n",
+        "/${IFS}$IFS*",
+        "/'\"'\"'$(touch pwned)\\",
+        "/a\\",
+    };
+    struct Form {
+        const char* name;
+        const char* templ;  // writes what it sees of %r
+        const char* before;  // what the command writes around the value
+        const char* after;
+        int times = 1;  // how many times the value stands in it
+    } forms[] = {
+        {"bare", "printf '%%s' %r", "", ""},
+        {"in single quotes", "printf '%%s' '%r'", "", ""},
+        {"in double quotes", "printf '%%s' \"%r\"", "", ""},
+        {"next to text", "printf '%%s' x%ry", "x", "y"},
+        {"with text in single quotes", "printf '%%s' 'a $# %r b'", "a $# ", " b"},
+        {"with a variable in double quotes", "printf '%%s' \"a $# %r b\"", "a 0 ", " b"},
+        {"after a backslash", "printf '%%s' \\%r", "", ""},
+        {"in a substitution in double quotes", "printf '%%s' \"$(printf '%%s' '(%r)')\"", "(", ")"},
+        {"in backquotes in double quotes", "printf '%%s' \"`printf '%%s' \"%r.\"`\"", "", "."},
+        {"twice, in both quotes", "printf '%%s' \"%r\"'%r'", "", "", 2},
+    };
+    UrlRecordPtr r = page("http://h.test/p.html");
+    for (const char* value : values) {
+        setUrlField(r->OldPath, value);
+        for (const Form& form : forms) {
+            SCOPED_TRACE(std::string(form.name) + ": " + value);
+            enable(1, std::string(form.templ) + " > " + out_);
+            std::remove(out_.c_str());
+            std::remove(work_.file("pwned").c_str());
+            runDocumentCommand(*r, 1);
+            std::string seen = form.before;
+            for (int i = 0; i < form.times; ++i) seen += value;
+            EXPECT_EQ(output(), seen + form.after);
+            EXPECT_FALSE(platform::fileExists(work_.file("pwned")));
+        }
+    }
+}
+
+TEST_F(CommandTest, TheValuesAreInTheCommandsEnvironmentToo)
+{
+    // A script the command starts reads them there, and a shell started by
+    // the command can expand them itself, where no placeholder could be
+    // quoted for it.
+    UrlRecordPtr r = page("http://h.test/a.html");
+    setUrlField(r->OldPath, "/a;touch pwned");
+    ::setenv("QM_URL", "stale", 1);
+    enable(1, "sh -c 'printf \"%%s|\" \"$QM_FILE\" \"$QM_PATH\" \"$QM_URL\" \"$QM_HOST\" \"$QM_DEPTH\"' > " + out_);
+    runDocumentCommand(*r, 1);
+    ::unsetenv("QM_URL");
+    EXPECT_EQ(output(), r->NewFile.str() + "|/a;touch pwned|http://h.test/a;touch pwned|h.test|1|");
+    EXPECT_FALSE(platform::fileExists(work_.file("pwned")));
 }
 
 TEST_F(CommandTest, TheDocumentsKindChoosesTheCommandElseTheDefault)

@@ -88,6 +88,13 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
          "<li>Unresolved Server: <a href=\"http://unresolved.test/x.html\">"
          "http://unresolved.test/x.html</a>\n",
          nullptr},
+        // A port that is none would reach another one (65616 is 80).
+        {"http://h.test:65616/c.html", 1, "", DispatchRefused, "http://h.test:65616/c.html",
+         "<li>Invalid Port: http://h.test:65616/c.html\n", nullptr},
+        {"//h.test:0/c.html", 2, "", DispatchRefused, "//h.test:0/c.html", "<li>Invalid Port: //h.test:0/c.html\n",
+         nullptr},
+        {"http://h.test:<b>/c.html", 1, "", DispatchRefused, "http://h.test:<b>/c.html",
+         "<li>Invalid Port: http://h.test:&lt;b&gt;/c.html\n", nullptr},
         {"c.html", 1, "", DispatchQueued, "c.html",
          "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
          "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/a/c.html</b></a>\n"},
@@ -354,6 +361,20 @@ TEST_F(DispatchDeathTest, OnlyAStartingUrlWithoutServerEndsTheRun)
             dispatchStartingUrl("b.html");
         },
         ::testing::ExitedWithCode(255), "ERROR: no starting server or invalid URL\\.");
+}
+
+TEST_F(DispatchDeathTest, AStartingUrlWhosePortIsNoneEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakeTerminal keys("\r");
+            platform::terminal().write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
+            clearLinkQueues();
+            dispatchStartingUrl("http://h.test:65616/");
+        },
+        ::testing::ExitedWithCode(255),
+        "ERROR: invalid port \\(not a number from 1 to 65535\\) in starting URL http://h\\.test:65616/");
 }
 
 TEST_F(DispatchTest, ALinkWithoutServerOrDocumentIsRefusedAndTheRunGoesOn)

@@ -77,8 +77,8 @@ TEST_F(UrlParsing, FillsEveryPartAndBothLocalNames)
          "/mirror/host/a/dir/sub/f.html", "/host/a/dir/sub/f.html"},
         {"a//b/c.html", "http://host/a/b.html", "http:", "b", 80, "/c.html", "/mirror/b/c.html",
          "/b/c.html"},
-        {"http://host:/x", nullptr, "http:", "host", 0, "/x", "/mirror/host_0/x", "/host_0/x"},
-        {"http://host:81x/y", nullptr, "http:", "host", 81, "/y", "/mirror/host_81/y", "/host_81/y"},
+        {"http://host:0081/y", nullptr, "http:", "host", 81, "/y", "/mirror/host_81/y", "/host_81/y"},
+        {"http://host:80", nullptr, "http:", "host", 80, "/", "/mirror/host/index.html", "/host/index.html"},
         {"http://host/?q=1#top", nullptr, "http:", "host", 80, "/?q=1#top", "/mirror/host/_q_1#top",
          "/host/_q_1#top"},
         {"mailto:webmaster", "http://host/a.html", "mailto:", "", 80, "webmaster", "/mirror/_80/webmaster",
@@ -260,6 +260,47 @@ TEST_F(UrlParsing, WithoutLocalpathNewFileKeepsTheRemoteSpelling)
     UrlRecordPtr record = parse("http://host:8080/a b/?x");
     EXPECT_EQ(record->NewFile.str(), "host:8080/a b/?x");
     EXPECT_EQ(record->NewPath.str(), "/host_8080/a_b/_x");
+}
+
+TEST_F(UrlParsing, APortIsADecimalNumberFrom1To65535OrTheUrlIsMarked)
+{
+    struct Case {
+        const char* text;
+        int port;  // 0 where the port is none
+    } cases[] = {
+        {"http://host:1/", 1},
+        {"http://host:65535/", 65535},
+        {"http://host:8080", 8080},
+        {"http://host:65536/", 0},
+        {"http://host:65616/", 0},  // would be 80 in 16 bits
+        {"http://host:4294967376/", 0},  // would be 80 in 32 bits
+        {"http://host:99999999999999999999/a", 0},
+        {"http://host:0/", 0},
+        {"http://host:/x", 0},
+        {"http://host:", 0},
+        {"http://host:81x/y", 0},
+        {"http://host:-80/", 0},
+        {"http://host:+80/", 0},
+        {"http://host: 80/", 0},
+        {"http://host:8080?q=1", 0},
+        {"//host:70000/x", 0},
+    };
+    UrlRecordPtr page = parse("http://referrer.test/a.html");
+    int asked = 0;
+    HostClassifier installed = setHostClassifier([&](UrlRecord& record, Text<65>& out) {
+        ++asked;
+        out = record.Server.view();
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        asked = 0;
+        UrlRecordPtr record = parse(c.text, page.get());
+        EXPECT_EQ(record->Port, c.port);
+        EXPECT_EQ((record->Flags & kBadPort) != 0, c.port == 0);
+        // Its host is not asked for a robots.txt on a port that is none.
+        EXPECT_EQ(asked, c.port == 0 ? 0 : 1);
+    }
+    setHostClassifier(std::move(installed));
 }
 
 TEST_F(UrlParsing, OverlongPartsAreCutAtTheirFieldWidths)
