@@ -207,6 +207,18 @@ int numberSetting(std::string_view value, const LineContext& at)
     return n;
 }
 
+// A port outside 1-65535 would be cut to another one, the proxy's port to
+// some other server's: it is refused, and the earlier one stays.
+void applyProxyport(std::string_view value, const LineContext& at)
+{
+    const int port = numberSetting(value, at);
+    if (port < 1 || port > 65535) {
+        warn(subject(at) + " is not a port from 1 to 65535; ignored, the earlier value stays");
+        return;
+    }
+    settings.proxyport = port;
+}
+
 void applyAuthorize(std::string_view value, const LineContext& at)
 {
     const std::size_t space = value.rfind(' ');
@@ -300,7 +312,7 @@ bool applyKeyword(std::string_view value, const LineContext& at, int& interactiv
         setText(settings.proxyhost, value, at);
         settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
     } else if (is("proxyport")) {
-        settings.proxyport = numberSetting(value, at);
+        applyProxyport(value, at);
     } else if (is("exclusion")) {
         settings.exclusion = flagValue(value, at) ? 1 : 0;
     } else if (is("allow") || is("deny")) {

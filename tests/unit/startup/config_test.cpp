@@ -220,7 +220,13 @@ TEST_F(ConfigFileTest, WarningsNameTheFileTheLineAndTheKeywordAndReadingsStay)
         {"restrictdepth two\n", {"restrictdepth in @ line 1 is not a number; read as 0"},
          [] { EXPECT_EQ(settings.restrictdepth, 0); }},
         {"sleep 7levels\n", {"sleep in @ line 1 is not a number; read as 7"}, [] { EXPECT_EQ(settings.sleep, 7); }},
-        {"proxyport\n", {"proxyport in @ line 1 is not a number; read as 0"}, [] {}},
+        {"proxyport\n",
+         {"proxyport in @ line 1 is not a number; read as 0",
+          "proxyport in @ line 1 is not a port from 1 to 65535; ignored, the earlier value stays"},
+         [] { EXPECT_EQ(settings.proxyport, 80); }},
+        // A port past 65535 would be cut to another port.
+        {"proxyport 65616\n", {"proxyport in @ line 1 is not a port from 1 to 65535; ignored, the earlier value stays"},
+         [] { EXPECT_EQ(settings.proxyport, 80); }},
         {"maxtime 1.5\n", {"maxtime in @ line 1 is not a number; read as 1"}, [] { EXPECT_EQ(settings.maxtime, 1); }},
         {"maxsize lots\n", {"maxsize in @ line 1 is not a size; 1073741824 kept"}, [] {}},
         // A comment after a value is part of it.
