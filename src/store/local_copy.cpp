@@ -199,7 +199,9 @@ int applyContentType(UrlRecord& record)
         record.NewFile.truncate(record.NewFile.view().rfind('.'));
     }
 
-    const std::string extension = "." + std::string(canonicalExtension(c));
+    // Appended, not "." + std::string(...): GCC 12 at -O2 takes a literal put
+    // before a temporary string for an overlapping copy (a false -Wrestrict).
+    const std::string extension = std::string(".").append(canonicalExtension(c));
     // The name may outgrow its field here: the remapping cuts it to a name
     // of its own rather than into another document's.
     std::string newFile = record.NewFile.str() + extension;
