@@ -58,8 +58,9 @@ build: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# Without CONFIG the demo: scripts/run-demo.sh serves examples/demo-site on a
-# free loopback port, mirrors it into ./demo-mirror and stops the server.
+# Without CONFIG the demo: scripts/run-demo.sh serves examples/demo-site on
+# loopback port 8765 (another when it is taken), mirrors it into ./demo-mirror
+# and stops the server.
 run: build
 ifeq ($(strip $(CONFIG)),)
 	bash scripts/run-demo.sh

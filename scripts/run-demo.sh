@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The demo of `make run`: serves the bundled site examples/demo-site with
-# quillmere-serve on a free loopback port, mirrors it with quillmere on
+# quillmere-serve on a loopback port, mirrors it with quillmere on
 # examples/demo.cfg, and says where the mirror and its maps are. The server
 # is stopped by its process id however the run ends: finished, failed or
 # interrupted.
+#
+# The port is the same in every run while it is free (8765), so that the
+# mirror keeps one directory for the server (demo-mirror/127.0.0.1_8765/)
+# and a second run asks only for what changed since the first. When it is
+# taken the server gets a free port, and the mirror a new directory.
 #
 # Everything it writes is below the working directory: the mirror where
 # demo.cfg's localpath says (./demo-mirror), and the files of one run (the
@@ -15,6 +20,7 @@
 #   QUILLMERE_SERVE_BIN    the server (default: build/release/quillmere-serve of this clone)
 #   QUILLMERE_DEMO_SLEEP   seconds of pause before each request, instead of demo.cfg's
 #   QUILLMERE_DEMO_STATE   where the files of one run go (default: build)
+#   QUILLMERE_DEMO_PORT    the server's port when free (default: 8765; 0: any free port)
 set -euo pipefail
 
 # Names below the working directory are given relative to it, so that from
@@ -28,11 +34,12 @@ state=${QUILLMERE_DEMO_STATE:-build}
 site=$here/examples/demo-site
 config=$here/examples/demo.cfg
 sleep_seconds=${QUILLMERE_DEMO_SLEEP:-}
+wanted_port=${QUILLMERE_DEMO_PORT:-8765}
 
 # How long the server may take to announce its port, and a process to end
 # after SIGTERM before it is killed.
 readonly start_wait_steps=200 # of 0.05 s: 10 s
-readonly stop_wait=5
+readonly stop_wait_steps=100  # of 0.05 s: 5 s
 
 fail() {
     echo "run-demo: $*" >&2
@@ -44,6 +51,9 @@ for program in "$bin" "$serve"; do
 done
 if [ -n "$sleep_seconds" ] && ! [[ $sleep_seconds =~ ^[0-9]+$ ]]; then
     fail "QUILLMERE_DEMO_SLEEP is a whole number of seconds, not '$sleep_seconds'"
+fi
+if ! [[ $wanted_port =~ ^[0-9]{1,5}$ ]] || ((10#$wanted_port > 65535)); then
+    fail "QUILLMERE_DEMO_PORT is a port number (0 for any free port), not '$wanted_port'"
 fi
 
 # demo.cfg is the one place that names the mirror and the demo's password;
@@ -67,37 +77,38 @@ home=$(cd "$state/demo-home" && pwd)
 port_file=$state/demo-serve.port
 start_config=$state/demo-start.cfg
 server_log=$state/demo-serve.log
-rm -f "$port_file"
 
 server_pid=
 run_pid=
 
-# Sends SIGTERM to a child and waits for its end, at most stop_wait seconds;
-# then SIGKILL. Its statuses are of no interest here, so none of them may
-# end the script (set -e).
+# Sends SIGTERM to a child and waits for its end, at most 5 seconds; then
+# SIGKILL. Its statuses are of no interest here, so none of them may end the
+# script (set -e). The wait polls instead of racing a timer: a timer in a
+# subshell carries this script's traps until it has become sleep, and one
+# stopped before that ran the cleanup below in the subshell, on processes
+# that were not its children ("wait_for: No record of process"). The shell
+# collects an ended child at each sleep, so kill -0 fails once it has ended.
 stop_process() {
-    local pid=$1 ended=
-    if ! kill -TERM "$pid" 2>/dev/null; then
-        wait "$pid" 2>/dev/null || :
-        return 0
-    fi
-    (exec sleep "$stop_wait") &
-    local timer=$!
-    wait -n -p ended "$pid" "$timer" 2>/dev/null || :
-    if [ "$ended" = "$pid" ]; then
-        kill "$timer" 2>/dev/null || :
-        wait "$timer" 2>/dev/null || :
-    else
+    local pid=$1 step
+    kill -TERM "$pid" 2>/dev/null || :
+    for ((step = 0; step < stop_wait_steps; ++step)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if kill -0 "$pid" 2>/dev/null; then
         echo "run-demo: process $pid did not end on SIGTERM; killing it" >&2
         kill -KILL "$pid" 2>/dev/null || :
-        wait "$pid" 2>/dev/null || :
     fi
+    wait "$pid" 2>/dev/null || :
 }
 
+# A second Ctrl-C while the children are being stopped is ignored: it
+# would end the script and leave them running (a background child of a
+# script starts with SIGINT ignored).
 cleanup() {
     local status=$?
     set +e
-    trap - INT TERM
+    trap '' INT TERM
     [ -n "$run_pid" ] && stop_process "$run_pid"
     [ -n "$server_pid" ] && stop_process "$server_pid"
     exit "$status"
@@ -110,21 +121,37 @@ trap cleanup EXIT
 trap 'interrupted 130' INT
 trap 'interrupted 143' TERM
 
-"$serve" --verbose --port-file "$port_file" --auth /private/ "$realm" "$credentials" "$site" 2>"$server_log" &
-server_pid=$!
-port=
-for ((step = 0; step < start_wait_steps; ++step)); do
-    [ -s "$port_file" ] && { read -r port <"$port_file"; break; }
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.05
-done
-if [ -z "$port" ]; then
-    cat "$server_log" >&2
-    fail "the demo server did not start"
+# Starts the server on the given port (0: any free one) and sets server_pid
+# and port; fails when it has not announced its port in time.
+start_server() {
+    rm -f "$port_file"
+    "$serve" --verbose --port "$1" --port-file "$port_file" --auth /private/ "$realm" "$credentials" "$site" \
+        2>"$server_log" &
+    server_pid=$!
+    port=
+    local step
+    for ((step = 0; step < start_wait_steps; ++step)); do
+        [ -s "$port_file" ] && { read -r port <"$port_file"; break; }
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$port" ] && return 0
+    stop_process "$server_pid"
+    server_pid=
+    return 1
+}
+
+if ! start_server "$wanted_port"; then
+    if [ "$wanted_port" != 0 ] && start_server 0; then
+        echo "run-demo: note: port $wanted_port is taken; the demo server has port $port, so the mirror gets a new directory" >&2
+    else
+        cat "$server_log" >&2
+        fail "the demo server did not start"
+    fi
 fi
 
 {
-    echo "# Written by scripts/run-demo.sh for one run of the demo: the server's port is chosen at run time."
+    echo "# Written by scripts/run-demo.sh for one run of the demo, with the port of its server."
     if [ -n "$sleep_seconds" ]; then echo "sleep $sleep_seconds"; fi
     echo "add http://127.0.0.1:$port/"
 } >"$start_config"
@@ -161,3 +188,8 @@ echo "The mirror:     $mirror"
 echo "The local map:  $mirror/locindex.html (links into the mirror)"
 echo "The remote map: $mirror/mapindex.html (links to the demo server's URLs)"
 echo "What the server was asked: $server_log"
+# What a second run on the same port saves: the images it did not fetch again.
+unchanged=$(grep -c '" 304 ' "$server_log" || :)
+if [ "$unchanged" -gt 0 ]; then
+    echo "Unchanged since the last run: $unchanged files (the server answered 304 Not Modified)"
+fi

@@ -449,7 +449,9 @@ void ncsaToCern(std::string& line)
     const std::string url(wordText(line, words[1]));
 
     std::vector<std::optional<std::string>> texts(n);
-    for (std::size_t i = 2; i < n; ++i) texts[i] = "(" + std::string(wordText(line, words[i])) + ")";
+    // Appended, not "(" + std::string(...): GCC 12 at -O2 takes a literal put
+    // before a temporary string for an overlapping copy (a false -Wrestrict).
+    for (std::size_t i = 2; i < n; ++i) texts[i] = std::string("(").append(wordText(line, words[i])).append(")");
 
     if (isCircleLine(line)) {
         // circle URL cx,cy ex,ey: the point on the edge becomes the radius,

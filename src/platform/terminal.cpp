@@ -23,6 +23,10 @@
 namespace platform {
 namespace {
 
+// The sequences of an ANSI (VT100) terminal, for a TERM without a description.
+constexpr std::string_view kAnsiClear = "\x1b[H\x1b[2J";
+constexpr std::string_view kAnsiClearToEol = "\x1b[K";
+
 bool loaded = false;
 std::string clearSeq;
 std::string clearEolSeq;
@@ -85,15 +89,27 @@ void defaultTerminalType()
     ::setenv("TERM", chosen, 1);
 }
 
-bool loadTerminalDescription()
+TerminalSequences loadTerminalDescription()
 {
-    if (!::isatty(STDOUT_FILENO)) return true;
+    if (!::isatty(STDOUT_FILENO)) return TerminalSequences::None;
     int err = 0;
-    if (setupterm(nullptr, STDOUT_FILENO, &err) != OK) return false;
-    clearSeq = capability("clear");
-    clearEolSeq = capability("el");
+    if (setupterm(nullptr, STDOUT_FILENO, &err) == OK) {
+        clearSeq = capability("clear");
+        clearEolSeq = capability("el");
+        loaded = true;
+        return TerminalSequences::Description;
+    }
+    // A terminal type unknown here is most often a new terminal's own name,
+    // sent over ssh to a machine without its entry; every such terminal
+    // takes the ANSI sequences, which are all the screen needs. Only an empty
+    // TERM or "dumb" asks for none.
+    const char* term = std::getenv("TERM");
+    const std::string_view name = term != nullptr ? term : "";
+    if (name.empty() || name == "dumb") return TerminalSequences::Plain;
+    clearSeq = kAnsiClear;
+    clearEolSeq = kAnsiClearToEol;
     loaded = true;
-    return true;
+    return TerminalSequences::Ansi;
 }
 
 namespace {

@@ -19,9 +19,18 @@ namespace platform {
 // without TERM still finds a basic description.
 void defaultTerminalType();
 
-// Loads the terminfo description named by TERM for standard output. Returns
-// true when it loaded, or when standard output is no terminal and needs none.
-bool loadTerminalDescription();
+// Where the screen's control sequences come from.
+enum class TerminalSequences {
+    None,         // standard output is no terminal: no sequence is written
+    Description,  // the terminfo description of TERM
+    Ansi,         // TERM has no description on this machine: the ANSI ones
+    Plain,        // TERM is empty or "dumb" and has no description: none
+};
+
+// Loads the terminfo description named by TERM for standard output. A type
+// this machine has no description of never stops the run: the ANSI (VT100)
+// sequences stand in, or none where TERM says the terminal takes none.
+TerminalSequences loadTerminalDescription();
 
 // Raw console device; each member may be replaced by a test.
 struct TerminalDevice {

@@ -81,7 +81,10 @@ bool namesAgent(std::string_view folded, std::string_view name)
 std::string serverPrefix(std::string_view service, const UrlRecord& request)
 {
     std::string prefix = std::string(service) + "//" + request.Server.str();
-    if (request.Port != serviceDefaultPort(service)) prefix += ":" + std::to_string(request.Port);
+    // Appended, not ":" + std::to_string(...): GCC 12 at -O2 takes a literal
+    // put before a temporary string for an overlapping copy (a false
+    // -Wrestrict). So in addRules and fetchRobots too.
+    if (request.Port != serviceDefaultPort(service)) prefix.append(":").append(std::to_string(request.Port));
     return prefix;
 }
 
@@ -91,7 +94,7 @@ std::string serverPrefix(std::string_view service, const UrlRecord& request)
 // then refused as well and goes without a second box.
 std::string addRules(const UrlRecord& request, std::string_view path, int code)
 {
-    const std::string tail = (path.front() == '/' ? "" : "/") + std::string(path);
+    const std::string tail = std::string(path.front() == '/' ? "" : "/").append(path);
     const std::string httpRule = serverPrefix("http:", request) + tail;
     const std::string httpsRule = serverPrefix("https:", request) + tail;
     tableAdd(RestrictionList, httpRule, httpRule, code);
@@ -150,7 +153,7 @@ int applyRobotsRecord(UrlRecord& request, int code)
 void fetchRobots(const UrlRecord& record)
 {
     std::string text = "http://" + record.Server.str();
-    if (record.Port != 80) text += ":" + std::to_string(record.Port);
+    if (record.Port != 80) text.append(":").append(std::to_string(record.Port));
     text += "/robots.txt";
     UrlRecordPtr request = newUrlRecord(text, nullptr);
     if (!request) return;

@@ -43,19 +43,19 @@ namespace {
 
 void toStandardError(const std::string& text) { platform::writeError(text); }
 
-// The terminal description must load before the console starts, or nothing
-// on the screen could be trusted. The messages keep the wording users know.
-bool terminalReady()
+// The screen's sequences are settled before the console starts. A terminal
+// type without a description here is no reason to refuse the run; the user
+// is told once which sequences stand in, since the screen may look off.
+void prepareTerminal()
 {
     platform::defaultTerminalType();
-    if (platform::loadTerminalDescription()) return true;
-    toStandardError("Error: termcap file not found.\n");
-    const char* termcap = std::getenv("TERMCAP");
-    if (termcap != nullptr && !platform::fileExists(termcap))
-        toStandardError(std::string("\"set TERMCAP=") + Text<1024>(termcap).str() + "\" does not exist.\n");
-    else
-        toStandardError("Use \"set TERMCAP=<path>termcap.dat\"\n");
-    return false;
+    const platform::TerminalSequences from = platform::loadTerminalDescription();
+    if (from != platform::TerminalSequences::Ansi && from != platform::TerminalSequences::Plain) return;
+    const char* term = std::getenv("TERM");
+    const std::string name = safeForTerminal(Text<65>(term != nullptr ? term : "").str());
+    const char* instead =
+        from == platform::TerminalSequences::Ansi ? "using ANSI sequences" : "writing no control sequences";
+    toStandardError("Note: no terminal description for TERM \"" + name + "\" on this machine; " + instead + ".\n");
 }
 
 bool isUsageRequest(int argc, char** argv)
@@ -209,7 +209,7 @@ int runProgram(int argc, char** argv)
     // at any moment from here on (even with the banner's write held up by
     // Ctrl-S) restores the terminal and closes the maps that are open.
     installSignalHandlers(shutdownOnSignal);
-    if (!terminalReady()) return -1;
+    prepareTerminal();
     startConsole();
     showBanner();
 

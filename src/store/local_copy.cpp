@@ -199,7 +199,9 @@ int applyContentType(UrlRecord& record)
         record.NewFile.truncate(record.NewFile.view().rfind('.'));
     }
 
-    const std::string extension = "." + std::string(canonicalExtension(c));
+    // Appended, not "." + std::string(...): GCC 12 at -O2 takes a literal put
+    // before a temporary string for an overlapping copy (a false -Wrestrict).
+    const std::string extension = std::string(".").append(canonicalExtension(c));
     // The extended name is one more claimant of its local name: another
     // URL's file may have it already ("a.html" beside "a" answered as HTML).
     // It may outgrow its field here: it is then cut to a name of its own

@@ -2,7 +2,9 @@
 // without CONFIG=), with no terminal on standard input and in a working
 // directory of its own: it serves the bundled site with quillmere-serve,
 // mirrors it, says where the mirror and the maps are, and leaves no server
-// behind, whether the run succeeds, fails or is interrupted.
+// behind, whether the run succeeds, fails or is interrupted. Each run takes
+// a port chosen at run time: the script's own default (8765) may be in use
+// by a test beside it.
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,7 +38,8 @@ struct DemoRun {
     TempDir dir;
 
     // The script with the binaries of this build, no pause between requests
-    // (sleep 0 in the generated file) and an environment of its own.
+    // (sleep 0 in the generated file), any free port and an environment of
+    // its own.
     ChildOptions options(const std::vector<std::string>& overrides = {}) const
     {
         ChildOptions o;
@@ -48,7 +51,8 @@ struct DemoRun {
                          "TERM=xterm",
                          "QUILLMERE_BIN=" QUILLMERE_BINARY,
                          "QUILLMERE_SERVE_BIN=" QUILLMERE_SERVE_BINARY,
-                         "QUILLMERE_DEMO_SLEEP=0"};
+                         "QUILLMERE_DEMO_SLEEP=0",
+                         "QUILLMERE_DEMO_PORT=0"};
         for (const std::string& setting : overrides) {
             const std::string name = setting.substr(0, setting.find('=') + 1);
             std::erase_if(o.environment, [&](const std::string& e) { return e.starts_with(name); });
@@ -61,6 +65,20 @@ struct DemoRun {
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file(name)); }
 };
 
+// A diagnostic of the shell itself ("line 97: wait_for: No record of
+// process ..."): the script has done something it did not mean to.
+bool shellComplained(const std::string& output)
+{
+    return std::regex_search(output, std::regex(R"(run-demo\.sh: line \d+: )"));
+}
+
+// A loopback port that was free a moment ago.
+int freePort()
+{
+    const RefusingPort port;
+    return port.port();
+}
+
 // The server's process id, from the line in which the script names it.
 pid_t serverPid(const std::string& output)
 {
@@ -72,9 +90,12 @@ pid_t serverPid(const std::string& output)
 TEST(Demo, MirrorsTheBundledSiteAndSaysWhereTheMirrorAndItsMapsAre)
 {
     DemoRun demo;
-    PtyProcess run(demo.options());
+    ChildOptions options = demo.options();
+    options.stderrFile = demo.dir.file("stderr.txt");
+    PtyProcess run(options);
     ASSERT_TRUE(run.started());
     ASSERT_EQ(run.waitExit(kRunWait), 0) << run.output();
+    EXPECT_EQ(demo.dir.read("stderr.txt"), "") << "a finished run has nothing to complain of";
 
     const int port = demo.port();
     ASSERT_GT(port, 0) << demo.dir.read("build/demo-serve.port");
@@ -120,6 +141,45 @@ TEST(Demo, MirrorsTheBundledSiteAndSaysWhereTheMirrorAndItsMapsAre)
         << demo.dir.read(host + "maps/nav.map");
 
     EXPECT_FALSE(LoopbackClient(port).connected()) << "the demo server was stopped";
+}
+
+// The port stays from run to run while it is free, and with it the mirror's
+// directory for the server: the second run is asked only for what changed
+// and says how much that spared. A port taken by another program gives way
+// to a free one, with a note.
+TEST(Demo, ASecondRunOnTheSamePortFindsTheFirstRunsCopies)
+{
+    DemoRun demo;
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    const std::string portSetting = "QUILLMERE_DEMO_PORT=" + std::to_string(port);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        PtyProcess run(demo.options({portSetting}));
+        ASSERT_EQ(run.waitExit(kRunWait), 0) << run.output();
+        EXPECT_EQ(demo.port(), port);
+        EXPECT_FALSE(shellComplained(run.output())) << run.output();
+        const std::string served = demo.dir.read("build/demo-serve.log");
+        const bool unchanged = served.find("\"GET /img/logo.gif HTTP/1.0\" 304 ") != std::string::npos;
+        EXPECT_EQ(unchanged, round == 2) << served;
+        EXPECT_EQ(run.output().find("Unchanged since the last run: ") != std::string::npos, round == 2)
+            << run.output();
+    }
+    std::vector<std::string> hosts;
+    for (const auto& entry : std::filesystem::directory_iterator(demo.dir.file("demo-mirror")))
+        if (entry.is_directory()) hosts.push_back(entry.path().filename().string());
+    EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1_" + std::to_string(port)});
+
+    const RefusingPort taken;
+    PtyProcess run(demo.options({"QUILLMERE_DEMO_PORT=" + std::to_string(taken.port())}));
+    ASSERT_EQ(run.waitExit(kRunWait), 0) << run.output();
+    EXPECT_NE(demo.port(), taken.port());
+    EXPECT_NE(run.output().find("run-demo: note: port " + std::to_string(taken.port()) +
+                                " is taken; the demo server has port " + std::to_string(demo.port()) +
+                                ", so the mirror gets a new directory"),
+              std::string::npos)
+        << run.output();
+    EXPECT_TRUE(demo.exists("demo-mirror/127.0.0.1_" + std::to_string(demo.port()) + "/index.html"));
 }
 
 // The script runs as the leader of its own session here, so when it ends the
@@ -185,6 +245,7 @@ TEST(Demo, TheServerIsStoppedWhenTheRunFailsOrIsInterrupted)
         // started have ended: a server or program left running holds it.
         EXPECT_EQ(run.waitExit(kStopWait), c.status) << c.what << "\n" << run.output();
         EXPECT_NE(run.output().find(c.message), std::string::npos) << c.what << "\n" << run.output();
+        EXPECT_FALSE(shellComplained(run.output())) << c.what << "\n" << run.output();
         if (demo.exists("build/demo-serve.port")) {
             EXPECT_FALSE(LoopbackClient(demo.port()).connected()) << c.what;
         }

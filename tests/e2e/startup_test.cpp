@@ -1,4 +1,4 @@
-// The built program at its start: the usage request, the terminal check, an
+// The built program at its start: the usage request, the terminal type, an
 // interactive run whose starting URL cannot be crawled, and unattended runs
 // without a terminal. Each run gets its own working directory, HOME and ETC.
 
@@ -69,15 +69,43 @@ TEST(Startup, UsageRequestPrintsUsageWithoutReadingAnyConfiguration)
     }
 }
 
-TEST(Startup, UnknownTerminalTypeStopsBeforeTheConsoleStarts)
+TEST(Startup, ATerminalTypeWithoutADescriptionRunsWithAnsiSequencesOrNone)
 {
-    Sandbox box;
-    ChildOptions options = box.options({box.config}, "no-such-terminal");
-    options.stderrFile = box.dir.path() + "/stderr.txt";
-    PtyProcess run(options);
-    EXPECT_EQ(run.waitExit(), 255);
-    EXPECT_EQ(box.dir.read("stderr.txt"), "Error: termcap file not found.\nUse \"set TERMCAP=<path>termcap.dat\"\n");
-    EXPECT_EQ(run.output(), "");
+    // xterm's clear is the ANSI one too: for it the point is that no note
+    // is shown where the description exists.
+    constexpr const char* kAnsiClear = "\x1b[H\x1b[2J";
+    struct Case {
+        const char* term;
+        std::string note;  // the one line on standard error
+        bool ansi;         // whether the screen is cleared with the ANSI sequence
+    };
+    const Case cases[] = {
+        {"xterm-ghostty",
+         "Note: no terminal description for TERM \"xterm-ghostty\" on this machine; using ANSI sequences.\n", true},
+        {"nonsense-term",
+         "Note: no terminal description for TERM \"nonsense-term\" on this machine; using ANSI sequences.\n", true},
+        {"", "Note: no terminal description for TERM \"\" on this machine; writing no control sequences.\n", false},
+        {"xterm", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        Sandbox box;
+        const RefusingPort refusing;
+        ASSERT_NE(refusing.port(), 0);
+        box.dir.write("run.cfg", "user me@example.org\nsleep 0\ninteractive false\nlocalpath ./m\nadd http://127.0.0.1:" +
+                                     std::to_string(refusing.port()) + "/\n");
+        ChildOptions options = box.options({box.config}, c.term);
+        options.stderrFile = box.dir.path() + "/stderr.txt";
+        PtyProcess run(options);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitExit(), 0) << run.output();
+        EXPECT_EQ(box.dir.read("stderr.txt"), c.note);
+        EXPECT_NE(run.output().find("Current URL: http://127.0.0.1:"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find(kAnsiClear) != std::string::npos, c.ansi) << run.output();
+        if (!c.ansi) {
+            EXPECT_EQ(run.output().find('\x1b'), std::string::npos) << run.output();
+        }
+    }
 }
 
 TEST(Startup, InteractiveRunWithARefusedStartingUrlCannotStart)

@@ -82,7 +82,9 @@ TargetPath parseTarget(std::string_view target)
         rest.remove_prefix(slash + 1);
     }
     result.directoryForm = decoded->ends_with('/') || segments.empty();
-    result.path = "/";
+    // Not = "/": GCC 12 at -O2 cannot rule out that the literal lies in the
+    // string's own buffer and warns of an overlapping copy (a false -Wrestrict).
+    result.path.assign(1, '/');
     for (std::size_t i = 0; i < segments.size(); ++i) {
         result.path += segments[i];
         if (i + 1 < segments.size() || result.directoryForm) result.path += '/';

@@ -446,7 +446,9 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
         const int server = hand.accept();
         ASSERT_GE(server, 0);
         const std::string said = c.said;
-        if (!said.empty()) EXPECT_EQ(::send(server, said.data(), said.size(), MSG_NOSIGNAL), static_cast<ssize_t>(said.size()));
+        if (!said.empty()) {
+            EXPECT_EQ(::send(server, said.data(), said.size(), MSG_NOSIGNAL), static_cast<ssize_t>(said.size()));
+        }
         ::shutdown(server, SHUT_WR);
         // The loopback delivers the close at once; the pause only makes sure.
         platform::waitMicroseconds(20000);
@@ -468,7 +470,9 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
         const platform::Descriptor taken(platform::connectTcp(loopback, hand.port(), &socketFailed));
         EXPECT_TRUE(taken.valid());
         EXPECT_EQ(platform::lastAheadUse(), old ? platform::AheadUse::ClosedUnused : platform::AheadUse::Taken);
-        if (old) EXPECT_GE(hand.accept(), 0);
+        if (old) {
+            EXPECT_GE(hand.accept(), 0);
+        }
     }
 }
 
