@@ -122,6 +122,9 @@ void BM_RequestAndResponse(benchmark::State& state)
         benchmark::DoNotOptimize(httpResponse(*record));
         httpClose(*record);
     }
+    // The connection made ahead for a next request that never comes would
+    // hold the server's thread in its read of a request.
+    closeFinishedConnections();
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RequestAndResponse)->Iterations(1000)->Unit(benchmark::kMicrosecond);

@@ -157,8 +157,10 @@ public:
         record.BodyFile.reset(body_.release());
         record.Status = 200;
         record.Content = "text/html";
-        record.Length = static_cast<std::int32_t>(bytes_ + 100);
+        // The whole answer has come, and the body file holds the body alone.
+        record.Length = static_cast<std::int32_t>(bytes_);
         record.ContentLength = static_cast<std::int64_t>(bytes_);
+        record.Answer.ended = true;
         return record;
     }
     // Takes the body back after a save.

@@ -279,7 +279,9 @@ DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view p
     // walked, the directory that holds the file opened last.
     std::vector<std::string> parts = componentsOf(*relative);
     if (parts.empty()) return result;
-    parts.back() = ".";
+    // assign(1, '.'), not = ".": GCC 12 at -O2 takes the latter for an
+    // overlapping copy of a huge size (a false -Wrestrict).
+    parts.back().assign(1, '.');
     // A drive's root below the local path is there or not, as elsewhere.
     const std::size_t start = directoriesStart(path);
     const std::optional<std::string> unmade = start > 1 ? pathBelow(root, path.substr(0, start - 1)) : std::nullopt;

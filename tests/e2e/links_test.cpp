@@ -130,8 +130,9 @@ TEST(SymbolicLinks, NothingIsWrittenThroughALinkBelowTheLocalPath)
                                          withMirror(c.extra, mirror));
         ASSERT_NE(run.status, -1) << run.output;
         EXPECT_EQ(contentsBelow(outside), before) << run.output;
-        if (!c.savedCopy.empty())
+        if (!c.savedCopy.empty()) {
             EXPECT_TRUE(fs::is_regular_file(mirror + "/" + host + "/" + c.savedCopy)) << run.output;
+        }
         if (link.empty()) {
             EXPECT_EQ(run.output.find("Symbolic link not followed"), std::string::npos) << run.output;
             EXPECT_FALSE(fs::is_symlink(mirror + "/" + host + "/a.html"));

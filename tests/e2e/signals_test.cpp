@@ -258,7 +258,7 @@ struct SignalledRun {
     int sig = 0;
     std::chrono::microseconds after{0};
     int status = -1;
-    std::string fault;
+    std::string fault{};
 };
 
 std::string shortSiteConfig(const Sandbox& box, const ScriptedHttpServer& site)
