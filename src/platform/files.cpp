@@ -567,17 +567,19 @@ int unnamedFileIn(int dir)
 
 }  // namespace
 
-Descriptor makeUnnamedFile(const std::string& directory, std::string_view root)
+Descriptor makeUnnamedFile(const std::string& directory, std::string_view root, Descriptor* opened)
 {
     if (!unnamedFilesUsable()) return Descriptor();
-    const BeneathResult parent = openDirectoryBeneath(root, directory);
+    BeneathResult parent = openDirectoryBeneath(root, directory);
     if (!parent.fd) return Descriptor();
-    return Descriptor(unnamedFileIn(parent.fd.get()));
+    Descriptor file(unnamedFileIn(parent.fd.get()));
+    if (opened && file) *opened = std::move(parent.fd);
+    return file;
 }
 
 StagedFile::StagedFile(std::string_view root) : root_(root) {}
 
-bool StagedFile::open(const std::string& target, Descriptor madeAhead)
+bool StagedFile::open(const std::string& target, Descriptor madeAhead, Descriptor madeAheadDirectory)
 {
     discard();
     target_ = target;
@@ -585,7 +587,9 @@ bool StagedFile::open(const std::string& target, Descriptor madeAhead)
     link_.clear();
     const auto slash = target.rfind('/');
     name_ = slash == std::string::npos ? target : target.substr(slash + 1);
-    BeneathResult parent = openDirectoryBeneath(root_, directoryOf(target));
+    BeneathResult parent;
+    if (madeAhead && madeAheadDirectory) parent.fd = std::move(madeAheadDirectory);
+    else parent = openDirectoryBeneath(root_, directoryOf(target));
     if (!parent.fd) {
         link_ = std::move(parent.link);
         errno = parent.error;

@@ -141,7 +141,9 @@ std::uint64_t copyStream(std::FILE* from, std::FILE* to);
 // An unnamed file in directory for a StagedFile to take, made ahead of the
 // save; one never taken vanishes without a trace. Invalid where the file
 // system has no unnamed files, or they cannot be named here.
-Descriptor makeUnnamedFile(const std::string& directory, std::string_view root = {});
+// With opened, the directory it was made in is handed over too, for the
+// StagedFile that takes the file, which then need not open it again.
+Descriptor makeUnnamedFile(const std::string& directory, std::string_view root = {}, Descriptor* opened = nullptr);
 
 class StagedFile {
 public:
@@ -155,9 +157,10 @@ public:
 
     // Makes the file for target; false (errno set) when none can be made.
     // An unnamed file made ahead in target's directory (makeUnnamedFile) is
-    // taken instead of making one. A symbolic link met below the root fails
-    // it with ELOOP, and refusedLink() names the link.
-    bool open(const std::string& target, Descriptor madeAhead = {});
+    // taken instead of making one, in the directory opened with it when
+    // that is given. A symbolic link met below the root fails it with ELOOP,
+    // and refusedLink() names the link.
+    bool open(const std::string& target, Descriptor madeAhead = {}, Descriptor madeAheadDirectory = {});
     const std::string& refusedLink() const { return link_; }
     // The stream to write to; null unless open.
     std::FILE* stream() const { return stream_.get(); }

@@ -182,11 +182,19 @@ void reportUnwritable(const UrlRecord& record, int error)
     countUnwrittenFile(record.NewFile);
 }
 
+// The file prepareCopy made ahead, the directory it is in, and that
+// directory opened, as the copy's staging opens it.
+struct CopyMadeAhead {
+    std::string directory;
+    platform::Descriptor file;
+    platform::Descriptor directoryFd;
+};
+
 // Opens the copy of target, in the file made ahead when there is one; false
 // with error set to the reason when it cannot be made.
-bool openCopy(platform::StagedFile& copy, const std::string& target, platform::Descriptor madeAhead, int& error)
+bool openCopy(platform::StagedFile& copy, const std::string& target, CopyMadeAhead madeAhead, int& error)
 {
-    if (copy.open(target, std::move(madeAhead))) return true;
+    if (copy.open(target, std::move(madeAhead.file), std::move(madeAhead.directoryFd))) return true;
     error = errno;
     // A directory made or found earlier in the run may have been taken away
     // since: it is made again, once (a failure there has its own line).
@@ -235,12 +243,6 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
     return imagemapFile ? saveMapFile(record, copy) : saveHtml(record, copy);
 }
 
-// The file prepareCopy made ahead, and the directory it is in.
-struct CopyMadeAhead {
-    std::string directory;
-    platform::Descriptor file;
-};
-
 CopyMadeAhead& copyMadeAhead()
 {
     static CopyMadeAhead made;
@@ -249,12 +251,12 @@ CopyMadeAhead& copyMadeAhead()
 
 // The file made ahead for a copy of target, or none when it was made for
 // another directory (which is then dropped).
-platform::Descriptor takeCopyMadeAhead(std::string_view target)
+CopyMadeAhead takeCopyMadeAhead(std::string_view target)
 {
-    CopyMadeAhead& made = copyMadeAhead();
-    platform::Descriptor file = std::move(made.file);
-    if (!file || made.directory != fileDirectory(target)) file.reset();
-    return file;
+    CopyMadeAhead taken = std::move(copyMadeAhead());
+    copyMadeAhead() = CopyMadeAhead{};
+    if (!taken.file || taken.directory != fileDirectory(target)) taken = CopyMadeAhead{};
+    return taken;
 }
 
 }  // namespace
@@ -262,17 +264,17 @@ platform::Descriptor takeCopyMadeAhead(std::string_view target)
 void prepareCopy(const UrlRecord& record)
 {
     const std::string_view target = record.NewFile.view();
-    copyMadeAhead().file.reset();
+    copyMadeAhead() = CopyMadeAhead{};
     if (!isKnownDirectory(target)) return;
     CopyMadeAhead& made = copyMadeAhead();
     made.directory = fileDirectory(target);
-    made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view());
+    made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view(), &made.directoryFd);
 }
 
 int saveDocument(UrlRecord& record, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
-    platform::Descriptor madeAhead = takeCopyMadeAhead(target);
+    CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
     // What the last document's links learnt of missing directories is
     // looked at afresh for this one's.
     forgetMissingDirectories();

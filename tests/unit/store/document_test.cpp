@@ -356,7 +356,8 @@ TEST_F(SaveDocumentTest, ACopyMadeAheadIsTakenOnlyByASaveIntoItsDirectory)
         UrlRecordPtr ahead = newUrlRecord("http://h.test/ahead.html", nullptr);
         ahead->NewFile = c.aheadFor;
         prepareCopy(*ahead);
-        EXPECT_EQ(openDescriptors(), before + (c.madeAhead ? 1 : 0));
+        // The file, and its directory opened for the copy's staging.
+        EXPECT_EQ(openDescriptors(), before + (c.madeAhead ? 2 : 0));
         EXPECT_FALSE(fs::exists(unknown));
 
         receive(document(), c.why, "image/gif");
