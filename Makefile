@@ -85,11 +85,12 @@ bench: bench-deps
 	cmake --build --preset bench -j $(JOBS)
 	./build/bench/bench/quillmere_bench
 
-# The release binary against the peers on one generated site, served by
+# The release binary against the peers on generated sites and on a real one
+# (Debian's Python manual, package python3.11-doc), served by
 # nginx on loopback; bench/peers/run.py installs the peers when missing.
 # The table goes to build/bench-peers/results.md, every run to results.json.
 bench-peers: build
-	python3 bench/peers/run.py --markdown build/bench-peers/results.md \
+	python3 bench/peers/run.py --real python-manual --markdown build/bench-peers/results.md \
 	  --json build/bench-peers/results.json $(PEERS)
 
 clean:

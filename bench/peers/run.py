@@ -13,6 +13,7 @@ gives the median of the repetitions.
     python3 bench/peers/run.py                    # 2,000 and 8,000 pages, three runs each
     python3 bench/peers/run.py --quick            # 200 pages, one run: to try it
     python3 bench/peers/run.py --pages 500 --runs 5 --tools quillmere,wget
+    python3 bench/peers/run.py --pages 2000 --real python-manual   # and a real site
 
 Missing peers and nginx are installed from Debian's packages (as root), or
 the apt-get command is printed. Every server and tool is started by this
@@ -98,13 +99,16 @@ def tools(quillmere):
     ]
 
 
-def ensure_installed(chosen, install):
+def ensure_installed(chosen, install, real=()):
     """Installs the Debian packages that are missing (as root), or says how."""
     needed = {NGINX: "nginx"}
     for t in chosen:
         if t.package:
             needed[t.binary] = t.package
-    missing = sorted({pkg for binary, pkg in needed.items() if not os.access(binary, os.X_OK)})
+    for package, tree, _ in real:
+        needed[tree] = package
+    missing = sorted({pkg for path, pkg in needed.items()
+                      if not (os.path.isdir(path) if pkg in {r[0] for r in real} else os.access(path, os.X_OK))})
     if not missing:
         return
     command = ["apt-get", "install", "-y", "-qq"] + missing
@@ -277,18 +281,50 @@ def site_for(work, pages, seed):
     return root
 
 
+# Real sites, from Debian's packages: the name given to --real, the package,
+# the tree it installs, and the label of the table's rows.
+REAL_SITES = {
+    "python-manual": ("python3.11-doc", "/usr/share/doc/python3.11/html", "Python manual"),
+}
+
+
+def real_site_for(work, name):
+    """A copy of the real site's tree in work, its links to other packages'
+    files (scripts, style sheets) followed, so that nginx serves it whole."""
+    package, tree, _ = REAL_SITES[name]
+    root = os.path.join(work, "site-" + name)
+    done = root + ".done"
+    if not os.path.exists(done):
+        if not os.path.isdir(tree):
+            sys.exit("No %s: install Debian's package %s" % (tree, package))
+        if os.path.exists(root):
+            shutil.rmtree(root)
+        shutil.copytree(tree, root, symlinks=False, ignore_dangling_symlinks=True)
+        with open(done, "w") as f:
+            f.write("%s from %s\n" % (name, tree))
+    return root
+
+
+def sites(args, work):
+    """(label, root, its nginx directory name, the time limit of one mirror) of every site to run."""
+    out = []
+    for pages in args.pages:
+        out.append((pages, site_for(work, pages, args.seed), "nginx-%d" % pages, args.timeout or 60 + pages * 0.05))
+    for name in args.real:
+        out.append((REAL_SITES[name][2], real_site_for(work, name), "nginx-" + name, args.timeout or 120))
+    return out
+
+
 def bench(args, chosen):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     launch = launcher(work)
     results = []
-    for pages in args.pages:
-        site = site_for(work, pages, args.seed)
-        limit = args.timeout or 60 + pages * 0.05
-        nginx = Nginx(site, os.path.join(work, "nginx-%d" % pages))
+    for pages, site, nginx_dir, limit in sites(args, work):
+        nginx = Nginx(site, os.path.join(work, nginx_dir))
         nginx.start()
         try:
-            print("%d pages on %s" % (pages, nginx.url()), flush=True)
+            print("%s%s on %s" % (pages, " pages" if isinstance(pages, int) else "", nginx.url()), flush=True)
             for rep in range(args.runs):
                 order = chosen[rep % len(chosen):] + chosen[:rep % len(chosen)]
                 for tool in order:
@@ -358,11 +394,11 @@ def markdown(rows):
             # A run stopped at its limit has no wall time of its own, only a bound.
             wall = "> %.0f (%d stopped)" % (r["wall"] - 0.5, r["stopped"])
         notes = "".join([", %d exited non-zero" % r["failed"] if r["failed"] else ""])
-        out.append("| %d | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %.1f %% | %d of %d%s |" % (
+        out.append("| %s | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %.1f %% | %d of %d%s |" % (
             r["pages"], r["label"], wall, r["cpu"], r["user"], r["system"],
             "-" if r["stopped"] else ratio("wall"), "-" if r["stopped"] else ratio("cpu"),
             r["rss_mb"], r["saved"], r["site_files"], 100.0 * r["share"], r["complete"], r["runs"], notes))
-    sizes = sorted({r["pages"] for r in rows})
+    sizes = sorted({r["pages"] for r in rows if isinstance(r["pages"], int)})
     if len(sizes) >= 2:
         small, large = sizes[0], sizes[-1]
         out += ["", "| tool | wall %d / %d | CPU %d / %d | RSS %d / %d |" % (large, small, large, small, large, small),
@@ -387,6 +423,8 @@ def main(argv=None):
                         help="comma-separated, of: quillmere, wget, wget2, wget2-1, httrack")
     parser.add_argument("--quillmere", default=os.path.join(REPO, "build", "release", "quillmere"),
                         help="the Quillmere binary (default: the release build)")
+    parser.add_argument("--real", nargs="*", default=[], choices=sorted(REAL_SITES),
+                        help="real sites to run as well, from Debian's packages (python-manual: python3.11-doc)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench-peers"),
                         help="sites, runs and results (default build/bench-peers)")
@@ -417,7 +455,7 @@ def main(argv=None):
     if "quillmere" in names and not os.access(known["quillmere"].binary, os.X_OK):
         sys.exit("No Quillmere binary at %s: build it with cmake --preset release && "
                  "cmake --build --preset release" % known["quillmere"].binary)
-    ensure_installed(chosen, not args.no_install)
+    ensure_installed(chosen, not args.no_install, [REAL_SITES[n] for n in args.real])
 
     results = bench(args, chosen)
     table = markdown(summarise(results))
