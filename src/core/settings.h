@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/text.h"
+#include "core/text.h"
 
 inline constexpr const char* kProgramId = "Quillmere/1.810";
 inline constexpr int kCommandSlots = 4;  // default, html, image, map
