@@ -33,6 +33,7 @@
 #include "tables/keyed_table.h"
 #include "startup/banner.h"
 #include "core/settings.h"
+#include "startup/settings_files.h"
 #include "startup/shutdown.h"
 #include "startup/signals.h"
 #include "startup/validate.h"

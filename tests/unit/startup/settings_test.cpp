@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "startup/settings_files.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"
