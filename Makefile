@@ -6,8 +6,9 @@
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
 # The real web server that the end-to-end tests start on a loopback port,
-# and the browser that opens the mirror they make.
-TEST_PACKAGES := nginx chromium
+# the browser that opens the mirror they make, and the interpreter of the
+# include check (tools/layer_check.py).
+TEST_PACKAGES := nginx chromium python3
 # Where the browser check keeps its Playwright driver, at the version that
 # its package-lock.json pins; Node.js and npm come with the machine.
 BROWSER_DIR := tests/browser

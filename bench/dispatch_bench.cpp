@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "restrict/hosts.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

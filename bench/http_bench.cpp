@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "core/settings.h"
 #include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "http/request.h"
@@ -24,7 +25,6 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "restrict/hosts.h"
-#include "startup/settings.h"
 #include "url/url_parser.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "store/local_names.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

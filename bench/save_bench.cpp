@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
@@ -29,11 +30,10 @@
 #include "platform/terminal.h"
 #include "report/reports.h"
 #include "restrict/hosts.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
 #include "store/document.h"
 #include "store/local_names.h"
 #include "store/map_files.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

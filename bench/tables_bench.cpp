@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "restrict/keyed_table.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

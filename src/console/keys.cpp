@@ -3,9 +3,9 @@
 #include <cctype>
 #include <utility>
 
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
-#include "startup/settings.h"
 
 namespace {
 

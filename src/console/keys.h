@@ -2,7 +2,7 @@
 // The keyboard while the crawl runs: a poll that never blocks, the dropping of
 // keys typed ahead, a hold point for long listings, and the taking of one key
 // command at a time. What a command key does (help, add, list rules, sleep,
-// view queues, pause) is installed from above (console/key_commands.h), so
+// view queues, pause) is installed from above (commands/key_commands.h), so
 // every layer that polls the keyboard needs nothing but this header.
 
 #include <functional>

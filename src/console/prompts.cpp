@@ -5,10 +5,10 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "core/settings.h"
+#include "core/slashes.h"
 #include "platform/ascii.h"
 #include "platform/terminal.h"
-#include "startup/settings.h"
-#include "url/slashes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 
 // Message levels.
 inline constexpr int kInformation = 0;

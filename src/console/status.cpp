@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/settings.h"
 #include "platform/terminal.h"
-#include "startup/settings.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
 #include "http/request.h"
 #include "platform/ending.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 #include "store/directories.h"
 #include "url/services.h"
 

@@ -8,7 +8,7 @@
 #include "crawl/fetch_document.h"
 #include "http/request.h"
 #include "report/reports.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "store/local_copy.h"
 #include "url/services.h"
 

@@ -10,7 +10,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "report/reports.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "store/directories.h"
 #include "store/document.h"
 #include "store/file_types.h"

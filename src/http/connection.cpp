@@ -7,14 +7,14 @@
 #include <string>
 
 #include "console/status.h"
+#include "core/settings.h"
 #include "http/receive.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/hosts.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "platform/ascii.h"
-#include "restrict/keyed_table.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

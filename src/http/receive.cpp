@@ -13,12 +13,12 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "core/settings.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 #include "url/services.h"
 
 namespace {

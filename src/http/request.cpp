@@ -12,6 +12,7 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "core/settings.h"
 #include "http/connection.h"
 #include "http/receive.h"
 #include "platform/ascii.h"
@@ -19,7 +20,6 @@
 #include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/net.h"
-#include "startup/settings.h"
 #include "url/services.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "console/keys.h"
 #include "console/prompts.h"
+#include "core/settings.h"
 #include "http/base64.h"
 #include "http/connection.h"
 #include "http/credentials.h"
@@ -17,7 +18,6 @@
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "http/connection.h"
@@ -19,7 +20,6 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 

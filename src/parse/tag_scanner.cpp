@@ -12,13 +12,13 @@
 #endif
 
 #include "console/status.h"
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/kept_room.h"
-#include "startup/settings.h"
 #include "url/remote_path.h"
 #include "url/services.h"
 #include "url/url_parser.h"

@@ -22,7 +22,7 @@
 #include "platform/beneath.h"
 #include "platform/terminal.h"
 #include "platform/clock.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 
 ReportFiles reportFiles;
 

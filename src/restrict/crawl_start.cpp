@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/settings.h"
 #include "platform/ascii.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 
 namespace {
 

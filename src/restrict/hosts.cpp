@@ -9,9 +9,9 @@
 #include "platform/ascii.h"
 #include "platform/process.h"
 #include "report/reports.h"
-#include "restrict/keyed_table.h"
 #include "restrict/limits.h"
 #include "restrict/robots.h"
+#include "tables/keyed_table.h"
 #include "url/url_parser.h"
 
 namespace {

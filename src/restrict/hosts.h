@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 #include "url/url_record.h"
 
 // Classifies record.Server and writes the name to use, lower-cased, into out.

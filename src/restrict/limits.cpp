@@ -1,9 +1,9 @@
 #include "restrict/limits.h"
 
+#include "core/settings.h"
 #include "platform/ascii.h"
-#include "restrict/keyed_table.h"
 #include "restrict/robots.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 #include "url/services.h"
 
 bool isHostRestricted(std::string_view host, const UrlRecord* current)

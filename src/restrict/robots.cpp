@@ -11,8 +11,8 @@
 #include "http/fetch.h"
 #include "platform/ascii.h"
 #include "report/reports.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
+#include "core/settings.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/settings.h"
 #include "platform/terminal.h"
-#include "startup/settings.h"
 
 namespace {
 

@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/settings.h"
+#include "core/slashes.h"
 #include "crawl/dispatch.h"
 #include "platform/ascii.h"
 #include "platform/beneath.h"
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "report/reports.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 #include "url/paths.h"
-#include "url/slashes.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "startup/config.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "startup/shutdown.h"
 #include "store/local_names.h"
 #include "store/map_files.h"
 #include "url/paths.h"
-#include "url/slashes.h"
+#include "core/slashes.h"
 
 namespace {
 

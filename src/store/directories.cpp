@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/beneath.h"
 #include "platform/files.h"
-#include "platform/text.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 
 namespace {
 

@@ -3,16 +3,16 @@
 #include <string>
 
 #include "console/status.h"
+#include "core/settings.h"
 #include "http/fetch.h"
 #include "http/response.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "report/reports.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
 #include "store/directories.h"
 #include "store/file_types.h"
 #include "store/local_names.h"
+#include "tables/keyed_table.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 

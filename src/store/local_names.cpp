@@ -7,10 +7,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/settings.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

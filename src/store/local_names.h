@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 
 using LocalName = Text<256>;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
-#include "startup/settings.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "store/directories.h"
 #include "store/local_names.h"
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace {
 

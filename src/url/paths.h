@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 
 inline constexpr std::size_t kPathMax = 255;
 

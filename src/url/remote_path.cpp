@@ -1,8 +1,8 @@
 #include "url/remote_path.h"
 
+#include "core/slashes.h"
 #include "url/paths.h"
 #include "url/services.h"
-#include "url/slashes.h"
 
 std::string uncutRemotePath(std::string_view text, const UrlRecord* referrer)
 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 #include "url/url_record.h"
 
 // Room for the longest composed URL: scheme, "//", host, ":", port, "/", path.

@@ -12,15 +12,15 @@
 #include <utility>
 
 #include "console/prompts.h"
+#include "core/settings.h"
+#include "core/slashes.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/kept_room.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 #include "store/local_names.h"
 #include "url/paths.h"
 #include "url/services.h"
-#include "url/slashes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 #include "url/url_record.h"
 
 // A parse asks the installed classifier what a host is, so that the parser

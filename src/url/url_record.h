@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
-#include "platform/text.h"
 
 inline constexpr std::uint8_t kNewServer = 0x01;          // host not yet in the server file
 inline constexpr std::uint8_t kTransferIncomplete = 0x02;  // the last body did not arrive whole

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "console/keys.h"
+#include "core/settings.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/clock.h"
 #include "platform/net.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 #include "unit/http/http_fixture.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
-#include "startup/settings.h"
 #include "store/local_names.h"
 #include "unit/http/http_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "platform/files.h"
-#include "startup/settings.h"
 #include "support/scratch.h"
 #include "unit/http/http_fixture.h"
 

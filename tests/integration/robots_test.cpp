@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "http/credentials.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 #include "unit/http/http_fixture.h"
 
 namespace {

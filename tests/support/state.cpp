@@ -1,6 +1,6 @@
 #include "support/state.h"
 
-#include "console/key_commands.h"
+#include "commands/key_commands.h"
 #include "console/keys.h"
 #include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
@@ -17,9 +17,9 @@
 #include "platform/process.h"
 #include "report/reports.h"
 #include "restrict/hosts.h"
-#include "restrict/keyed_table.h"
+#include "tables/keyed_table.h"
 #include "restrict/robots.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "store/directories.h"
 #include "store/local_names.h"
 

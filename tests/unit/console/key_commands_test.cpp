@@ -1,16 +1,16 @@
-#include "console/key_commands.h"
+#include "commands/key_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/keys.h"
+#include "core/settings.h"
 #include "crawl/link_queue.h"
-#include "restrict/keyed_table.h"
 #include "scripted_console.h"
-#include "startup/settings.h"
 #include "support/records.h"
 #include "support/state.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

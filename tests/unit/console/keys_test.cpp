@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "core/settings.h"
 #include "scripted_console.h"
-#include "startup/settings.h"
 #include "support/state.h"
 
 class KeysTest : public CleanState {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "scripted_console.h"
-#include "startup/settings.h"
 #include "support/state.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "support/fake_terminal.h"
 #include "support/state.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/settings.h"
 #include "platform/files.h"
-#include "startup/settings.h"
 #include "support/records.h"
 #include "support/scratch.h"
 #include "unit/crawl/map_fixture.h"

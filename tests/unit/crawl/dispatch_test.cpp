@@ -10,7 +10,7 @@
 #include "crawl/link_queue.h"
 #include "platform/terminal.h"
 #include "platform/process.h"
-#include "restrict/keyed_table.h"
+#include "tables/keyed_table.h"
 #include "url/url_parser.h"
 #include "unit/crawl/map_fixture.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/link_queue.h"
-#include "startup/settings.h"
 #include "support/fake_terminal.h"
 #include "support/records.h"
 #include "support/state.h"

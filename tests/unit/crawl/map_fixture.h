@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include "core/settings.h"
 #include "platform/process.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 #include "store/map_files.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"

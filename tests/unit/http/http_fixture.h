@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "core/settings.h"
 #include "platform/process.h"
-#include "startup/settings.h"
 #include "support/http_server.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"

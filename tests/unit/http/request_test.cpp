@@ -20,8 +20,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
+#include "core/settings.h"
 #include "unit/http/http_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
-#include "startup/settings.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/services.h"
 #include "url/url_parser.h"

@@ -13,7 +13,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
-#include "restrict/keyed_table.h"
+#include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
-#include "startup/settings.h"
 #include "unit/crawl/map_fixture.h"
 
 namespace {

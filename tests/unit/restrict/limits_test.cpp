@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "restrict/keyed_table.h"
+#include "core/settings.h"
 #include "restrict/limits.h"
-#include "startup/settings.h"
 #include "support/records.h"
 #include "support/state.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

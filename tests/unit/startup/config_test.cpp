@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "crawl/link_queue.h"
 #include "platform/process.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"
+#include "tables/keyed_table.h"
 
 namespace {
 

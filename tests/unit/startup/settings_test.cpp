@@ -1,4 +1,4 @@
-#include "startup/settings.h"
+#include "core/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "startup/settings_files.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "core/settings.h"
 #include "report/reports.h"
-#include "startup/settings.h"
 #include "store/map_files.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"

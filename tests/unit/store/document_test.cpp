@@ -14,8 +14,8 @@
 #include "platform/files.h"
 #include "platform/terminal.h"
 #include "report/reports.h"
-#include "restrict/keyed_table.h"
 #include "store/directories.h"
+#include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "platform/files.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
 #include "store/local_names.h"
 #include "support/scratch.h"
+#include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
 

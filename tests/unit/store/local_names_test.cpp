@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
 #include "support/scratch.h"
 #include "support/state.h"
+#include "tables/keyed_table.h"
 #include "url/url_parser.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "support/fake_terminal.h"
 #include "support/scratch.h"
 #include "support/state.h"

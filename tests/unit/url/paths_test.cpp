@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "support/state.h"
 
 namespace {

@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/settings.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
 #include "store/local_names.h"
 #include "support/fake_terminal.h"
 #include "support/records.h"
 #include "support/state.h"
+#include "tables/keyed_table.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 

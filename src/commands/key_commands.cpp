@@ -1,4 +1,4 @@
-#include "console/key_commands.h"
+#include "commands/key_commands.h"
 
 #include <cctype>
 #include <charconv>
@@ -11,11 +11,11 @@
 #include "console/keys.h"
 #include "console/prompts.h"
 #include "console/status.h"
+#include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/terminal.h"
-#include "restrict/keyed_table.h"
-#include "startup/settings.h"
+#include "tables/keyed_table.h"
 #include "url/services.h"
 
 namespace {

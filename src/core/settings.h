@@ -2,14 +2,15 @@
 // The process-wide settings: one field per configuration keyword, named after
 // it, plus the fields derived from them. Filled once at start (defaults,
 // configuration files, start-up questions), adjusted by validation and by the
-// crawl start, then read by everyone.
+// crawl start, then read by everyone. Reading the configuration files into it
+// is the start-up's work (startup/settings_files.h).
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "core/text.h"
 #include "platform/files.h"
-#include "platform/text.h"
 
 inline constexpr const char* kProgramId = "Quillmere/1.810";
 inline constexpr int kCommandSlots = 4;  // default, html, image, map
@@ -74,6 +75,3 @@ void applyDefaultSettings();
 // The default operator identity: "login@official.host (a.b.c.d)", or empty
 // when no name of this machine resolves.
 std::string defaultUser();
-// Establishes the defaults, reads the configuration files of the search path
-// and of the command line, and returns the resulting `interactive`.
-int readSettings(int argc, char** argv);

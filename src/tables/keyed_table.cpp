@@ -1,4 +1,4 @@
-#include "restrict/keyed_table.h"
+#include "tables/keyed_table.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "platform/text.h"
+#include "core/text.h"
 
 // Makes handleKeyCommand run these commands. The run installs them before
 // anything polls the keyboard.
