@@ -1,7 +1,8 @@
 // tableLookup on each keyed table at 1,000, 10,000 and 100,000 entries. The
 // host, local-name, visited and realm tables are consulted for every link of
-// every page, so their cost per call must stay flat as they grow; the rule
-// walk is linear in the number of rules by design (rule lists are short).
+// every page, so their cost per call must stay flat as they grow; so must a
+// rule verdict, asked for every link too (BM_RuleVerdict, at 10 to 10,000
+// rules).
 //
 // Each lookup benchmark runs twice: "spread" probes are drawn from the whole
 // table, so at 100,000 entries most calls wait on main memory; "hot" probes
@@ -15,6 +16,7 @@
 
 #include <malloc.h>
 
+#include <cctype>
 #include <cstddef>
 #include <map>
 #include <utility>
@@ -131,6 +133,49 @@ void BM_VisitedLookup(benchmark::State& state) { lookup(state, VisitedTable, fal
 void BM_RealmLookup(benchmark::State& state) { lookup(state, RealmTable, false); }
 void BM_RuleWalk(benchmark::State& state) { lookup(state, RestrictionList, false); }
 
+// Rules as a crawl gathers them: ten robots.txt lines for each host met
+// (http and https alike, a few of them "*" patterns), or, with spread 0,
+// every rule on one host, plus a handful of configured lines (a pattern for
+// every host, an allow line). The links asked about mix case, and one in four
+// is on a host with no rule at all.
+std::string verdictRule(std::size_t i, bool spread)
+{
+    const std::size_t host = spread ? i / 10 : 0;
+    const std::string server = (i % 2 ? "https://www.site" : "http://www.site") + std::to_string(host) + ".example.org";
+    if (i % 7 == 3) return server + "/cgi" + std::to_string(i) + "/*.php";
+    return server + "/private" + std::to_string(i) + "/";
+}
+
+void BM_RuleVerdict(benchmark::State& state)
+{
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const bool spread = state.range(1) != 0;
+    tableClearAll();
+    for (const char* line : {"*.gif", "*/cgi-bin/*", "http://www.site0.example.org/private2/open/"})
+        tableAdd(RestrictionList, line, line, Allow);
+    for (std::size_t i = 0; tableSize(RestrictionList) < n; ++i) {
+        const std::string rule = verdictRule(i, spread);
+        tableAdd(RestrictionList, rule, rule, Deny);
+    }
+    std::mt19937_64 random(n);
+    std::vector<std::string> links;
+    constexpr std::size_t kLinks = 4096;
+    links.reserve(kLinks);
+    for (std::size_t k = 0; k < kLinks; ++k) {
+        std::string link = verdictRule(random() % n, spread);
+        if (k % 4 == 3) link.replace(link.find(".example"), 0, "-other");
+        if (k % 3 == 1) link[4 + k % 20] = static_cast<char>(std::toupper(static_cast<unsigned char>(link[4 + k % 20])));
+        links.push_back(link.substr(0, link.rfind('/') + 1) + "page" + std::to_string(k) + ".php");
+    }
+    std::string out;
+    std::size_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tableLookup(RestrictionList, links[k], false, &out));
+        if (++k == links.size()) k = 0;
+    }
+    tableClearAll();
+}
+
 // Args: table size, then 0 for spread probes and 1 for hot ones.
 void sizesAndProbes(benchmark::internal::Benchmark* b) { b->ArgsProduct({{1000, 10000, 100000}, {0, 1}}); }
 
@@ -142,3 +187,5 @@ BENCHMARK(BM_LocalNameLookupByAlias)->Apply(sizesAndProbes);
 BENCHMARK(BM_VisitedLookup)->Apply(sizesAndProbes);
 BENCHMARK(BM_RealmLookup)->Apply(sizesAndProbes);
 BENCHMARK(BM_RuleWalk)->ArgsProduct({{1000, 10000, 100000}, {0}});
+// Args: the number of rules, then 1 for rules spread over hosts, 0 for one host.
+BENCHMARK(BM_RuleVerdict)->ArgsProduct({{10, 100, 1000, 10000}, {1, 0}});

@@ -254,6 +254,139 @@ private:
     std::size_t used_ = 0;
 };
 
+// Whether a rule applies to url, as the walk in list order asks of each rule.
+bool ruleMatches(std::string_view key, std::string_view url)
+{
+    return wildcardMatches(key, url) || startsWithIgnoringCase(url, key);
+}
+
+constexpr std::uint64_t kPrefixSeed = 0xcbf29ce484222325u;
+
+// The hash of a text one byte longer, its letters folded, from the hash of
+// the text without that byte: a verdict hashes every prefix of its URL in
+// one pass instead of each prefix afresh.
+std::uint64_t prefixStep(std::uint64_t hash, char c)
+{
+    return (hash ^ static_cast<unsigned char>(asciiLower(c))) * 0x100000001b3u;
+}
+
+// The slot of a prefix hash: every bit reaches the low ones that pick it.
+std::uint64_t prefixSlot(std::uint64_t hash)
+{
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdu;
+    hash ^= hash >> 33;
+    return hash ^ (hash >> 29);
+}
+
+std::uint64_t prefixHash(std::string_view text)
+{
+    std::uint64_t hash = kPrefixSeed;
+    for (char c : text) hash = prefixStep(hash, c);
+    return hash;
+}
+
+// The rules of the restriction list by what every URL they apply to must
+// begin with (ignoring case): all of a plain rule, the part before the "*"
+// of a pattern. A verdict then looks only at the rules anchored at some
+// prefix of its URL, one probe for each length that some anchor has, so it
+// costs the URL's length and not the number of rules; the walk in list
+// order cost a microsecond a link at a hundred rules and a hundred at ten
+// thousand. The answer stays the walk's: the first rule in list order that
+// applies.
+class RuleIndex {
+public:
+    // Room for one more rule; the only step that allocates, so it comes
+    // before anything changes.
+    void reserveFor(std::string_view key) { anchoredBy(key).reserveFor(anchorOf(key).size()); }
+    // reserveFor(rule's key) must come first.
+    void insert(const Stored* rule) { anchoredBy(rule->key()).insert(rule, anchorOf(rule->key())); }
+    void erase(const Stored* rule) { anchoredBy(rule->key()).erase(rule, anchorOf(rule->key())); }
+
+    const Stored* find(std::string_view url) const
+    {
+        // Plain rules that apply are all prefixes of url, so the longest one
+        // stands first among them; each pattern anchored at a prefix may or
+        // may not apply, and the first of those that do competes with it.
+        if (plain_.empty() && patterns_.empty()) return nullptr;
+        const Stored* plain = nullptr;
+        const Stored* pattern = nullptr;
+        const std::size_t reach = std::min(url.size(), std::max(plain_.longest(), patterns_.longest()));
+        std::uint64_t hash = kPrefixSeed;
+        for (std::size_t n = 0; n <= reach; ++n) {
+            if (n > 0) hash = prefixStep(hash, url[n - 1]);
+            const std::string_view prefix = url.substr(0, n);
+            plain_.visit(prefix, hash, [&](const Stored* rule) {
+                plain = rule;
+                return true;
+            });
+            patterns_.visit(prefix, hash, [&](const Stored* rule) {
+                if (ruleMatches(rule->key(), url) && (!pattern || StandsBefore{}(*rule, *pattern))) pattern = rule;
+                return false;
+            });
+        }
+        if (!plain || !pattern) return plain ? plain : pattern;
+        return StandsBefore{}(*pattern, *plain) ? pattern : plain;
+    }
+
+private:
+    static bool isPattern(std::string_view key) { return key.find('*') != std::string_view::npos; }
+    static std::string_view anchorOf(std::string_view key) { return key.substr(0, key.find('*')); }
+
+    // Rules by the hash of their anchors, and how many anchors there are of
+    // each length, so that a verdict probes only at lengths some anchor has.
+    class Anchored {
+    public:
+        // The length of the longest anchor, 0 when there is none.
+        std::size_t longest() const { return counts_.empty() ? 0 : counts_.size() - 1; }
+        bool empty() const { return used_ == 0; }
+
+        void reserveFor(std::size_t length)
+        {
+            slots_.reserve(used_ + 1);
+            if (counts_.size() <= length) counts_.resize(length + 1);
+        }
+        void insert(const Stored* rule, std::string_view anchor)
+        {
+            slots_.place({prefixSlot(prefixHash(anchor)), rule});
+            ++counts_[anchor.size()];
+            ++used_;
+        }
+        void erase(const Stored* rule, std::string_view anchor)
+        {
+            const std::uint64_t slot = prefixSlot(prefixHash(anchor));
+            Slots::Slot* held = slots_.probe(slot, [rule](const Slots::Slot& s) { return s.record == rule; });
+            if (!held) return;
+            slots_.erase(held);
+            --used_;
+            --counts_[anchor.size()];
+            while (!counts_.empty() && counts_.back() == 0) counts_.pop_back();
+        }
+        // Calls each(rule) for the rules anchored at prefix, whose prefix
+        // hash is hash, until it returns true.
+        template <class Each>
+        void visit(std::string_view prefix, std::uint64_t hash, Each each) const
+        {
+            if (prefix.size() >= counts_.size() || counts_[prefix.size()] == 0) return;
+            const std::uint64_t slot = prefixSlot(hash);
+            slots_.probe(slot, [&](const Slots::Slot& s) {
+                return s.hash == slot && foldedEqual(anchorOf(s.record->key()), prefix) && each(s.record);
+            });
+        }
+
+    private:
+        using Slots = platform::HashSlots<const Stored>;
+        Slots slots_;
+        std::vector<std::uint32_t> counts_;
+        std::size_t used_ = 0;
+    };
+
+    Anchored& anchoredBy(std::string_view key) { return isPattern(key) ? patterns_ : plain_; }
+
+    Anchored plain_;
+    Anchored patterns_;
+};
+
 // Texts handed out by tableText, which promises a std::string that stays
 // where it is; only the realm credentials a record holds need one, so only
 // what is asked for is copied.
@@ -282,6 +415,7 @@ struct Table {
     // Forbid rules in the list (restriction list only), so that adds are
     // checked against them only when there are some.
     std::size_t forbidRules = 0;
+    RuleIndex rules;  // restriction list only
     // The last two finds by key and their answers, until the table changes:
     // the links of a page mostly name one server or two (its own for its
     // images, another for its links out), which the parser classifies and
@@ -373,15 +507,13 @@ bool forbiddenBeneath(Table& t, std::string_view key)
     return false;
 }
 
-const TableEntry* findRule(Table& t, std::string_view url)
+// Longer texts sort before their prefixes, so the first rule in list order
+// that applies is the most specific one; "*" patterns sort ahead of what
+// they could shadow.
+const TableEntry* findRule(const Table& t, std::string_view url)
 {
-    // Longer texts sort before their prefixes, so the first prefix met is the
-    // most specific rule; "*" patterns sort ahead of what they could shadow.
-    for (const Stored* s : inOrder(t)) {
-        const std::string_view key = s->key();
-        if (wildcardMatches(key, url) || startsWithIgnoringCase(url, key)) return &s->entry;
-    }
-    return nullptr;
+    const Stored* rule = t.rules.find(url);
+    return rule ? &rule->entry : nullptr;
 }
 
 // How a find compares texts that the folded index found equal ignoring case.
@@ -525,6 +657,7 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     Entry fresh(key, alias, code, t.nextSeq);
     if (t.textIndexed) t.byText.reserveOneMore();
     if (!sameKey) t.byKey.reserveOneMore();
+    if (table == RestrictionList) t.rules.reserveFor(key);
     Stored& s = t.entries.emplace_back(std::move(fresh));
     ++t.nextSeq;
     ++t.live;
@@ -536,7 +669,10 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
         t.byKey.insert(&s);
     }
     if (t.textIndexed) t.byText.insert(&s);
-    if (table == RestrictionList && code == Forbid) ++t.forbidRules;
+    if (table == RestrictionList) {
+        t.rules.insert(&s);
+        if (code == Forbid) ++t.forbidRules;
+    }
 }
 
 void removeEntry(Table& t, FlatIndex::Slot* group)
@@ -549,7 +685,10 @@ void removeEntry(Table& t, FlatIndex::Slot* group)
     else
         t.byKey.erase(group);
     unindexText(t, gone);
-    if (&t == &tables[RestrictionList] && gone.entry.code() == Forbid) --t.forbidRules;
+    if (&t == &tables[RestrictionList]) {
+        t.rules.erase(&gone);
+        if (gone.entry.code() == Forbid) --t.forbidRules;
+    }
     // The entry keeps its place, and its texts, until the table is cleared.
     gone.removed = true;
     --t.live;

@@ -474,4 +474,110 @@ TEST_F(KeyedTableTest, IndexedFindsAgreeWithTheOrderedWalk)
     }
 }
 
+
+// The walk the rule index must agree with: the first rule in list order that
+// applies, a rule applying when its text before the first "*" starts the URL
+// and its text after that "*" ends it, or when it is a prefix of the URL, all
+// ignoring case.
+bool referenceApplies(const std::string& rule, const std::string& url)
+{
+    const auto folded = [](std::string text) {
+        for (char& c : text) c = lower(c);
+        return text;
+    };
+    const std::string r = folded(rule), u = folded(url);
+    if (u.starts_with(r)) return true;
+    const std::size_t star = r.find('*');
+    if (star == std::string::npos) return false;
+    const std::string head = r.substr(0, star), tail = r.substr(star + 1);
+    return u.size() >= head.size() && u.size() >= tail.size() && u.starts_with(head) && u.ends_with(tail);
+}
+
+struct ReferenceRule {
+    std::string key;
+    int code;
+};
+
+TEST_F(KeyedTableTest, RuleVerdictsAgreeWithTheWalkInListOrder)
+{
+    // Pieces that make rules prefixes of each other, hosts that are prefixes
+    // of other hosts ("a.test" of "a.test:81" and "a.testing"), texts with no
+    // host, case variants and "*" in every place.
+    const std::vector<std::string> schemes = {"http://", "https://", "HTTP://", "ftp:", ""};
+    const std::vector<std::string> hosts = {"a.test", "A.Test", "b.test", "a.test:81", "a.testing", ""};
+    const std::vector<std::string> parts = {"/", "x", "X", "y.gif", ".GIF", "/x/", "*", "~", "\x90"};
+    for (const unsigned seed : {1u, 20u, 4242u, 2026123u}) {
+        std::mt19937 random(seed);
+        const auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+        const auto recased = [&](std::string text) {
+            for (char& c : text)
+                if (random() % 4 == 0) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : lower(c);
+            return text;
+        };
+        const auto url = [&] {
+            std::string u = pick(schemes) + pick(hosts);
+            for (int n = static_cast<int>(random() % 5); n > 0; --n) u += pick(parts);
+            return u;
+        };
+        const auto rule = [&] {
+            std::string r = url();
+            // Cut anywhere: a scheme alone, a host cut short, now and then nothing.
+            if (!r.empty() && random() % 2) r.resize(random() % 20 == 0 ? 0 : 1 + random() % r.size());
+            for (int stars = static_cast<int>(random() % 6); stars >= 4; --stars)
+                r.insert(random() % (r.size() + 1), "*");
+            return r;
+        };
+
+        tableClear(RestrictionList);
+        std::vector<ReferenceRule> model;  // in list order
+        const auto inModel = [&](const std::string& key) {
+            return std::find_if(model.begin(), model.end(),
+                                [&](const ReferenceRule& r) { return referenceCompare(r.key, key) == 0; });
+        };
+        for (int step = 0; step < 400; ++step) {
+            const unsigned op = random() % 50;
+            if (op == 0) {
+                tableClear(RestrictionList);
+                model.clear();
+            } else if (op < 12) {
+                // A rule of the list in other case, or one that may not be there.
+                const std::string key = recased(!model.empty() && random() % 3 ? model[random() % model.size()].key : rule());
+                const auto it = inModel(key);
+                ASSERT_EQ(tableRemove(RestrictionList, key, true), it != model.end()) << "seed " << seed << ": " << key;
+                if (it != model.end()) model.erase(it);
+            } else {
+                const std::string key = rule();
+                const int code = random() % 2 ? Deny : Allow;
+                tableAdd(RestrictionList, key, key, code);
+                if (const auto it = inModel(key); it != model.end()) {
+                    it->code = code;
+                } else {
+                    const auto at = std::find_if(model.begin(), model.end(),
+                                                 [&](const ReferenceRule& r) { return referenceCompare(r.key, key) < 0; });
+                    model.insert(at, ReferenceRule{key, code});
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                // Half the links start with a rule of the list, so that most
+                // verdicts weigh rules against each other.
+                const std::string link = recased(!model.empty() && k % 2 ? model[random() % model.size()].key + url() : url());
+                const auto expected = std::find_if(model.begin(), model.end(),
+                                                   [&](const ReferenceRule& r) { return referenceApplies(r.key, link); });
+                std::string listed;
+                for (const ReferenceRule& r : model) listed += " [" + r.key + "]";
+                const std::string trace = "seed " + std::to_string(seed) + " step " + std::to_string(step) + ": " +
+                                          link + " <-" + listed;
+                std::string text = "(untouched)";
+                const int code = tableLookup(RestrictionList, link, false, &text);
+                ASSERT_EQ(foundKey(RestrictionList, link), expected == model.end() ? "(none)" : expected->key) << trace;
+                EXPECT_EQ(code, expected == model.end() ? 0 : expected->code) << trace;
+                EXPECT_EQ(text, expected == model.end() ? "(untouched)" : expected->key) << trace;
+            }
+        }
+        std::vector<std::string> modelKeys;
+        for (const ReferenceRule& r : model) modelKeys.push_back(r.key);
+        EXPECT_EQ(keysOf(RestrictionList), modelKeys) << "seed " << seed;
+    }
+}
+
 }  // namespace
