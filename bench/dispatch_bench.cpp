@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
+#include "crawl/robots_fetch.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "restrict/hosts.h"
@@ -35,6 +36,7 @@ void prepare(std::size_t queued)
     clearLinkQueues();
     tableClearAll();
     applyDefaultSettings();
+    installRobotsFetch();
     installHostClassifier(currentDocument);
     settings.setLocalpath("");
     settings.remotemapping = 0;

@@ -19,6 +19,7 @@
 
 #include "core/settings.h"
 #include "crawl/link_queue.h"
+#include "crawl/robots_fetch.h"
 #include "http/connection.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -107,6 +108,7 @@ void quietConsole()
 void BM_RequestAndResponse(benchmark::State& state)
 {
     applyDefaultSettings();
+    installRobotsFetch();
     installHostClassifier(currentDocument);
     settings.sleep = 0;
     settings.setLocalpath("/tmp");

@@ -25,6 +25,7 @@
 #include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
+#include "crawl/robots_fetch.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
@@ -111,6 +112,7 @@ public:
         tableClearAll();
         resetLocalNames();
         applyDefaultSettings();
+        installRobotsFetch();
         installHostClassifier(currentDocument);
         settings.setLocalpath(dir_);
         settings.remotemapping = maps ? 1 : 0;

@@ -16,6 +16,7 @@
 
 #include "core/settings.h"
 #include "crawl/link_queue.h"
+#include "crawl/robots_fetch.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "restrict/hosts.h"
@@ -51,6 +52,7 @@ void fill(std::size_t n)
     if (filled == n) return;
     tableClearAll();
     applyDefaultSettings();
+    installRobotsFetch();
     installHostClassifier(currentDocument);
     settings.setLocalpath("/mirror");
     platform::setResolver(instantResolver);

@@ -1,28 +1,20 @@
 #include "restrict/robots.h"
 
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
-#include "console/status.h"
-#include "http/connection.h"
-#include "http/receive.h"
-#include "http/fetch.h"
 #include "platform/ascii.h"
 #include "report/reports.h"
 #include "tables/keyed_table.h"
-#include "core/settings.h"
 #include "url/services.h"
-#include "url/url_parser.h"
 
 namespace {
 
 // A line is judged whole up to this length; the rest of a longer line is
-// read and dropped, never taken for a line of its own. No rule this long can
-// prefix a URL (a composed URL is at most 354 characters).
+// dropped, never taken for a line of its own. No rule this long can prefix
+// a URL (a composed URL is at most 354 characters).
 constexpr std::size_t kLineLimit = 8192;
-constexpr std::int64_t kRobotsLimit = 500 * 1024;
 
 std::unordered_set<std::string>& hostsRead()
 {
@@ -30,19 +22,37 @@ std::unordered_set<std::string>& hostsRead()
     return hosts;
 }
 
+RobotsFetcher& robotsFetcher()
+{
+    static RobotsFetcher installed;
+    return installed;
+}
+
 bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The next line of the body, its line end included; false at the end.
-bool readLine(UrlRecord& request, std::string& line)
-{
-    if (httpReadLine(request, line, kLineLimit + 1, '\n', '\n') == 0) return false;
-    if (line.size() == kLineLimit && line.back() != '\n') {
-        std::string rest;
-        while (httpReadLine(request, rest, kLineLimit + 1, '\n', '\n') > 0 && rest.back() != '\n') {
+// The lines of a robots.txt, each with its line feed, in order.
+class RobotsLines {
+public:
+    explicit RobotsLines(std::string_view text) : rest_(text) {}
+
+    // The next line; false at the end of the text.
+    bool next(std::string_view& line)
+    {
+        if (rest_.empty()) return false;
+        const std::size_t feed = rest_.find('\n');
+        const std::size_t length = std::min(feed == std::string_view::npos ? rest_.size() : feed + 1, kLineLimit);
+        line = rest_.substr(0, length);
+        rest_.remove_prefix(length);
+        if (length == kLineLimit && line.back() != '\n') {
+            const std::size_t end = rest_.find('\n');
+            rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
         }
+        return true;
     }
-    return true;
-}
+
+private:
+    std::string_view rest_;
+};
 
 std::string_view withoutTrailingWhite(std::string_view text)
 {
@@ -76,6 +86,49 @@ bool namesAgent(std::string_view folded, std::string_view name)
     return end >= folded.size() || !isLetterOrDigit(folded[end]);
 }
 
+// True when a User-agent line of lines names name; lines then stand just
+// after that line.
+bool findRecord(RobotsLines& lines, std::string_view name)
+{
+    std::string_view line;
+    while (lines.next(line)) {
+        const std::string folded = asciiLowered(withoutTrailingWhite(line));
+        if (folded.empty() || !fieldValue(folded, "user-agent")) continue;
+        if (namesAgent(folded, name)) return true;
+    }
+    return false;
+}
+
+// The non-empty Disallow paths of the record whose agent line lines just read.
+std::vector<std::string> recordDisallowed(RobotsLines& lines)
+{
+    std::vector<std::string> paths;
+    bool ruleSeen = false;
+    std::string_view line;
+    while (lines.next(line)) {
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = withoutTrailingWhite(line.substr(0, line.find('#')));
+        if (line.empty()) continue;
+
+        if (fieldValue(line, "user-agent")) {
+            // Agent lines at the head of a record name more robots for it;
+            // after its rules they begin the next record.
+            if (ruleSeen) break;
+            continue;
+        }
+        if (fieldValue(line, "allow")) {
+            ruleSeen = true;
+            continue;
+        }
+        const std::optional<std::string_view> path = fieldValue(line, "disallow");
+        if (!path) continue;  // Crawl-delay, Sitemap and the like
+        ruleSeen = true;
+        if (!path->empty()) paths.emplace_back(*path);
+    }
+    return paths;
+}
+
 // "<service>//<server>[:<port>]" of the request record, the port written
 // as the URL of that service writes it.
 std::string serverPrefix(std::string_view service, const UrlRecord& request)
@@ -83,7 +136,7 @@ std::string serverPrefix(std::string_view service, const UrlRecord& request)
     std::string prefix = std::string(service) + "//" + request.Server.str();
     // Appended, not ":" + std::to_string(...): GCC 12 at -O2 takes a literal
     // put before a temporary string for an overlapping copy (a false
-    // -Wrestrict). So in addRules and fetchRobots too.
+    // -Wrestrict).
     if (request.Port != serviceDefaultPort(service)) prefix.append(":").append(std::to_string(request.Port));
     return prefix;
 }
@@ -104,83 +157,34 @@ std::string addRules(const UrlRecord& request, std::string_view path, int code)
 
 }  // namespace
 
-bool findRobotsRecord(UrlRecord& request, long bodyStart, std::string_view name)
+RobotsRules parseRobots(std::string_view text, const RobotsAgents& agents)
 {
-    if (!request.BodyFile || std::fseek(request.BodyFile.get(), bodyStart, SEEK_SET) != 0) return false;
-    std::string line;
-    while (readLine(request, line)) {
-        const std::string folded = asciiLowered(withoutTrailingWhite(line));
-        if (folded.empty() || !fieldValue(folded, "user-agent")) continue;
-        if (namesAgent(folded, name)) return true;
+    // Each search reads the file from its start again.
+    const auto rulesFor = [text](std::string_view name, int code) -> std::optional<RobotsRules> {
+        RobotsLines lines(text);
+        if (!findRecord(lines, name)) return std::nullopt;
+        return RobotsRules{code, recordDisallowed(lines)};
+    };
+    if (auto own = rulesFor(kRobotToken, Forbid)) return *own;
+    if (agents.restrictionName) {
+        if (auto spoofed = rulesFor(*agents.restrictionName, Forbid)) return *spoofed;
     }
-    return false;
+    if (agents.allRobots) {
+        if (auto all = rulesFor("*", Deny)) return *all;
+    }
+    return {};
 }
 
-int applyRobotsRecord(UrlRecord& request, int code)
+void applyRobotsRules(const UrlRecord& record, const RobotsRules& rules)
 {
-    int taken = 0;
-    bool ruleSeen = false;
-    std::string read;
-    while (readLine(request, read)) {
-        std::string_view line = read;
-        if (line.ends_with('\n')) line.remove_suffix(1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        line = withoutTrailingWhite(line.substr(0, line.find('#')));
-        if (line.empty()) continue;
-
-        if (fieldValue(line, "user-agent")) {
-            // Agent lines at the head of a record name more robots for it;
-            // after its rules they begin the next record.
-            if (ruleSeen) break;
-            continue;
-        }
-        if (fieldValue(line, "allow")) {
-            ruleSeen = true;
-            continue;
-        }
-        const std::optional<std::string_view> path = fieldValue(line, "disallow");
-        if (!path) continue;  // Crawl-delay, Sitemap and the like
-        ruleSeen = true;
-        if (path->empty()) continue;
-
-        const std::string rule = addRules(request, *path, code);
-        reportWrite(BothMaps, "<BR>robots.txt restriction: %s %s\n", code == Deny ? "Disallow" : "Forbid", rule);
-        ++taken;
+    for (const std::string& path : rules.disallowed) {
+        const std::string rule = addRules(record, path, rules.code);
+        reportWrite(BothMaps, "<BR>robots.txt restriction: %s %s\n", rules.code == Deny ? "Disallow" : "Forbid",
+                    rule);
     }
-    return taken;
 }
 
-void fetchRobots(const UrlRecord& record)
-{
-    std::string text = "http://" + record.Server.str();
-    if (record.Port != 80) text.append(":").append(std::to_string(record.Port));
-    text += "/robots.txt";
-    UrlRecordPtr request = newUrlRecord(text, nullptr);
-    if (!request) return;
-
-    // One exchange, its headers read once: every record search below reads
-    // the body from its start again, so a challenge is met once, unanswered.
-    const int status = httpExchange(*request, "GET", ExchangeMode::Lookup);
-    if (status == 0) {
-        logLine(kLogPlain, "  *** Error during connection of robots.txt");
-        return;
-    }
-    // A robots.txt is read up to kRobotsLimit; the rules past it are
-    // ignored, as the robots standard allows.
-    if (status == 200 && request->Answer.statusLine && request->Answer.headersEnded &&
-        (receiveBody(*request, nullptr, kRobotsLimit), request->BodyFile)) {
-        const long bodyStart = std::ftell(request->BodyFile.get());
-        if (findRobotsRecord(*request, bodyStart, kRobotToken)) {
-            applyRobotsRecord(*request, Forbid);
-        } else if (settings.restrictionnamelength > 0 &&
-                   findRobotsRecord(*request, bodyStart, settings.restrictionname)) {
-            applyRobotsRecord(*request, Forbid);
-        } else if (settings.exclusion != 0 && findRobotsRecord(*request, bodyStart, "*")) {
-            applyRobotsRecord(*request, Deny);
-        }
-    }
-    httpClose(*request);
-}
+RobotsFetcher setRobotsFetcher(RobotsFetcher fetcher) { return std::exchange(robotsFetcher(), std::move(fetcher)); }
 
 void readRobotsOnce(const UrlRecord& record)
 {
@@ -192,7 +196,7 @@ void readRobotsOnce(const UrlRecord& record)
     // Marked before the fetch, so that a URL of the host met during it (a
     // key command adding one) does not start a second fetch.
     if (!hostsRead().insert(asciiLowered(record.Server)).second) return;
-    fetchRobots(record);
+    if (const RobotsFetcher& fetch = robotsFetcher()) fetch(record);
 }
 
 void resetRobots() { hostsRead().clear(); }

@@ -20,6 +20,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "crawl/robots_fetch.h"
 #include "platform/clock.h"
 #include "platform/ending.h"
 #include "platform/files.h"
@@ -235,6 +236,7 @@ int runProgram(int argc, char** argv)
     // A wait for a server (a connect, a silent answer) ends when the user quits.
     platform::setWaitCheck([] { return keepRunningPoll() != 0; });
     // Before the configuration is read: its `add` lines are parsed as they come.
+    installRobotsFetch();
     installHostClassifier(currentDocument);
     runOrEndInOrder([&] { runSequence(argc, argv); });
     return unwrittenFileCount() > 0 ? kExitFilesUnwritten : 0;

@@ -5,6 +5,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "crawl/robots_fetch.h"
 #include "http/connection.h"
 #include "http/credentials.h"
 #include "http/receive.h"
@@ -47,6 +48,7 @@ void resetProgramState()
     installKeyCommands();
     resetRobots();
     installResponseFollowUp();
+    installRobotsFetch();
     installHostClassifier(currentDocument);
     platform::setReceiveTimeout(120);
     closeFinishedConnections();

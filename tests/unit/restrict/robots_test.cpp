@@ -1,0 +1,81 @@
+// robots.txt text into rules: which record is chosen for which agents, which
+// of its lines become rules, and how over-long lines are read.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "restrict/robots.h"
+#include "tables/keyed_table.h"
+
+// Shown by a failing comparison.
+void PrintTo(const RobotsRules& rules, std::ostream* out)
+{
+    *out << "code " << rules.code << ":";
+    for (const std::string& path : rules.disallowed) *out << " [" << path.substr(0, 40) << "]";
+}
+
+namespace {
+
+using namespace std::string_view_literals;
+
+// length bytes of "x", then tail and a line feed.
+std::string longLine(std::size_t length, std::string_view tail)
+{
+    return std::string(length, 'x') + std::string(tail) + "\n";
+}
+
+TEST(RobotsRules, TextAndAgentsGiveTheChosenRecordsRules)
+{
+    const RobotsAgents none;
+    RobotsAgents spoofed;
+    spoofed.restrictionName = "Mozilla";
+    RobotsAgents all;
+    all.allRobots = true;
+    struct Case {
+        const char* name;
+        std::string text;
+        RobotsAgents agents;
+        RobotsRules rules;
+    };
+    const std::vector<Case> cases = {
+        {"own record wins over an earlier one for all", "User-agent: *\nDisallow: /all\n\nUser-agent: quillmere\nDisallow: /own\n",
+         all, {Forbid, {"/own"}}},
+        {"all robots only with exclusion", "User-agent: *\nDisallow: /all\n", none, {}},
+        {"all robots give Deny rules", "User-agent: *\nDisallow: /all\n", all, {Deny, {"/all"}}},
+        {"spoofed name before all robots", "User-agent: *\nDisallow: /all\nUser-agent: mozilla/5.0\nDisallow: /m\n",
+         spoofed, {Forbid, {"/m"}}},
+        {"a name touched by a letter is another", "User-agent: quillmerebot\nDisallow: /a\n", none, {}},
+        {"a name beside a slash or in a comment counts",
+         "User-agent: other # quillmere\nDisallow: /a\n", none, {Forbid, {"/a"}}},
+        {"case and blanks around the field are free", "  USER-AGENT :  QuillMere\n  disallow :  /x  \n", none,
+         {Forbid, {"/x"}}},
+        {"head agent lines share the record, a later one ends it",
+         "User-agent: a\nUser-agent: quillmere\nUser-agent: b\nDisallow: /1\nAllow: /2\nUser-agent: c\nDisallow: /3\n",
+         none, {Forbid, {"/1"}}},
+        {"empty Disallow, comments and other fields pass over",
+         "User-agent: quillmere\r\nDisallow:\r\n# Disallow: /c\r\nCrawl-delay: 5\r\nDisallow: /d # why\r\n"
+         "Sitemap: /s\r\nDisallow: e\r\n",
+         none, {Forbid, {"/d", "e"}}},
+        {"blank lines do not end a record", "User-agent: quillmere\n\n\nDisallow: /late\n", none, {Forbid, {"/late"}}},
+        {"no record for us", "User-agent: other\nDisallow: /\n", all, {}},
+        {"the rest of a long line is no line of its own",
+         "User-agent: quillmere\n" + longLine(8192, "Disallow: /dropped") + longLine(8192, "\nDisallow: /next") +
+             "Disallow: /after\n",
+         none, {Forbid, {"/next", "/after"}}},
+        {"a line just under the limit is whole",
+         "User-agent: quillmere\nDisallow: /" + std::string(8180, 'p') + "\n", none,
+         {Forbid, {"/" + std::string(8180, 'p')}}},
+        {"a last line without a line feed", "User-agent: quillmere\nDisallow: /end", none, {Forbid, {"/end"}}},
+        {"NUL bytes are text", std::string("User-agent: quillmere\nDisallow: /a\0b\n"sv), none,
+         {Forbid, {std::string("/a\0b", 4)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseRobots(c.text, c.agents), c.rules);
+    }
+}
+
+}  // namespace
