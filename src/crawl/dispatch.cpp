@@ -5,6 +5,8 @@
 #include <unordered_map>
 
 #include "crawl/link_queue.h"
+#include "crawl/probe.h"
+#include "crawl/remote_map.h"
 #include "console/keys.h"
 #include "console/prompts.h"
 #include "http/credentials.h"

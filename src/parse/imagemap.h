@@ -30,16 +30,6 @@ public:
     LookAheadScope& operator=(const LookAheadScope&) = delete;
 };
 
-// Turns record (an imagemap program's URL, such as
-// /cgi-bin/imagemap/maps/nav.map) into the map file behind it: the path is
-// tried with HEAD, dropping one leading component per try (/imagemap/maps/
-// nav.map, /maps/nav.map, /nav.map) until the server answers 200. Found:
-// record is parsed afresh for that URL against referrer, its NewPath carries
-// the `ismap` prefix, and the result is 1. Not found (no try answered 200,
-// the user declined the realm, or the path has one component): 0, record
-// still names the imagemap URL (without a trailing "/").
-int locateRemoteMap(UrlRecord& record, UrlRecord* referrer);
-
 // Reads the imagemap file in record's body line by line and writes it to copy
 // (none: null): comments, blank lines and lines of fewer than two words as
 // they are; every other line with its URL dispatched as a map entry found in

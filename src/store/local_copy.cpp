@@ -2,13 +2,9 @@
 
 #include <string>
 
-#include "console/status.h"
 #include "core/settings.h"
-#include "http/fetch.h"
-#include "http/response.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
-#include "report/reports.h"
 #include "store/directories.h"
 #include "store/file_types.h"
 #include "store/local_names.h"
@@ -17,12 +13,6 @@
 #include "url/url_parser.h"
 
 namespace {
-
-// The screen-log kind shown with the label for unknown kinds.
-constexpr int kLogUnknownKind = 9;
-
-bool answered(int status) { return status == 200 || status == 304; }
-
 
 // The media type of a Content-Type value: what precedes its parameters
 // ("text/html; charset=UTF-8" is text/html).
@@ -48,27 +38,6 @@ std::string directoryIndexFile(const UrlRecord& record, const UrlText& url)
     std::string file = record.NewFile.str();
     if (!file.ends_with('/')) file.push_back('/');
     return file + settings.index.str();
-}
-
-// Makes record the "/" form of its URL, whose probe answered: its remote path
-// gains the "/" and its local names become the directory's index, as the
-// parser forms them; where the record was found, its depth and its server's
-// news stay, and the answer's state is the probe's.
-void takeDirectoryForm(UrlRecord& record, UrlRecord& probe, const std::string& url)
-{
-    const std::int32_t depth = record.Depth;
-    const SharedText<256> referer = record.Referer;
-    const SharedText<256> refererPath = record.RefererPath;
-    const std::uint8_t flags = record.Flags;
-    parseUrl(record, url, nullptr);
-    record.Depth = depth;
-    record.Referer = referer;
-    record.RefererPath = refererPath;
-    record.Flags = flags;
-    record.Credentials = probe.Credentials;
-    record.Content = probe.Content;
-    record.Status = probe.Status;
-    record.Time = probe.Time;
 }
 
 // The code of a VisitedTable entry whose name is the one formed for its URL
@@ -213,42 +182,3 @@ int applyContentType(UrlRecord& record)
     return 0;
 }
 
-int probeUnknownType(UrlRecord& record)
-{
-    if (!startsWithIgnoringCase(record.Service, "http:")) return 0;
-    if (checkLocalCopy(record) == 0) return 0;
-    if (classifyFileType(record.NewFile) >= 0) return 0;
-    if (applyContentType(record) == 0) return 0;
-
-    // The URL as written first: a script that also answers its "/" form
-    // (path info) is no directory.
-    const int plain = fetchHead(record);
-    if (answered(plain)) {
-        // The header reader gives the names the answer's type; doing it here
-        // again changes nothing then, and settles them if it did not.
-        applyContentType(record);
-        return 1;
-    }
-    // Declined credentials would be declined for the "/" form as well, and a
-    // server that cannot be reached cannot answer it either.
-    if (plain == kStatusDeclined) return 1;
-
-    // A "/" after a query would change the query, not make a directory.
-    const std::string_view path = record.OldPath;
-    if (plain != 0 && path.find('?') == std::string_view::npos && !path.ends_with('/')) {
-        const std::string directoryUrl = composeUrl(record).str() + "/";
-        if (UrlRecordPtr probe = newUrlRecord(directoryUrl, nullptr)) {
-            probe->Credentials = record.Credentials;
-            const int status = fetchHead(*probe);
-            if (answered(status) || status == kStatusDeclined) {
-                takeDirectoryForm(record, *probe, directoryUrl);
-                if (answered(status)) applyContentType(record);
-                return 1;
-            }
-        }
-    }
-
-    reportWrite(BothMaps, "\nUnknown file extension\n");
-    logLine(kLogUnknownKind, "Unknown File Extension");
-    return 0;
-}

@@ -1,8 +1,7 @@
 #pragma once
 // Whether a URL's local copy is good enough or must be fetched, the time
-// stamp of an existing copy for a conditional request, the extension that a
-// content type gives a local name, and the probe of links whose names carry
-// no known extension.
+// stamp of an existing copy for a conditional request, and the extension
+// that a content type gives a local name.
 
 #include <cstdint>
 #include <ctime>
@@ -48,12 +47,3 @@ std::time_t localFileTime(std::string_view path);
 // or none; an index name loses its own extension first. 1 when Content is
 // empty (nothing done), else 0.
 int applyContentType(UrlRecord& record);
-
-// For an http link whose name has no known extension and no known content
-// type: asks the server with HEAD, the URL as written first, then its "/"
-// form (not for a path with a query, nor after declined credentials or a
-// server that could not be reached), and settles the record's names from
-// the answer; a directory gets its "/" form and index name. 1 when the names
-// were changed or settled (dispatch then recomputes the link's replacement),
-// 0 otherwise, after reporting "Unknown File Extension" when no form answered.
-int probeUnknownType(UrlRecord& record);

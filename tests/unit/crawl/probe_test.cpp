@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "store/local_copy.h"
+#include "crawl/probe.h"
 #include "unit/http/http_fixture.h"
 
 namespace {
