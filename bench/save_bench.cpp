@@ -211,7 +211,7 @@ void BM_SaveAndScanHtml(benchmark::State& state)
         }
         const auto copied = Clock::now();
         UrlRecord& record = setup.document();
-        benchmark::DoNotOptimize(saveDocument(record));
+        benchmark::DoNotOptimize(saveDocument(record, linkDispatch()));
         setup.reclaim(record);
         const auto saved = Clock::now();
         plain += copied - start;

@@ -1,6 +1,7 @@
 #include "crawl/dispatch.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -404,6 +405,32 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
 DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn)
 {
     return dispatch(text, kind, replacement, foundIn, false);
+}
+
+namespace {
+
+class DispatchSink final : public LinkSink {
+public:
+    LinkOutcome link(std::string_view text, int kind, UrlRecord& foundIn, UrlText& replacement) override
+    {
+        const DispatchResult result = dispatchLink(text, kind, &replacement, &foundIn);
+        return result == DispatchRefused ? LinkOutcome::Refused : LinkOutcome::Taken;
+    }
+
+    std::optional<std::string> formAction(std::string_view text, UrlRecord& document) override
+    {
+        UrlRecordPtr target = newUrlRecord(text, &document);
+        if (!target) return std::nullopt;
+        return uncutUrl(*target, text, &document);
+    }
+};
+
+}  // namespace
+
+LinkSink& linkDispatch()
+{
+    static DispatchSink sink;
+    return sink;
 }
 
 void forgetRefusedUrls() { refusedUrls().clear(); }

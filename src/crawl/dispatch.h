@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "parse/link_sink.h"
 #include "url/services.h"
 
 enum DispatchResult : int {
@@ -27,6 +28,10 @@ DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacemen
 // A starting URL (an `add` line, the answer to the first start-up question),
 // dispatched as a link of kind 1; one that names no server ends the run.
 DispatchResult dispatchStartingUrl(std::string_view text);
+
+// The sink that hands each link a reader of a fetched document finds to
+// dispatchLink, and forms a form action's absolute URL as a link's is formed.
+LinkSink& linkDispatch();
 
 // Forgets what was learnt about the URLs of refused links; for a state reset.
 // Nothing kept is used once the state it was learnt from has changed.

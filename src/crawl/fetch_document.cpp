@@ -91,7 +91,7 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
             return FetchOutcome::Finished;
         }
         if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
-            const int type = saveDocument(record, kind == kLinkMap);
+            const int type = saveDocument(record, linkDispatch(), kind == kLinkMap);
             if (type != -1) {
                 ++totals().documents;
                 runDocumentCommand(record, type);

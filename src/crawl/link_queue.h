@@ -13,15 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/link_sink.h"  // the link kinds
 #include "platform/hash_slots.h"
 #include "url/url_record.h"
-
-// Link kinds, as callers pass them to dispatchLink.
-inline constexpr int kLinkHypertext = 1;  // a link, a starting URL, a redirection, an added URL
-inline constexpr int kLinkImage = 2;      // an inline image
-inline constexpr int kLinkMap = 3;        // a server-side imagemap file (set by dispatch)
-inline constexpr int kLinkMapEntry = 5;   // an entry of an imagemap file
-inline constexpr int kLinkOther = 6;      // handled exactly like kLinkHypertext
 
 class LinkQueue {
 public:

@@ -11,8 +11,6 @@
 
 #include "console/status.h"
 #include "core/settings.h"
-#include "crawl/dispatch.h"
-#include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "parse/tag_scanner.h"
 #include "platform/ascii.h"
@@ -166,19 +164,19 @@ bool readWholeLine(UrlRecord& record, std::string& line)
     return !line.empty();
 }
 
-// Dispatches the URL of an entry line as found in map, puts the entry's
+// Hands the URL of an entry line to links as found in map, puts the entry's
 // local reference in its place and converts the line to the layout asked for.
-void followEntry(UrlRecord& map, std::string& line)
+void followEntry(UrlRecord& map, std::string& line, LinkSink& links)
 {
     const bool cern = isCernLine(line);
     const std::size_t urlWord = cern ? countWords(line) - 1 : 1;
     const std::string url = getWord(urlWord, line);
     UrlText replacement;
-    const DispatchResult result = dispatchLink(url, kLinkMapEntry, &replacement, &map);
+    const LinkOutcome outcome = links.link(url, kLinkMapEntry, map, replacement);
     // A refused URL too long for the replacement to carry whole stays as
     // found: cut, it would name another URL.
     std::string_view value = replacement;
-    if (result == DispatchRefused && url.size() > UrlText::capacity) value = url;
+    if (outcome == LinkOutcome::Refused && url.size() > UrlText::capacity) value = url;
     replaceWord(urlWord, line, value);
     if (cern && settings.maptype == 1) cernToNcsa(line);
     else if (!cern && settings.maptype == 2) ncsaToCern(line);
@@ -325,7 +323,7 @@ bool anchorHasIsmap(UrlRecord* document)
     return look.verdict == Verdict::Yes;
 }
 
-int readMapFile(UrlRecord& record, std::FILE* copy)
+int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
 {
     std::string line;
     while (readWholeLine(record, line)) {
@@ -336,7 +334,7 @@ int readMapFile(UrlRecord& record, std::FILE* copy)
                 reportWrite(BothMaps, "Invalid map type.  Server probably returned wrong error code.");
                 return -1;
             }
-            followEntry(record, line);
+            followEntry(record, line, links);
             reportWrite(LocalMap, "<PRE>%s</PRE>\n", line);
             logLine(3, line);
         }

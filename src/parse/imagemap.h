@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "parse/link_sink.h"
 #include "url/url_record.h"
 
 // Whether the anchor whose link document's scanner has just read encloses an
@@ -32,12 +33,12 @@ public:
 
 // Reads the imagemap file in record's body line by line and writes it to copy
 // (none: null): comments, blank lines and lines of fewer than two words as
-// they are; every other line with its URL dispatched as a map entry found in
-// record and replaced by the entry's path from the mirror root, then turned
+// they are; every other line with its URL handed to links as a map entry
+// found in record and replaced by what links answers, then turned
 // into the `maptype` layout. 0 at the end of the body. -1 when a line that is
 // not a comment holds a "<": the body is an HTML page (an error page sent
 // with 200, typically), reading stops there and what was written is no map.
-int readMapFile(UrlRecord& record, std::FILE* copy);
+int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links);
 
 // Words of a map line: maximal runs of characters that are not ASCII
 // whitespace, numbered from 0. Callers never ask for a word that is not there.

@@ -13,15 +13,11 @@
 
 #include "console/status.h"
 #include "core/settings.h"
-#include "crawl/dispatch.h"
-#include "crawl/link_queue.h"
 #include "http/connection.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/kept_room.h"
-#include "url/remote_path.h"
 #include "url/services.h"
-#include "url/url_parser.h"
 
 namespace {
 
@@ -298,7 +294,8 @@ bool hasUnfollowedScheme(std::string_view link)
     return !service.empty() && !isFollowedService(service);
 }
 
-void writeForm(UrlRecord& document, CopyWriter& out, const std::string& tag, const AttributePositions& at)
+void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std::string& tag,
+               const AttributePositions& at)
 {
     const std::string_view link = part(tag, at.linkStart, at.linkEnd);
     // A script or mail action has no absolute form worth writing: made into
@@ -307,20 +304,14 @@ void writeForm(UrlRecord& document, CopyWriter& out, const std::string& tag, con
         out << tag;
         return;
     }
-    std::string url;
-    if (link.empty()) {
-        // An empty action submits to the document itself.
-        url = composeUrl(document).str();
-    } else {
-        UrlRecordPtr target = newUrlRecord(link, &document);
-        if (!target) {
-            out << tag;
-            return;
-        }
-        url = uncutUrl(*target, link, &document);
-        freeUrlRecord(std::move(target));
+    // An empty action submits to the document itself.
+    const std::optional<std::string> url =
+        link.empty() ? std::optional<std::string>(composeUrl(document).str()) : links.formAction(link, document);
+    if (!url) {
+        out << tag;
+        return;
     }
-    writeWithValue(out, tag, at, url);
+    writeWithValue(out, tag, at, *url);
 }
 
 // A refused link as the copy shows it with removerestricted on.
@@ -337,8 +328,8 @@ void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositi
     }
 }
 
-void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind,
-               bool linkCut)
+void writeLink(UrlRecord& record, LinkSink& links, CopyWriter& out, const std::string& tag,
+               const AttributePositions& at, int kind, bool linkCut)
 {
     // A link that runs on past the tag buffer is not all there: what was
     // read of it would name another URL, and no form of it can be written
@@ -350,23 +341,23 @@ void writeLink(UrlRecord& record, CopyWriter& out, const std::string& tag, const
     const std::string_view link = part(tag, at.linkStart, at.linkEnd);
     // Every link gets a replacement, most too long to fit in a string of
     // their own: one kept room spares a heap block a link (~130 instructions).
-    // A dispatch that refuses early sets none, so it starts empty.
+    // A sink that refuses early sets none, so it starts empty.
     KeptRoom<UrlText> keptReplacement;
     UrlText& replacement = keptReplacement.value;
     replacement.clear();
     // The link is found in the record being scanned, which is its referrer
     // and base: the current document, or an image or map file whose body
     // turned out to be HTML.
-    const DispatchResult result = dispatchLink(link, kind, &replacement, &record);
+    const LinkOutcome outcome = links.link(link, kind, record, replacement);
     logLine(kind, replacement);
 
-    if (result == DispatchRefused && settings.removerestricted) {
+    if (outcome == LinkOutcome::Refused && settings.removerestricted) {
         writeRemoved(out, tag, at, kind);
         return;
     }
 
     std::string_view value = replacement;
-    if (result == DispatchRefused) {
+    if (outcome == LinkOutcome::Refused) {
         // A refused image stays as found. So does a link the crawl does not
         // follow, which has no absolute form that would work, and one too
         // long for the replacement to carry whole.
@@ -462,7 +453,7 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
     return 1;
 }
 
-std::size_t scanTag(UrlRecord& record, std::FILE* copy)
+std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links)
 {
     TagText buffer;
     std::string& tag = buffer.text;
@@ -507,8 +498,8 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy)
         // the document's own URL, so the base is neither needed nor followed.
         out << "!-- " << tag << " -->";
         break;
-    case Treatment::Form: writeForm(record, out, tag, at); break;
-    case Treatment::Link: writeLink(record, out, tag, at, rule->kind, linkCut); break;
+    case Treatment::Form: writeForm(record, links, out, tag, at); break;
+    case Treatment::Link: writeLink(record, links, out, tag, at, rule->kind, linkCut); break;
     }
     return taken + skipped;
 }

@@ -2,8 +2,8 @@
 // The HTML tag scanner. Saving a document copies its body up to each "<";
 // scanTag then reads the rest of that tag, finds the one link it may carry
 // (an href, a frame or image source, a server-side include, a body
-// background), hands it to link dispatch and writes the tag to the local
-// copy: pointing where dispatch says, emptied of a refused link when
+// background), hands it to the link sink and writes the tag to the local
+// copy: pointing where the sink says, emptied of a refused link when
 // `removerestricted` is on, a BASE tag turned into a comment, a form's
 // action made absolute, anything else unchanged.
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "parse/link_sink.h"
 #include "url/url_record.h"
 
 // The longest tag text read at once, its ">" included; a longer tag is cut
@@ -53,6 +54,6 @@ bool tagMayCarryLink(std::string_view tag);
 std::size_t unchangedStretch(std::string_view ahead);
 
 // Reads the tag whose "<" was just read from record's body (the document
-// being saved), dispatches its link and writes it to copy (none: null). The
-// number of bytes taken from the body.
-std::size_t scanTag(UrlRecord& record, std::FILE* copy);
+// being saved), hands its link to links and writes it to copy (none: null).
+// The number of bytes taken from the body.
+std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links);

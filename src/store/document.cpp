@@ -118,7 +118,7 @@ struct BodyOutcome {
 // end of the body, a NUL byte being data like any other. Text and tags that
 // come out unchanged are copied from the body file's buffer in one piece;
 // the result is the same as segment by segment and tag by tag.
-BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy)
+BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy, LinkSink& links)
 {
     const LookAheadScope lookAhead;
     BodyOutcome outcome{kDocumentHtml};
@@ -145,7 +145,7 @@ BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy)
         bytes += n;
         progress.consumed(n);
         if (last == '<') {
-            const std::size_t m = scanTag(record, copy);
+            const std::size_t m = scanTag(record, copy, links);
             bytes += m;
             progress.consumed(m);
         }
@@ -155,12 +155,12 @@ BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy)
     return outcome;
 }
 
-BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy)
+BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
 {
     BodyOutcome outcome{kDocumentMap};
     std::FILE* body = record.BodyFile.get();
     const long start = body ? std::ftell(body) : -1;
-    if (readMapFile(record, copy) != 0) {
+    if (readMapFile(record, copy, links) != 0) {
         outcome.notAMap = true;
         return outcome;
     }
@@ -227,7 +227,7 @@ void reportTooLarge(const UrlRecord& record)
 // whole to be scanned (it is rewritten on the way into the copy), anything
 // else goes straight into the copy, so no body is written twice. A body of
 // a type that is not kept is not received at all.
-BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy)
+BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy, LinkSink& links)
 {
     const bool scanned = imagemapFile || isHtml(record);
     if (!scanned && !copy) return BodyOutcome{kDocumentOther};
@@ -240,7 +240,7 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
     if (!scanned)
         return BodyOutcome{kDocumentOther, false, false, received.bytes, received.end == BodyEnd::SinkFailed,
                            received.sinkError};
-    return imagemapFile ? saveMapFile(record, copy) : saveHtml(record, copy);
+    return imagemapFile ? saveMapFile(record, copy, links) : saveHtml(record, copy, links);
 }
 
 CopyMadeAhead& copyMadeAhead()
@@ -271,7 +271,7 @@ void prepareCopy(const UrlRecord& record)
     made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view(), &made.directoryFd);
 }
 
-int saveDocument(UrlRecord& record, bool imagemapFile)
+int saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
     CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
@@ -304,7 +304,7 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
     const UrlText url = composeUrl(record);
     tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
 
-    const BodyOutcome outcome = receiveAndSave(record, imagemapFile, copy.stream());
+    const BodyOutcome outcome = receiveAndSave(record, imagemapFile, copy.stream(), links);
 
     // The map reader stopped at a page served in the map file's place: what
     // it wrote is no map, and the copy there was stays.

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
 #include "unit/crawl/map_fixture.h"
+#include "unit/parse/recording_sink.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -37,7 +39,7 @@ protected:
     {
         map_->BodyFile = fileHolding(body);
         platform::FileHandle copy = platform::openTemporaryFile();
-        const int r = readMapFile(*map_, copy.get());
+        const int r = readMapFile(*map_, copy.get(), linkDispatch());
         if (result) *result = r;
         return wholeOf(copy.get());
     }
@@ -217,6 +219,35 @@ TEST(AnchorHasIsmap, AWithinAScanAnswersAsAFreshLookDoes)
             ASSERT_EQ(anchorHasIsmap(&document), fresh[k]) << "page " << page << ", stop " << k << ": " << text;
         }
     }
+}
+
+// The map reader without a crawl behind it: each entry's URL goes to the
+// sink as a map entry found in the map file, and the line carries what the
+// sink answers (then turned into the NCSA layout); a refused URL too long
+// for a replacement stays as written.
+using MapFileToASink = MapFixture;
+
+TEST_F(MapFileToASink, EachEntryIsReportedAndTheLineCarriesTheAnswer)
+{
+    const std::string longUrl = "/" + std::string(360, 'u');
+    RecordingSink sink;
+    sink.answers["/gone.html"] = {LinkOutcome::Refused, "http://h.test/gone.html"};
+    sink.answers[longUrl] = {LinkOutcome::Refused, "cut"};
+    UrlRecord map;
+    map.BodyFile = fileHolding("# comment /not.html\nrect /a.html 0,0 9,9\ncircle (5,5) 2 /b.html\n"
+                               "poly /gone.html 1,1 2,2 3,3\ndefault " + longUrl + "\nlonely\n");
+    platform::FileHandle copy = platform::openTemporaryFile();
+    EXPECT_EQ(readMapFile(map, copy.get(), sink), 0);
+
+    const std::vector<RecordingSink::Reported> expected = {
+        {"/a.html", kLinkMapEntry, &map},
+        {"/b.html", kLinkMapEntry, &map},
+        {"/gone.html", kLinkMapEntry, &map},
+        {longUrl, kLinkMapEntry, &map},
+    };
+    EXPECT_EQ(sink.links, expected);
+    EXPECT_EQ(wholeOf(copy.get()), "# comment /not.html\nrect local:/a.html 0,0 9,9\ncircle  local:/b.html 5,5  7,5 \n"
+                                   "poly http://h.test/gone.html 1,1 2,2 3,3\ndefault " + longUrl + "\nlonely\n");
 }
 
 }  // namespace

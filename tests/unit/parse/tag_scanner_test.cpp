@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
+#include "unit/parse/recording_sink.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ protected:
         document.BodyFile = fileHolding(text);
         platform::FileHandle copy = platform::openTemporaryFile();
         Scan result;
-        result.taken = scanTag(document, copy.get());
+        result.taken = scanTag(document, copy.get(), linkDispatch());
         result.rest = restOf(document.BodyFile.get());
         document.BodyFile.reset();
         result.copy = wholeOf(copy.get());
@@ -379,6 +380,55 @@ TEST_F(ScanTagTest, LinksTooLongForARecordAreRefusedAsWritten)
     const std::string fits = "/" + std::string(254, 'z');
     r = scan("a href=" + fits + ">");
     EXPECT_EQ(HypertextQueue.size(), 2u);
+}
+
+// The scanner without a crawl behind it: each tag's link goes to the sink as
+// written (without its fragment) with its kind and the document it was found
+// in, and the copy carries what the sink answers. A form's action is asked
+// for its absolute form instead and is never reported as a link.
+using ScanTagToASink = MapFixture;
+
+TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
+{
+    const RecordingSink::Answer refused{LinkOutcome::Refused, "http://h.test/abs.html"};
+    struct Case {
+        const char* tag;
+        bool removerestricted;
+        std::vector<std::pair<std::string, int>> reported;
+        std::vector<std::string> actions;
+        const char* copy;
+    };
+    const Case cases[] = {
+        {"A HREF=foo.html#sec NAME=x>", false, {{"foo.html", kLinkHypertext}}, {}, "A HREF=\"local:foo.html#sec\" NAME=x>"},
+        {"IMG SRC=pic.gif>", false, {{"pic.gif", kLinkImage}}, {}, "IMG SRC=\"local:pic.gif\">"},
+        {"frame src=f.html>", false, {{"f.html", kLinkHypertext}}, {}, "frame src=\"local:f.html\">"},
+        {"BODY BACKGROUND=bg.gif>", false, {{"bg.gif", kLinkImage}}, {}, "BODY BACKGROUND=\"local:bg.gif\">"},
+        {"a href=refused.html>", false, {{"refused.html", kLinkHypertext}}, {}, "a href=\"http://h.test/abs.html\">"},
+        {"a href=refused.html>", true, {{"refused.html", kLinkHypertext}}, {}, "a>"},
+        {"img src=refused.html alt=y>", false, {{"refused.html", kLinkImage}}, {}, "img src=\"refused.html\" alt=y>"},
+        {"img src=refused.html alt=y>", true, {{"refused.html", kLinkImage}}, {}, "img src=\"\" alt=y>"},
+        {"form action=q.cgi method=post>", false, {}, {"q.cgi"}, "form action=\"http://h.test/q.cgi\" method=post>"},
+        {"form action=none.cgi>", false, {}, {"none.cgi"}, "form action=none.cgi>"},
+        {"BASE HREF=/top/>", false, {}, {}, "!-- BASE HREF=/top/> -->"},
+        {"p class=x>", false, {}, {}, "p class=x>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        settings.removerestricted = c.removerestricted;
+        RecordingSink sink;
+        sink.answers["refused.html"] = refused;
+        sink.absoluteActions["q.cgi"] = "http://h.test/q.cgi";
+        UrlRecord document;
+        document.BodyFile = fileHolding(c.tag);
+        platform::FileHandle copy = platform::openTemporaryFile();
+        scanTag(document, copy.get(), sink);
+
+        std::vector<RecordingSink::Reported> expected;
+        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
+        EXPECT_EQ(sink.links, expected);
+        EXPECT_EQ(sink.actions, c.actions);
+        EXPECT_EQ(wholeOf(copy.get()), c.copy);
+    }
 }
 
 }  // namespace

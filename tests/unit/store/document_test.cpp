@@ -100,7 +100,7 @@ TEST_F(SaveDocumentTest, OtherContentIsCopiedByteForByteAndStamped)
 {
     const std::string body = binaryBody(300000);
     receive(document(), body, "image/gif");
-    EXPECT_EQ(saveDocument(document()), kDocumentOther);
+    EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentOther);
     EXPECT_EQ(readFile(target()), body);
     EXPECT_EQ(platform::fileModificationTime(target()), kDocumentTime);
     EXPECT_TRUE(visited(document()));
@@ -123,7 +123,7 @@ TEST_F(SaveDocumentTest, NotModifiedLeavesTheCopyAndItsTimeAlone)
         writeFile(target(), "the good copy");
         ASSERT_TRUE(platform::setFileTimes(target(), kOldTime, kOldTime));
         receive(document(), "<a href=c.html>", c.content, 304);
-        EXPECT_EQ(saveDocument(document()), c.result);
+        EXPECT_EQ(saveDocument(document(), linkDispatch()), c.result);
         EXPECT_EQ(readFile(target()), "the good copy");
         EXPECT_EQ(platform::fileModificationTime(target()), kOldTime);
         std::string map = c.map;
@@ -153,7 +153,7 @@ TEST_F(SaveDocumentTest, HtmlIsScannedAndEveryByteKept)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         receive(document(), c.body, c.content);
-        EXPECT_EQ(saveDocument(document()), c.result);
+        EXPECT_EQ(saveDocument(document(), linkDispatch()), c.result);
         EXPECT_EQ(readFile(target()), c.copy);
         EXPECT_EQ(platform::fileModificationTime(target()), kDocumentTime);
     }
@@ -177,7 +177,7 @@ TEST_F(SaveDocumentTest, LongPagesComeOutAsTagByTag)
         }
     }
     receive(document(), body, "text/html");
-    EXPECT_EQ(saveDocument(document()), kDocumentHtml);
+    EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentHtml);
     EXPECT_EQ(readFile(target()), expected);
     EXPECT_NE(term().take().find("Processing: 100%\r"), std::string::npos);
 }
@@ -213,7 +213,7 @@ TEST_F(SaveDocumentTest, IncompleteTransfersLeaveThePreviousCopy)
             while (body.size() <= platform::BodySpool::kSpoolMemoryLimit) body += "<p class=x>and more</p>\n";
         receive(document(), body, c.content, 200, static_cast<std::int64_t>(body.size()) + c.missing);
         if (c.flagged) document().Flags |= kTransferIncomplete;
-        EXPECT_EQ(saveDocument(document()), -1);
+        EXPECT_EQ(saveDocument(document(), linkDispatch()), -1);
         document().Flags = 0;
         EXPECT_EQ(readFile(target()), "the good copy");
         EXPECT_EQ(namesIn(targetDir()), std::vector<std::string>{"b.html"});
@@ -229,7 +229,7 @@ TEST_F(SaveDocumentTest, IncompleteTransfersLeaveThePreviousCopy)
     for (const bool unnamed : {true, false}) {
         platform::setUnnamedFilesAllowed(unnamed);
         receive(document(), "<p>the whole page", "text/html");
-        EXPECT_EQ(saveDocument(document()), kDocumentHtml);
+        EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentHtml);
         EXPECT_EQ(readFile(target()), "<p>the whole page");
         EXPECT_EQ(namesIn(targetDir()), std::vector<std::string>{"b.html"});
     }
@@ -248,7 +248,7 @@ TEST_F(SaveDocumentTest, QuitKeepsWhatWasScanned)
     keyboard.pending = [&looks] { return ++looks > 1 ? 1 : 0; };
     keyboard.readChar = [] { return 'q'; };
     const platform::TerminalDevice previous = platform::installTerminal(keyboard);
-    const int result = saveDocument(document());
+    const int result = saveDocument(document(), linkDispatch());
     platform::installTerminal(previous);
 
     EXPECT_EQ(result, kDocumentHtml);
@@ -292,7 +292,7 @@ TEST_F(SaveDocumentTest, ErrorAnswersNeverReplaceACopy)
         fs::remove(record.NewFile.str(), ignored);
         if (c.existing) writeFile(record.NewFile.str(), c.existing);
         receive(record, "<a href=c.html>gone</a>", "text/html", c.status);
-        EXPECT_EQ(saveDocument(record), c.result);
+        EXPECT_EQ(saveDocument(record, linkDispatch()), c.result);
         EXPECT_EQ(readFile(record.NewFile.str()), c.after);
         EXPECT_NE(takeMaps().local.find("c.html</b></a>\n"), std::string::npos);  // the link was mapped
     }
@@ -304,7 +304,7 @@ TEST_F(SaveDocumentTest, AnUnwritableCopyIsReportedAndNotMarkedVisited)
     record.NewFile = dir() + "/missing/\x1b[2Jx.html";
     receive(record, "<p>", "text/html");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(saveDocument(record), -1);
+    EXPECT_EQ(saveDocument(record, linkDispatch()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "  *** ERROR: Unable to write to file \"" + dir() + "/missing/?[2Jx.html\": No such file or directory\n");
     EXPECT_EQ(takeMaps().local, " ERROR: unable to write to file: No such file or directory\n");
@@ -322,7 +322,7 @@ TEST_F(SaveDocumentTest, ADirectoryTakenAwayDuringTheRunIsMadeAgain)
     ASSERT_FALSE(fs::exists(targetDir()));  // known, so not looked at
     receive(document(), "GIF89a", "image/gif");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(saveDocument(document()), kDocumentOther);
+    EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentOther);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(readFile(target()), "GIF89a");
     EXPECT_EQ(takeMaps().local, "");
@@ -361,7 +361,7 @@ TEST_F(SaveDocumentTest, ACopyMadeAheadIsTakenOnlyByASaveIntoItsDirectory)
         EXPECT_FALSE(fs::exists(unknown));
 
         receive(document(), c.why, "image/gif");
-        EXPECT_EQ(saveDocument(document()), kDocumentOther);
+        EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentOther);
         EXPECT_EQ(readFile(target()), c.why);
         EXPECT_EQ(namesIn(targetDir()), std::vector<std::string>{"b.html"});
         EXPECT_TRUE(namesIn(known).empty());
@@ -373,13 +373,13 @@ TEST_F(SaveDocumentTest, WithoutALocalPathPagesAreStillScanned)
 {
     settings.setLocalpath("");
     receive(document(), "<a href=c.html>", "text/html");
-    EXPECT_EQ(saveDocument(document()), kDocumentHtml);
+    EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentHtml);
     EXPECT_FALSE(fs::exists(target()));
     EXPECT_NE(takeMaps().local.find("<li>Link: "), std::string::npos);
     EXPECT_TRUE(visited(document()));
 
     receive(document(), "GIF89a", "image/gif");
-    EXPECT_EQ(saveDocument(document()), kDocumentOther);
+    EXPECT_EQ(saveDocument(document(), linkDispatch()), kDocumentOther);
     EXPECT_FALSE(fs::exists(target()));
 }
 
@@ -401,7 +401,7 @@ TEST_F(SaveDocumentTest, ImagemapFilesGoToTheMapReaderAndAPageInTheirPlaceIsNoMa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         receive(map, c.body, "text/plain");
-        EXPECT_EQ(saveDocument(map, true), c.result);
+        EXPECT_EQ(saveDocument(map, linkDispatch(), true), c.result);
         EXPECT_EQ(readFile(map.NewFile.str()), c.copy);
         EXPECT_EQ(namesIn(fs::path(map.NewFile.str()).parent_path().string()), std::vector<std::string>{"nav.map"});
     }
