@@ -27,6 +27,7 @@
 #include "platform/terminal.h"
 #include "restrict/hosts.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void BM_RequestAndResponse(benchmark::State& state)
         return platform::HostInfo{name, htonl(INADDR_LOOPBACK), "127.0.0.1"};
     });
     CannedServer server(smallDocument());
-    UrlRecordPtr record = newUrlRecord("http://bench.test:" + std::to_string(server.port()) + "/a.html", nullptr);
+    UrlRecordPtr record = newNamedUrlRecord("http://bench.test:" + std::to_string(server.port()) + "/a.html", nullptr);
     for (auto _ : state) {
         httpConnect(*record);
         httpRequest(*record, "GET");

@@ -22,6 +22,7 @@
 #include "restrict/hosts.h"
 #include "tables/keyed_table.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void fill(std::size_t n)
     // connection leaves the machine whatever asks for one.
     settings.restrictedhost = ".invalid";
     platform::setConnector([](std::uint32_t, std::uint16_t, bool*) { return -1; });
-    for (std::size_t i = 0; i < n; ++i) newUrlRecord(siteUrl(i), nullptr);
+    for (std::size_t i = 0; i < n; ++i) newNamedUrlRecord(siteUrl(i), nullptr);
     filled = n;
 }
 
@@ -84,7 +85,7 @@ void parseAbsolute(benchmark::State& state, std::size_t n, std::size_t range)
     UrlRecord record;
     std::size_t k = 0;
     for (auto _ : state) {
-        parseUrl(record, texts[k++ & 4095], nullptr);
+        parseNamedUrl(record, texts[k++ & 4095], nullptr);
         benchmark::DoNotOptimize(record.NewFile.c_str());
     }
     state.counters["host_entries"] = static_cast<double>(tableSize(HostTable));
@@ -114,14 +115,14 @@ void BM_ParseRelative(benchmark::State& state)
     fill(n);
     std::vector<UrlRecordPtr> referrers;
     for (std::size_t i : randomIndexes(n, n)) {
-        referrers.push_back(newUrlRecord(siteUrl(i), nullptr));
+        referrers.push_back(newNamedUrlRecord(siteUrl(i), nullptr));
         if (referrers.size() == 256) break;
     }
     const std::string texts[] = {"../section1/page1.html", "page2.html", "/section3/", "img/pic.gif"};
     UrlRecord record;
     std::size_t k = 0;
     for (auto _ : state) {
-        parseUrl(record, texts[k & 3], referrers[k & 255].get());
+        parseNamedUrl(record, texts[k & 3], referrers[k & 255].get());
         ++k;
         benchmark::DoNotOptimize(record.NewFile.c_str());
     }
@@ -137,7 +138,7 @@ void BM_RecordMemory(benchmark::State& state)
         std::vector<UrlRecordPtr> held;
         held.reserve(10000);
         const std::size_t reserved = heapInUse();
-        for (std::size_t i = 0; i < 10000; ++i) held.push_back(newUrlRecord(siteUrl(i % 1000), nullptr));
+        for (std::size_t i = 0; i < 10000; ++i) held.push_back(newNamedUrlRecord(siteUrl(i % 1000), nullptr));
         perRecord = (heapInUse() - reserved) / 10000;
         benchmark::DoNotOptimize(before);
     }

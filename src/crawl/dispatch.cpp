@@ -80,9 +80,9 @@ public:
     {
         if (UrlRecordPtr& spare = spareRecord()) {
             record_ = std::move(spare);
-            reparseUrlRecord(*record_, text, referrer, LocalNames::Later);
+            reparseUrlRecord(*record_, text, referrer);
         } else {
-            record_ = newUrlRecord(text, referrer, LocalNames::Later);
+            record_ = newUrlRecord(text, referrer);
         }
     }
     LinkRecord(const LinkRecord&) = delete;
@@ -419,7 +419,9 @@ public:
 
     std::optional<std::string> formAction(std::string_view text, UrlRecord& document) override
     {
-        UrlRecordPtr target = newUrlRecord(text, &document);
+        // Named as a link is, though never fetched: its components claim
+        // their local names in the order the page shows them.
+        UrlRecordPtr target = newNamedUrlRecord(text, &document);
         if (!target) return std::nullopt;
         return uncutUrl(*target, text, &document);
     }

@@ -2,6 +2,7 @@
 
 
 #include "console/status.h"
+#include "store/local_names.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 

@@ -10,6 +10,7 @@
 #include "report/reports.h"
 #include "store/file_types.h"
 #include "store/local_copy.h"
+#include "store/local_names.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -30,7 +31,7 @@ void takeDirectoryForm(UrlRecord& record, UrlRecord& probe, const std::string& u
     const SharedText<256> referer = record.Referer;
     const SharedText<256> refererPath = record.RefererPath;
     const std::uint8_t flags = record.Flags;
-    parseUrl(record, url, nullptr);
+    parseNamedUrl(record, url, nullptr);
     record.Depth = depth;
     record.Referer = referer;
     record.RefererPath = refererPath;
@@ -46,7 +47,7 @@ void takeDirectoryForm(UrlRecord& record, UrlRecord& probe, const std::string& u
 bool probeDirectoryForm(UrlRecord& record)
 {
     const std::string directoryUrl = composeUrl(record).str() + "/";
-    UrlRecordPtr probe = newUrlRecord(directoryUrl, nullptr);
+    UrlRecordPtr probe = newNamedUrlRecord(directoryUrl, nullptr);
     if (!probe) return false;
     probe->Credentials = record.Credentials;
     const int status = fetchHead(*probe);

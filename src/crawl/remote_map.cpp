@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "http/fetch.h"
 #include "http/response.h"
+#include "store/local_names.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -21,7 +22,7 @@ int locateRemoteMap(UrlRecord& record, UrlRecord* referrer)
     // server are kept for the next one, which asks the same server.
     const auto name = [&](std::string_view tried) {
         const std::string* credentials = record.Credentials;
-        parseUrl(record, origin + std::string(tried), referrer);
+        parseNamedUrl(record, origin + std::string(tried), referrer);
         record.Credentials = credentials;
     };
 
@@ -40,7 +41,7 @@ int locateRemoteMap(UrlRecord& record, UrlRecord* referrer)
 
     // Found: the record is the map file's, every field renewed (what the
     // probe's answer set included).
-    parseUrl(record, composeUrl(record), referrer);
+    parseNamedUrl(record, composeUrl(record), referrer);
     std::string prefixed = settings.ismap.str();
     if (!record.NewPath.view().starts_with('/')) prefixed += '/';
     prefixed += record.NewPath.view();

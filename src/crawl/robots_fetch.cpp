@@ -10,7 +10,7 @@
 #include "http/fetch.h"
 #include "http/receive.h"
 #include "restrict/robots.h"
-#include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ void fetchRobots(const UrlRecord& record)
     // -Wrestrict).
     if (record.Port != 80) text.append(":").append(std::to_string(record.Port));
     text += "/robots.txt";
-    UrlRecordPtr request = newUrlRecord(text, nullptr);
+    UrlRecordPtr request = newNamedUrlRecord(text, nullptr);
     if (!request) return;
 
     // One exchange, its headers read once: a challenge is met once, unanswered.

@@ -34,7 +34,7 @@ std::string_view canonicalExtension(int row)
 // name had to be cut.
 std::string directoryIndexFile(const UrlRecord& record, const UrlText& url)
 {
-    if (UrlRecordPtr directory = newUrlRecord(url.str() + "/", nullptr)) return directory->NewFile.str();
+    if (UrlRecordPtr directory = newNamedUrlRecord(url.str() + "/", nullptr)) return directory->NewFile.str();
     std::string file = record.NewFile.str();
     if (!file.ends_with('/')) file.push_back('/');
     return file + settings.index.str();

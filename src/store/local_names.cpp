@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,8 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "tables/keyed_table.h"
+#include "url/services.h"
+#include "url/url_parser.h"
 
 namespace {
 
@@ -542,4 +546,103 @@ std::uint32_t localNamesEpoch()
     }
     epoch.tableSize = size;
     return epoch.count;
+}
+
+namespace {
+
+std::uint64_t namesFingerprint(std::string_view url, std::string_view newFile, std::string_view newPath)
+{
+    const std::hash<std::string_view> hash;
+    std::uint64_t h = localNamesEpoch();
+    for (const std::string_view part : {url, newFile, newPath}) h = (h ^ hash(part)) * 0x9e3779b97f4a7c15ull;
+    // 0 stands for names never marked.
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+void noteFormedLocalNames(UrlRecord& record, std::string_view url)
+{
+    record.NamesFormed = namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
+}
+
+bool namesFormedFor(const UrlRecord& record, std::string_view url)
+{
+    return record.NamesFormed != 0 &&
+           record.NamesFormed == namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
+}
+
+namespace {
+
+void formLocalNames(UrlRecord& record, std::int32_t defaultPort)
+{
+    // Every link found is parsed, so the names are made in buffers kept from
+    // one link to the next and copied into the record's fields, which keep
+    // their own room: no allocation for the common link. Nothing below
+    // parses a URL, so the buffers are never in use twice.
+    static std::string serverPart;
+    static std::string newPath;
+    static std::string mapped;
+    static std::string file;
+    serverPart.assign(record.Server.view());
+    if (record.Port != defaultPort) {
+        char digits[16];
+        const auto written = std::to_chars(digits, digits + sizeof digits, record.Port.get());
+        serverPart.append(":").append(digits, written.ptr);
+    }
+    const std::string_view oldPath = record.OldPath.view();
+    newPath.clear();
+    newPath.append("/").append(serverPart).append(oldPath);
+    if (oldPath.back() == '/') newPath += settings.index.view();
+
+    // Both names go through the local mapping, server part included: it is
+    // what keeps every component a plain name, so that no URL can place a
+    // file outside the mirror. Without a localpath nothing is stored and
+    // NewFile keeps the remote spelling, but its components still claim
+    // their local names.
+    bool cut = false;
+    mapPathInto(mapped, newPath, &cut);
+    record.NewPath = mapped;
+    // For a remote path from "/" the file's name is the path's without its
+    // leading "/": the same components, claimed already. Mapped again, it
+    // would come out the same unless a cut gave the path a name of its own.
+    const bool sameComponents = oldPath.front() == '/' && !cut;
+    std::string_view newFile = std::string_view(newPath).substr(1);
+    if (!sameComponents) {
+        std::string_view pathAfterSlash = oldPath;
+        if (pathAfterSlash.front() == '/') pathAfterSlash.remove_prefix(1);
+        // newPath is not read again: it becomes the file's remote form.
+        newPath.assign(serverPart).append("/").append(pathAfterSlash);
+        if (newPath.back() == '/') newPath += settings.index.view();
+        newFile = newPath;
+    }
+    if (storesDocuments()) {
+        if (sameComponents) {
+            mirrorFileInto(file, record.NewPath.view().substr(1));
+        } else {
+            mapPathInto(mapped, newFile);
+            mirrorFileInto(file, mapped);
+        }
+        record.NewFile = file;
+    } else {
+        if (!sameComponents) mapPathInto(mapped, newFile);
+        record.NewFile = newFile;
+    }
+}
+
+}  // namespace
+
+void formLocalNames(UrlRecord& record) { formLocalNames(record, serviceDefaultPort(record.Service)); }
+
+UrlRecordPtr newNamedUrlRecord(std::string_view text, UrlRecord* referrer)
+{
+    UrlRecordPtr record = newUrlRecord(text, referrer);
+    if (record) formLocalNames(*record);
+    return record;
+}
+
+UrlRecord& parseNamedUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+{
+    formLocalNames(parseUrl(record, text, referrer));
+    return record;
 }

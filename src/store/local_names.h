@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "url/url_record.h"
 
 using LocalName = Text<256>;
 
@@ -98,3 +99,21 @@ void resetLocalNames();
 // change, or the LocalNameTable loses names. While it stands, a URL's names
 // stay what they were when first formed (claimed names never change).
 std::uint32_t localNamesEpoch();
+
+// Forms NewFile and NewPath from the record's URL (as a parse left it) and
+// the settings in force (localpath, index). Every component claims its local
+// name, so the order of the calls is the order of the claims: a record is
+// named once, right after its parse, by whoever needs its names.
+void formLocalNames(UrlRecord& record);
+// A parse (newUrlRecord, parseUrl) and formLocalNames after it, for a record
+// that is to be fetched or saved.
+UrlRecordPtr newNamedUrlRecord(std::string_view text, UrlRecord* referrer);
+UrlRecord& parseNamedUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+// Local names depend on the URL alone while the naming epoch stands, so a
+// record of a URL met before can take the names formed for it then instead
+// of forming them again. noteFormedLocalNames marks the names record holds as
+// the ones formed for url, its URL; namesFormedFor tells whether they still
+// are (the record's names and URL unchanged, the epoch the same). A record
+// changed since reads as not formed, whatever changed it.
+void noteFormedLocalNames(UrlRecord& record, std::string_view url);
+bool namesFormedFor(const UrlRecord& record, std::string_view url);

@@ -18,7 +18,6 @@
 #include "platform/clock.h"
 #include "platform/kept_room.h"
 #include "report/reports.h"
-#include "store/local_names.h"
 #include "url/paths.h"
 #include "url/services.h"
 
@@ -175,10 +174,7 @@ HostClassifier& hostClassifier()
 }
 
 // parseUrl for a text that lies in none of the record's fields.
-UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer,
-                      LocalNames names = LocalNames::Formed);
-// formLocalNames for a record whose scheme's default port the caller knows.
-void formLocalNames(UrlRecord& record, std::int32_t defaultPort);
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer);
 
 }  // namespace
 
@@ -194,7 +190,7 @@ HostClassifier setHostClassifier(HostClassifier classifier)
     return std::exchange(hostClassifier(), std::move(classifier));
 }
 
-UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer, LocalNames names)
+UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
 {
     UrlRecordPtr record;
     try {
@@ -203,11 +199,11 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer, LocalNames
         messageBox("Unable to allocate memory.  Skipping this URL.", kWarning);
         return nullptr;
     }
-    parseApart(*record, text, referrer, names);
+    parseApart(*record, text, referrer);
     return record;
 }
 
-UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer, LocalNames names)
+UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer)
 {
     std::string ownText;
     if (readsOwnField(record, text)) {
@@ -219,7 +215,7 @@ UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord*
     record.RefererPath.clear();
     record.Content.clear();
     record.Credentials = nullptr;
-    return parseApart(record, text, referrer, names);
+    return parseApart(record, text, referrer);
 }
 
 UrlRecordPtr keptUrlRecord(UrlRecord& record)
@@ -270,7 +266,7 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
 namespace {
 
-UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer, LocalNames names)
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer)
 {
     // The text is read in place unless it needs cleaning.
     std::string storage;
@@ -312,8 +308,7 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     } else {
         service = "http:";
     }
-    const std::int32_t defaultPort = serviceDefaultPort(service);
-    port = defaultPort;
+    port = serviceDefaultPort(service);
 
     std::string_view path;
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
@@ -381,99 +376,11 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     // once more, no URL composed before the last write is kept.
     record.OldPath.edit(key);
 
-    if (names == LocalNames::Formed) formLocalNames(record, defaultPort);
-
     if (ref && equalsIgnoringCase(ref->server, record.Server) && ref->port == record.Port)
         record.Credentials = ref->credentials;
     else
         record.Credentials = nullptr;
     return record;
-}
-
-}  // namespace
-
-void formLocalNames(UrlRecord& record) { formLocalNames(record, serviceDefaultPort(record.Service)); }
-
-namespace {
-
-std::uint64_t namesFingerprint(std::string_view url, std::string_view newFile, std::string_view newPath)
-{
-    const std::hash<std::string_view> hash;
-    std::uint64_t h = localNamesEpoch();
-    for (const std::string_view part : {url, newFile, newPath}) h = (h ^ hash(part)) * 0x9e3779b97f4a7c15ull;
-    // 0 stands for names never marked.
-    return h == 0 ? 1 : h;
-}
-
-}  // namespace
-
-void noteFormedLocalNames(UrlRecord& record, std::string_view url)
-{
-    record.NamesFormed = namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
-}
-
-bool namesFormedFor(const UrlRecord& record, std::string_view url)
-{
-    return record.NamesFormed != 0 &&
-           record.NamesFormed == namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
-}
-
-namespace {
-
-void formLocalNames(UrlRecord& record, std::int32_t defaultPort)
-{
-    // Every link found is parsed, so the names are made in buffers kept from
-    // one link to the next and copied into the record's fields, which keep
-    // their own room: no allocation for the common link. Nothing below
-    // parses a URL, so the buffers are never in use twice.
-    static std::string serverPart;
-    static std::string newPath;
-    static std::string mapped;
-    static std::string file;
-    serverPart.assign(record.Server.view());
-    if (record.Port != defaultPort) {
-        char digits[16];
-        const auto written = std::to_chars(digits, digits + sizeof digits, record.Port.get());
-        serverPart.append(":").append(digits, written.ptr);
-    }
-    const std::string_view oldPath = record.OldPath.view();
-    newPath.clear();
-    newPath.append("/").append(serverPart).append(oldPath);
-    if (oldPath.back() == '/') newPath += settings.index.view();
-
-    // Both names go through the local mapping, server part included: it is
-    // what keeps every component a plain name, so that no URL can place a
-    // file outside the mirror. Without a localpath nothing is stored and
-    // NewFile keeps the remote spelling, but its components still claim
-    // their local names.
-    bool cut = false;
-    mapPathInto(mapped, newPath, &cut);
-    record.NewPath = mapped;
-    // For a remote path from "/" the file's name is the path's without its
-    // leading "/": the same components, claimed already. Mapped again, it
-    // would come out the same unless a cut gave the path a name of its own.
-    const bool sameComponents = oldPath.front() == '/' && !cut;
-    std::string_view newFile = std::string_view(newPath).substr(1);
-    if (!sameComponents) {
-        std::string_view pathAfterSlash = oldPath;
-        if (pathAfterSlash.front() == '/') pathAfterSlash.remove_prefix(1);
-        // newPath is not read again: it becomes the file's remote form.
-        newPath.assign(serverPart).append("/").append(pathAfterSlash);
-        if (newPath.back() == '/') newPath += settings.index.view();
-        newFile = newPath;
-    }
-    if (storesDocuments()) {
-        if (sameComponents) {
-            mirrorFileInto(file, record.NewPath.view().substr(1));
-        } else {
-            mapPathInto(mapped, newFile);
-            mirrorFileInto(file, mapped);
-        }
-        record.NewFile = file;
-    } else {
-        if (!sameComponents) mapPathInto(mapped, newFile);
-        record.NewFile = newFile;
-    }
 }
 
 }  // namespace

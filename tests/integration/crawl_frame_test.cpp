@@ -18,6 +18,7 @@
 #include "support/pty_runner.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(CrawlFrame, ImagesThenMapsThenDocumentsEachInTheOrderFound)
     ASSERT_EQ(dispatchLink("i1.gif", kLinkImage), DispatchQueued);
     ASSERT_EQ(dispatchLink("c.html", kLinkHypertext), DispatchQueued);
     ASSERT_EQ(dispatchLink("i2.gif", kLinkImage), DispatchQueued);
-    append(MapQueue, newUrlRecord(expand("http://h.test:{P}/maps/m.map"), HypertextQueue.front()));
+    append(MapQueue, newNamedUrlRecord(expand("http://h.test:{P}/maps/m.map"), HypertextQueue.front()));
     term().take();
     takeMaps();
 

@@ -85,7 +85,7 @@ TEST_P(CrawlNamesInEitherMode, EveryUrlEndsInAFileOfItsOwnAndEveryLinkReachesIt)
 
     // The saved page's links, in order, each to the file with its URL's bytes.
     // Where the page was saved: the names its URL is given (claimed by now).
-    const fs::path pageFile = newUrlRecord(url("/index.html"), nullptr)->NewFile.str();
+    const fs::path pageFile = newNamedUrlRecord(url("/index.html"), nullptr)->NewFile.str();
     const std::string copy = contentsOf(pageFile);
     const std::regex reference("(?:href|src)=\"([^\"]*)\"");
     std::vector<std::string> references;

@@ -11,6 +11,7 @@
 #include "support/scratch.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ protected:
 
     UrlRecordPtr page(const std::string& url)
     {
-        UrlRecordPtr r = newUrlRecord(url, nullptr);
+        UrlRecordPtr r = newNamedUrlRecord(url, nullptr);
         takeMaps();  // its host's robots.txt, asked for on a port where nothing answers
         return r;
     }

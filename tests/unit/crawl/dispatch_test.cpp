@@ -13,6 +13,7 @@
 #include "tables/keyed_table.h"
 #include "url/url_parser.h"
 #include "unit/crawl/map_fixture.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
 // document, not to those its referrer would set.
 TEST_F(DispatchTest, TheLimitsFollowTheCurrentDocumentNotTheRecordALinkWasFoundIn)
 {
-    UrlRecordPtr mapFile = newUrlRecord("http://m.test/maps/m.map", nullptr);
+    UrlRecordPtr mapFile = newNamedUrlRecord("http://m.test/maps/m.map", nullptr);
     ASSERT_TRUE(mapFile);
     settings.restrictedhost = "h.test";
     settings.restrictpath = "/a/";
@@ -302,7 +303,7 @@ TEST_F(DispatchTest, ALinkRefusedBeforeIsJudgedAfreshOnceWhatRefusedItChanges)
          [] { tableAdd(VisitedTable, "http://h.test/private/2/", "http://h.test/private/2/", 1); },
          DispatchNoFetch},
         {"the URL is queued", "/private/3.gif", kLinkImage,
-         [] { ImageQueue.append(newUrlRecord("http://h.test/private/3.gif", nullptr)); }, DispatchAlreadyQueued},
+         [] { ImageQueue.append(newNamedUrlRecord("http://h.test/private/3.gif", nullptr)); }, DispatchAlreadyQueued},
         // The file system is asked every time: a copy kept is not fetched.
         {"a copy turns up", "/private/4/4.gif", kLinkImage,
          [this] {

@@ -8,6 +8,7 @@
 
 #include "crawl/probe.h"
 #include "unit/http/http_fixture.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(ProbeTest, NamesWithAKnownExtensionAreNotAsked)
 {
     UrlRecordPtr r = record("/a/page.html");
     EXPECT_EQ(probeUnknownType(*r), 0);
-    UrlRecordPtr ftp = newUrlRecord("ftp://h.test/pub/file", nullptr);
+    UrlRecordPtr ftp = newNamedUrlRecord("ftp://h.test/pub/file", nullptr);
     EXPECT_EQ(probeUnknownType(*ftp), 0);
     EXPECT_TRUE(server.targets().empty());
 }

@@ -15,6 +15,7 @@
 #include "support/http_server.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 class HttpFixture : public MapFixture {
 protected:
@@ -51,7 +52,7 @@ protected:
     {
         const Text<256> limit = settings.restrictedhost;
         settings.restrictedhost = ".invalid";
-        UrlRecordPtr made = newUrlRecord("http://" + host + ":" + std::to_string(on.port()) + path, nullptr);
+        UrlRecordPtr made = newNamedUrlRecord("http://" + host + ":" + std::to_string(on.port()) + path, nullptr);
         settings.restrictedhost = limit;
         return made;
     }

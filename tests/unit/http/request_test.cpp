@@ -23,6 +23,7 @@
 #include "tables/keyed_table.h"
 #include "core/settings.h"
 #include "unit/http/http_fixture.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -497,7 +498,7 @@ TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        UrlRecordPtr r = newUrlRecord(c.url, nullptr);
+        UrlRecordPtr r = newNamedUrlRecord(c.url, nullptr);
         takeMaps();
         term().take();
         EXPECT_EQ(httpConnect(*r), -1);

@@ -15,6 +15,7 @@
 #include "unit/parse/recording_sink.h"
 #include "url/services.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ protected:
     void SetUp() override
     {
         MapFixture::SetUp();
-        map_ = newUrlRecord("http://h.test/maps/nav.map", nullptr);
+        map_ = newNamedUrlRecord("http://h.test/maps/nav.map", nullptr);
         takeMaps();  // the host's robots.txt, asked for on a port where nothing answers
     }
 

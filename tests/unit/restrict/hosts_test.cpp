@@ -18,6 +18,7 @@
 #include "support/records.h"
 #include "support/state.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ TEST_F(HostClassification, TheInstalledClassifierJudgesANewHostAgainstTheDocumen
         if (c.current) setUrlField(document.Server, c.current);
         current = c.current ? &document : nullptr;
         const int before = connections;
-        UrlRecordPtr record = newUrlRecord(std::string("http://") + c.host + "/x.html", nullptr);
+        UrlRecordPtr record = newNamedUrlRecord(std::string("http://") + c.host + "/x.html", nullptr);
         ASSERT_TRUE(record);
         EXPECT_TRUE(record->newServer());
         EXPECT_EQ(connections > before, c.robotsAsked);

@@ -18,6 +18,7 @@
 #include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 #include "url/url_parser.h"
+#include "store/local_names.h"
 
 namespace fs = std::filesystem;
 
@@ -353,7 +354,7 @@ TEST_F(SaveDocumentTest, ACopyMadeAheadIsTakenOnlyByASaveIntoItsDirectory)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const auto before = openDescriptors();
-        UrlRecordPtr ahead = newUrlRecord("http://h.test/ahead.html", nullptr);
+        UrlRecordPtr ahead = newNamedUrlRecord("http://h.test/ahead.html", nullptr);
         ahead->NewFile = c.aheadFor;
         prepareCopy(*ahead);
         // The file, and its directory opened for the copy's staging.
@@ -385,7 +386,7 @@ TEST_F(SaveDocumentTest, WithoutALocalPathPagesAreStillScanned)
 
 TEST_F(SaveDocumentTest, ImagemapFilesGoToTheMapReaderAndAPageInTheirPlaceIsNoMap)
 {
-    append(MapQueue, newUrlRecord("http://h.test/maps/nav.map", &document()));
+    append(MapQueue, newNamedUrlRecord("http://h.test/maps/nav.map", &document()));
     UrlRecord& map = *MapQueue.front();
     ASSERT_EQ(makeDirectories(map.NewFile), 0);
     struct Case {

@@ -28,7 +28,7 @@ class LocalCopyTest : public MapFixture {
 protected:
     UrlRecordPtr record(const std::string& url)
     {
-        UrlRecordPtr r = newUrlRecord(url, nullptr);
+        UrlRecordPtr r = newNamedUrlRecord(url, nullptr);
         EXPECT_TRUE(r) << url;
         return r;
     }
@@ -206,7 +206,7 @@ void expectTypes(const std::string& mirrorDir, const std::vector<TypeCase>& case
 {
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(std::string(c.url) + " answered " + c.content);
-        UrlRecordPtr r = newUrlRecord(c.url, nullptr);
+        UrlRecordPtr r = newNamedUrlRecord(c.url, nullptr);
         ASSERT_TRUE(r);
         r->Content = c.content;
         EXPECT_EQ(applyContentType(*r), c.result);
@@ -321,10 +321,10 @@ TEST_F(LocalCopyTest, NamesMarkedAsFormedStayMarkedOnlyWhileNothingChanges)
     };
     const Case cases[] = {
         {"nothing", [](UrlRecord&) {}, true},
-        {"another record of the URL formed", [](UrlRecord&) { newUrlRecord("http://h.test/a/b.html", nullptr); }, true},
+        {"another record of the URL formed", [](UrlRecord&) { newNamedUrlRecord("http://h.test/a/b.html", nullptr); }, true},
         {"NewFile given an extension", [](UrlRecord& r) { r.NewFile += ".html"; }, false},
         {"NewPath changed", [](UrlRecord& r) { r.NewPath = "/h.test/a/other.html"; }, false},
-        {"the record parsed as another URL", [](UrlRecord& r) { parseUrl(r, "http://h.test/a/c.html", nullptr); }, false},
+        {"the record parsed as another URL", [](UrlRecord& r) { parseNamedUrl(r, "http://h.test/a/c.html", nullptr); }, false},
         {"localpath changed", [this](UrlRecord&) { settings.setLocalpath(dir() + "/elsewhere"); }, false},
         {"index name changed", [](UrlRecord&) { settings.index = "default.htm"; }, false},
         {"8.3 names", [](UrlRecord&) { settings.Fatformat = 1; }, false},
@@ -378,7 +378,7 @@ TEST_F(LocalCopyTest, ASavedUrlGivesItsNamesOnlyWhenTheyAreTheOnesItsUrlIsGiven)
         tableAdd(VisitedTable, document->url(), document->NewFile, visitedCode(*document, document->url()));
 
         UrlRecordPtr link = record(linked);
-        UrlRecordPtr recalled = newUrlRecord(linked, nullptr, LocalNames::Later);
+        UrlRecordPtr recalled = newUrlRecord(linked, nullptr);
         ASSERT_TRUE(recalled);
         EXPECT_EQ(recallSavedNames(*recalled, recalled->url()), c.recalled);
         if (c.recalled) {
@@ -393,6 +393,6 @@ TEST_F(LocalCopyTest, ASavedUrlGivesItsNamesOnlyWhenTheyAreTheOnesItsUrlIsGiven)
     noteFormedLocalNames(*document, document->url());
     tableAdd(VisitedTable, document->url(), document->NewFile, visitedCode(*document, document->url()));
     settings.setLocalpath(dir() + "/other");
-    UrlRecordPtr later = newUrlRecord("http://h.test/x.html", nullptr, LocalNames::Later);
+    UrlRecordPtr later = newUrlRecord("http://h.test/x.html", nullptr);
     EXPECT_FALSE(recallSavedNames(*later, later->url()));
 }

@@ -308,12 +308,12 @@ protected:
     }
     std::string fileOf(const std::string& url)
     {
-        UrlRecordPtr record = newUrlRecord(url, nullptr);
+        UrlRecordPtr record = newNamedUrlRecord(url, nullptr);
         return record ? record->NewFile.str() : std::string();
     }
     std::string pathOf(const std::string& url)
     {
-        UrlRecordPtr record = newUrlRecord(url, nullptr);
+        UrlRecordPtr record = newNamedUrlRecord(url, nullptr);
         return record ? record->NewPath.str() : std::string();
     }
 

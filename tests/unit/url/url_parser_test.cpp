@@ -43,7 +43,7 @@ protected:
 
     UrlRecordPtr parse(std::string_view text, UrlRecord* referrer = nullptr)
     {
-        UrlRecordPtr record = newUrlRecord(text, referrer);
+        UrlRecordPtr record = newNamedUrlRecord(text, referrer);
         EXPECT_TRUE(record);
         return record;
     }
@@ -102,6 +102,26 @@ TEST_F(UrlParsing, FillsEveryPartAndBothLocalNames)
     }
 }
 
+TEST_F(UrlParsing, AParseLeavesTheLocalNamesToTheStore)
+{
+    // Names are claimed in the order records are named, so a parse that
+    // named its record on the way would claim names for URLs never saved.
+    // (No classifier: a new host's robots.txt is a record of its own.)
+    setHostClassifier(nullptr);
+    const std::size_t claimedBefore = tableSize(LocalNameTable);
+    UrlRecordPtr record = newUrlRecord("http://h.test/Dir/Page.html", nullptr);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->OldPath.str(), "/Dir/Page.html");
+    EXPECT_TRUE(record->NewFile.empty());
+    EXPECT_TRUE(record->NewPath.empty());
+    EXPECT_EQ(tableSize(LocalNameTable), claimedBefore);
+
+    formLocalNames(*record);
+    EXPECT_EQ(record->NewFile.str(), "/mirror/h.test/Dir/Page.html");
+    EXPECT_EQ(record->NewPath.str(), "/h.test/Dir/Page.html");
+    EXPECT_GT(tableSize(LocalNameTable), claimedBefore);
+}
+
 TEST_F(UrlParsing, RecordsWhereTheLinkWasFoundAndResetsTheExchange)
 {
     UrlRecordPtr referrer = parse("http://host:8080/a/b.html");
@@ -116,7 +136,7 @@ TEST_F(UrlParsing, RecordsWhereTheLinkWasFoundAndResetsTheExchange)
     record->OldTime = 5;
     record->Flags = 0xff;
     record->BodyFile = platform::openTemporaryFile();
-    parseUrl(*record, "http://other/", nullptr);
+    parseNamedUrl(*record, "http://other/", nullptr);
     EXPECT_EQ(record->Status, 400);
     EXPECT_EQ(record->Length, -1);
     EXPECT_EQ(record->OldTime, 0);
@@ -157,14 +177,14 @@ TEST_F(UrlParsing, ReparseFromTheComposedUrlGivesWhatAFreshParseGives)
     UrlRecordPtr referrer = parse("http://host/a/b/c.html");
     UrlRecordPtr record = parse("../d/e.html", referrer.get());
     const std::string url = composeUrl(*record).str();
-    parseUrl(*record, url, referrer.get());
+    parseNamedUrl(*record, url, referrer.get());
     UrlRecordPtr fresh = parse(url, referrer.get());
     EXPECT_EQ(record->OldPath.str(), "/a/d/e.html");
     EXPECT_EQ(record->OldPath.str(), fresh->OldPath.str());
     EXPECT_EQ(record->NewFile.str(), fresh->NewFile.str());
 
     // A record parsed with itself as referrer resolves against what it was.
-    parseUrl(*record, "f.html", record.get());
+    parseNamedUrl(*record, "f.html", record.get());
     EXPECT_EQ(record->OldPath.str(), "/a/d/f.html");
 }
 
@@ -182,15 +202,15 @@ TEST_F(UrlParsing, TheKeptUrlFollowsEveryWriterOfAUrlField)
     UrlRecordPtr record = parse("http://other:81/x/y.html");
     EXPECT_EQ(record->url(), "http://other:81/x/y.html");
 
-    parseUrl(*record, "z.html", referrer.get());  // parsed again, into a record read before
+    parseNamedUrl(*record, "z.html", referrer.get());  // parsed again, into a record read before
     EXPECT_EQ(record->url(), "http://host/a/z.html");
     EXPECT_EQ(composeUrl(*record).str(), record->url());
 
-    parseUrl(*record, "../q.html", record.get());  // with itself as referrer
+    parseNamedUrl(*record, "../q.html", record.get());  // with itself as referrer
     EXPECT_EQ(record->url(), "http://host/q.html");
     EXPECT_EQ(record->url(), composed(*record));
 
-    reparseUrlRecord(*record, "HTTP://Host:8080/R", nullptr);
+    formLocalNames(reparseUrlRecord(*record, "HTTP://Host:8080/R", nullptr));
     EXPECT_EQ(record->url(), composed(*record));
     EXPECT_EQ(record->url(), "HTTP://host:8080/R");
 
@@ -492,7 +512,7 @@ TEST_F(UrlParsing, WithoutAClassifierTheServerStaysAsWrittenAndNoHostIsRecorded)
 
 TEST_F(UrlParsing, TextWithoutServerOrReferrerIsMarkedNotFatal)
 {
-    UrlRecordPtr record = newUrlRecord("b.html", nullptr);
+    UrlRecordPtr record = newNamedUrlRecord("b.html", nullptr);
     ASSERT_TRUE(record);
     EXPECT_NE(record->Flags & kNoServer, 0);
     EXPECT_TRUE(record->Server.empty());
