@@ -165,6 +165,325 @@ RefusedUrls& refusedUrls()
     return instance;
 }
 
+// One link's way through dispatch, a step per member: what is known of its
+// URL, the refusals its record alone decides, the line its kind begins in
+// the maps, the local copy that may stand, a queued duplicate, the limits,
+// and the queue. A step that decides the link's fate returns the result;
+// nothing means the link goes on to the next.
+class LinkDispatch {
+public:
+    LinkDispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* current, bool starting)
+        : text_(text), kind_(kind), replacement_(replacement), current_(current), starting_(starting),
+          record_(text, current)
+    {
+    }
+    LinkDispatch(const LinkDispatch&) = delete;
+    LinkDispatch& operator=(const LinkDispatch&) = delete;
+
+    DispatchResult run();
+
+private:
+    void giveNames();
+    std::optional<DispatchResult> refuseUnusable();
+    std::optional<DispatchResult> beginMapLine();
+    std::optional<DispatchResult> keepLocalCopy();
+    std::optional<DispatchResult> takeDuplicate();
+    std::optional<DispatchResult> refuseRestricted();
+    DispatchResult queueLink();
+
+    std::string referenceFor(const UrlRecord& target) const;
+    std::string localReference(const UrlRecord& target) const;
+    void setLocalReplacement(const std::string& localRef) const;
+
+    const std::string_view text_;
+    int kind_;
+    UrlText* const replacement_;
+    UrlRecord* const current_;
+    const bool starting_;
+    LinkRecord record_;
+
+    // The link's URL, composed once, is what the maps and a refused link's
+    // replacement show, also after the record has become the map file a map
+    // link leads to or the directory a probe found. It reads the record's
+    // kept text, which stays as it is until the record's URL changes: a map
+    // link, whose record changes, holds a copy.
+    std::string_view url_;
+    std::string mapLinkUrl_;
+
+    // The queued record of the URL, if any, as the naming step found it: the
+    // one the duplicate search would find.
+    LinkQueue* twinQueue_ = nullptr;
+    const UrlRecord* twin_ = nullptr;
+    bool twinSought_ = false;
+    // What a refusal of the URL before taught, copied: a dispatch within
+    // this one may change what is kept.
+    LocalCopyNote knownCopy_{};
+    std::uint64_t knownUnqueued_ = 0;
+    ListVerdict knownList_{};
+    // The epoch of names formed here, or taken from the refused URL: only
+    // such names can belong to a link that the limits refuse (a saved or
+    // queued URL is refused earlier, as processed or as a duplicate).
+    std::uint32_t namesEpoch_ = 0;
+    bool namesKnown_ = false;
+    LocalCopyNote copyNote_{};
+    ListVerdict listVerdict_{};
+
+    LinkQueue* queue_ = nullptr;
+    std::uint64_t searchedAt_ = 0;
+};
+
+DispatchResult LinkDispatch::run()
+{
+    if (!record_) return DispatchRefused;
+    url_ = record_->url();
+    giveNames();
+    if (const auto refused = refuseUnusable()) return *refused;
+
+    if ((isHypertextKind(kind_) || kind_ == kLinkImage) && remotePathTooLong(text_, current_))
+        return refuseTooLong(text_, kind_, *record_, current_, replacement_);
+
+    // Only a page's anchor can enclose an ISMAP image. An imagemap entry is
+    // found in a map file, whose body holds no anchors to look ahead into.
+    if ((kind_ == kLinkHypertext || kind_ == kLinkOther) && anchorHasIsmap(current_)) kind_ = kLinkMap;
+
+    if (const auto decided = beginMapLine()) return *decided;
+    if (const auto decided = keepLocalCopy()) return *decided;
+    if (const auto decided = takeDuplicate()) return *decided;
+    if (const auto decided = refuseRestricted()) return *decided;
+    return queueLink();
+}
+
+// Most links lead where others led before: a URL saved or queued under the
+// names formed for it gives them to the link, which saves forming them (the
+// claims they made stand). A URL refused before gives what was learnt of it
+// then.
+void LinkDispatch::giveNames()
+{
+    twinQueue_ = queueForKind(kind_);
+    const RefusedUrl* const refused = refusedUrls().find(url_);
+    knownCopy_ = refused ? refused->copy : LocalCopyNote{};
+    knownUnqueued_ = refused ? refused->unqueuedAt : 0;
+    knownList_ = refused ? refused->list : ListVerdict{};
+    if (refused && refused->namesEpoch == localNamesEpoch()) {
+        record_->NewFile = refused->newFile;
+        record_->NewPath = refused->newPath;
+        namesEpoch_ = refused->namesEpoch;
+        namesKnown_ = true;
+    } else if (!recallSavedNames(*record_, url_)) {
+        twin_ = twinQueue_ ? twinQueue_->findDuplicate(url_) : nullptr;
+        twinSought_ = true;
+        if (twin_ && twin_->urlIs(url_) && namesFormedFor(*twin_, url_)) {
+            record_->NewFile = twin_->NewFile.view();
+            record_->NewPath = twin_->NewPath.view();
+        } else {
+            namesEpoch_ = localNamesEpoch();
+            formLocalNames(*record_);
+        }
+    }
+    // The local-copy note holds for the names it was learnt with.
+    copyNote_ = namesKnown_ ? knownCopy_ : LocalCopyNote{};
+    listVerdict_ = knownList_;
+}
+
+// The refusals the record alone decides: no server, no port, a scheme not
+// followed, a host that cannot be used.
+std::optional<DispatchResult> LinkDispatch::refuseUnusable()
+{
+    const UrlRecord& record = *record_;
+    // Only a starting URL may end the run for want of a server; any other
+    // text without one is refused like an unresolvable link.
+    if ((record.Flags & kNoServer) != 0) {
+        if (starting_) {
+            messageBox("ERROR: no starting server or invalid URL.", kError);
+            platform::endRun(-1);
+        }
+        setReplacement(replacement_, url_);
+        reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text_);
+        return DispatchRefused;
+    }
+    // A port that is none would reach another port: such a URL is no URL,
+    // and a run is never started on one.
+    if ((record.Flags & kBadPort) != 0) {
+        if (starting_) {
+            messageBox("ERROR: invalid port (not a number from 1 to 65535) in starting URL " + std::string(text_),
+                       kError);
+            platform::endRun(-1);
+        }
+        setReplacement(replacement_, text_);
+        reportWrite(BothMaps, "<li>Invalid Port: %s\n", text_);
+        return DispatchRefused;
+    }
+
+    if (!isFollowedService(record.Service)) {
+        setReplacement(replacement_, url_);
+        // Only a scheme that runs nothing becomes a live link in the maps.
+        if (isSafeLinkService(record.Service))
+            reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url_, url_);
+        else
+            reportWrite(BothMaps, "<li>Service: %s\n", url_);
+        return DispatchRefused;
+    }
+    if ((record.Flags & kHostUnusable) != 0 ||
+        tableLookup(HostTable, record.Server, false, nullptr) == HostUnresolved) {
+        setReplacement(replacement_, url_);
+        reportWrite(BothMaps, "<li>Unresolved Server: <a href=\"%s\">%s</a>\n", url_, url_);
+        return DispatchRefused;
+    }
+    return std::nullopt;
+}
+
+// The text that stands for the record in the page and the local map; it
+// follows the record's local name wherever that name changes. It is formed
+// only where a map line or the replacement reads it: a refused link is
+// replaced by its URL.
+std::string LinkDispatch::referenceFor(const UrlRecord& target) const
+{
+    if (kind_ == kLinkMapEntry) return fromMirrorRoot(target);
+    if (!current_ || kind_ == kLinkMap) return target.NewFile.str();
+    return relativeReference(target, *current_);
+}
+
+// A map link is referred to by its map file's path from the mirror root,
+// as the imagemap program of the server that serves the mirror reads it.
+std::string LinkDispatch::localReference(const UrlRecord& target) const
+{
+    return kind_ == kLinkMap ? fromMirrorRoot(target) : referenceFor(target);
+}
+
+void LinkDispatch::setLocalReplacement(const std::string& localRef) const
+{
+    if (kind_ == kLinkMap) {
+        if (replacement_) *replacement_ = settings.ismap.str() + localRef;
+    } else {
+        setReplacement(replacement_, localRef);
+    }
+}
+
+// The start of the link's line in both maps, by its kind; a map link's
+// record becomes its map file's here, and a link of no kind goes no further.
+std::optional<DispatchResult> LinkDispatch::beginMapLine()
+{
+    queue_ = queueForKind(kind_);
+    if (isHypertextKind(kind_)) {
+        // A starting URL gets no line: there is no document it was found in.
+        if (current_) reportWrite(BothMaps, "<li>Link: ");
+    } else if (kind_ == kLinkImage) {
+        reportWrite(BothMaps, "<li>Image: ");
+    } else if (kind_ == kLinkMap) {
+        mapLinkUrl_ = url_;
+        url_ = mapLinkUrl_;
+        if (locateRemoteMap(*record_, current_) == 0) {
+            reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url_, url_);
+            setReplacement(replacement_, url_);
+            return DispatchRefused;
+        }
+        reportWrite(BothMaps, "<li>Map: ");
+    } else {
+        reportWrite(BothMaps, "<li>UNKNOWN: ");
+        setReplacement(replacement_, referenceFor(*record_));
+        return DispatchRefused;
+    }
+    return std::nullopt;
+}
+
+std::optional<DispatchResult> LinkDispatch::keepLocalCopy()
+{
+    // A map link's record has become its map file's: no note is of it.
+    if (checkLocalCopy(*record_, kind_ == kLinkMap ? nullptr : &copyNote_) != 0) return std::nullopt;
+    // The local name may have changed: a "/"-less link to a processed
+    // directory now names its index file.
+    const std::string localRef = localReference(*record_);
+    setLocalReplacement(localRef);
+    reportWrite(LocalMap, kEntryLink, record_->NewFile, localRef);
+    reportWrite(RemoteMap, kEntryLink, record_->NewFile, url_);
+    return DispatchNoFetch;
+}
+
+std::optional<DispatchResult> LinkDispatch::takeDuplicate()
+{
+    // A map link is the same map as a queued one when the map files behind
+    // them are the same; the imagemap URLs that led there may differ.
+    // Nothing since the search for the twin has changed the queue, and a
+    // queue that has not changed since it held no duplicate holds none.
+    const bool mapLink = kind_ == kLinkMap;
+    const bool unqueued = !mapLink && knownUnqueued_ != 0 && knownUnqueued_ == queue_->stamp();
+    const UrlRecord* const duplicate = unqueued ? nullptr
+                                       : twinSought_ && queue_ == twinQueue_ && !mapLink
+                                           ? twin_
+                                           : queue_->findDuplicate(mapLink ? record_->url() : url_);
+    searchedAt_ = queue_->stamp();
+    if (!duplicate) return std::nullopt;
+
+    // A map link keeps the reference every link to that map gets. A map
+    // entry is referred to from the mirror root, as the imagemap program
+    // reads it, never relative to a page.
+    std::string duplicateRef;
+    if (mapLink) {
+        duplicateRef = localReference(*record_);
+        setLocalReplacement(duplicateRef);
+    } else {
+        if (kind_ == kLinkMapEntry) duplicateRef = fromMirrorRoot(*duplicate);
+        else if (replacement_ && current_) duplicateRef = relativeReference(*duplicate, *current_);
+        else duplicateRef = duplicate->NewFile.str();
+        setReplacement(replacement_, duplicateRef);
+    }
+    reportWrite(LocalMap, kEntryLink, record_->NewFile, duplicateRef);
+    reportWrite(RemoteMap, kEntryLink, record_->NewFile, url_);
+    return DispatchAlreadyQueued;
+}
+
+std::optional<DispatchResult> LinkDispatch::refuseRestricted()
+{
+    // The host and path limits judge against the document being processed,
+    // not where the link was found: an imagemap entry was found in its map file.
+    ListVerdict* const verdict = kind_ == kLinkMap ? nullptr : &listVerdict_;
+    const bool restricted = isHypertextKind(kind_) ? isRestricted(*record_, currentDocument(), verdict)
+                                                   : isListRestricted(*record_, verdict);
+    if (!restricted) return std::nullopt;
+    // Kept for the next link to the URL, unless all it says is known.
+    const bool learnt =
+        !namesKnown_ || copyNote_ != knownCopy_ || searchedAt_ != knownUnqueued_ || listVerdict_ != knownList_;
+    if (kind_ != kLinkMap && namesEpoch_ != 0 && learnt)
+        refusedUrls().keep(url_, RefusedUrl{namesEpoch_, record_->NewFile, record_->NewPath, copyNote_, searchedAt_,
+                                            listVerdict_});
+    setReplacement(replacement_, url_);
+    reportWrite(BothMaps, kAbsoluteLink, url_, url_);
+    return DispatchRefused;
+}
+
+DispatchResult LinkDispatch::queueLink()
+{
+    if (current_ && (kind_ == kLinkImage || kind_ == kLinkMap)) record_->Depth = current_->Depth;
+    std::string localRef = localReference(*record_);
+    // From here the link is queued. The probe works on the queued record, so
+    // that the link's URL still reads the record as it was found.
+    UrlRecordPtr kept = record_.keep();
+    if (!kept) return DispatchRefused;
+    UrlRecord& queued = *kept;
+    // Its names are still the ones formed for its URL (a map link's record
+    // has become its map file's); whatever changes them from here, the probe
+    // or the answer's content type, unmarks them.
+    if (kind_ != kLinkMap) noteFormedLocalNames(queued, url_);
+    if (kind_ != kLinkMap && probeUnknownType(queued) != 0 && kind_ != kLinkMapEntry)
+        localRef = (replacement_ && current_) ? relativeReference(queued, *current_) : queued.NewFile.str();
+    setLocalReplacement(localRef);
+
+    // Configured credentials may go to the servers the user named.
+    if (starting_) noteStartingServer(queued.Server, queued.Port);
+    const bool wasEmpty = queue_->empty();
+    queue_->append(std::move(kept));
+    if (wasEmpty && isHypertextKind(kind_)) return DispatchQueued;
+
+    // The map file's entry in the maps is labelled with the imagemap URL
+    // that led to it. The page keeps the reference set above: the imagemap
+    // program of the server that serves the mirror, with the map file's
+    // path, as for a map file already present.
+    if (kind_ == kLinkMap) queued.NewPath = url_;
+    reportWrite(LocalMap, kEntryLink, queued.NewFile, localRef);
+    reportWrite(RemoteMap, kEntryLink, queued.NewFile, url_);
+    return DispatchQueued;
+}
+
 DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
 {
     const KeyCommandDeferral noCommandsInside;
@@ -172,232 +491,8 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         setReplacement(replacement, "");
         return DispatchEmpty;
     }
-
-    UrlRecord* const current = foundIn ? foundIn : currentDocument();
-    LinkRecord record(text, current);
-    if (!record) return DispatchRefused;
-
-    // The link's URL, composed once, is what the maps and a refused link's
-    // replacement show, also after the record has become the map file a map
-    // link leads to or the directory a probe found. It reads the record's
-    // kept text, which stays as it is until the record's URL changes: a map
-    // link, whose record changes, holds a copy.
-    std::string_view url = record->url();
-    std::string mapLinkUrl;
-
-    // Most links lead where others led before: a URL saved or queued under
-    // the names formed for it gives them to the link, which saves forming
-    // them (the claims they made stand). The queued record of the URL, if
-    // any, is the one the duplicate search below would find.
-    // A URL refused before gives what was learnt of it then; the notes
-    // are copied, as a dispatch within this one may change what is kept.
-    LinkQueue* const twinQueue = queueForKind(kind);
-    const UrlRecord* twin = nullptr;
-    bool twinSought = false;
-    const RefusedUrl* const refused = refusedUrls().find(url);
-    const LocalCopyNote knownCopy = refused ? refused->copy : LocalCopyNote{};
-    const std::uint64_t knownUnqueued = refused ? refused->unqueuedAt : 0;
-    const ListVerdict knownList = refused ? refused->list : ListVerdict{};
-    // The epoch of names formed here, or taken from the refused URL: only
-    // such names can belong to a link that the limits refuse (a saved or
-    // queued URL is refused earlier, as processed or as a duplicate).
-    std::uint32_t namesEpoch = 0;
-    bool namesKnown = false;
-    if (refused && refused->namesEpoch == localNamesEpoch()) {
-        record->NewFile = refused->newFile;
-        record->NewPath = refused->newPath;
-        namesEpoch = refused->namesEpoch;
-        namesKnown = true;
-    } else if (!recallSavedNames(*record, url)) {
-        twin = twinQueue ? twinQueue->findDuplicate(url) : nullptr;
-        twinSought = true;
-        if (twin && twin->urlIs(url) && namesFormedFor(*twin, url)) {
-            record->NewFile = twin->NewFile.view();
-            record->NewPath = twin->NewPath.view();
-        } else {
-            namesEpoch = localNamesEpoch();
-            formLocalNames(*record);
-        }
-    }
-    // The local-copy note holds for the names it was learnt with.
-    LocalCopyNote copyNote = namesKnown ? knownCopy : LocalCopyNote{};
-    ListVerdict listVerdict = knownList;
-
-    // Only a starting URL may end the run for want of a server; any other
-    // text without one is refused like an unresolvable link.
-    if ((record->Flags & kNoServer) != 0) {
-        if (starting) {
-            messageBox("ERROR: no starting server or invalid URL.", kError);
-            platform::endRun(-1);
-        }
-        setReplacement(replacement, url);
-        reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text);
-        return DispatchRefused;
-    }
-    // A port that is none would reach another port: such a URL is no URL,
-    // and a run is never started on one.
-    if ((record->Flags & kBadPort) != 0) {
-        if (starting) {
-            messageBox("ERROR: invalid port (not a number from 1 to 65535) in starting URL " + std::string(text),
-                       kError);
-            platform::endRun(-1);
-        }
-        setReplacement(replacement, text);
-        reportWrite(BothMaps, "<li>Invalid Port: %s\n", text);
-        return DispatchRefused;
-    }
-
-    if (!isFollowedService(record->Service)) {
-        setReplacement(replacement, url);
-        // Only a scheme that runs nothing becomes a live link in the maps.
-        if (isSafeLinkService(record->Service))
-            reportWrite(BothMaps, "<li>Service: <a href=\"%s\">%s</a>\n", url, url);
-        else
-            reportWrite(BothMaps, "<li>Service: %s\n", url);
-        return DispatchRefused;
-    }
-    if ((record->Flags & kHostUnusable) != 0 ||
-        tableLookup(HostTable, record->Server, false, nullptr) == HostUnresolved) {
-        setReplacement(replacement, url);
-        reportWrite(BothMaps, "<li>Unresolved Server: <a href=\"%s\">%s</a>\n", url, url);
-        return DispatchRefused;
-    }
-
-    if ((isHypertextKind(kind) || kind == kLinkImage) && remotePathTooLong(text, current))
-        return refuseTooLong(text, kind, *record, current, replacement);
-
-    // Only a page's anchor can enclose an ISMAP image. An imagemap entry is
-    // found in a map file, whose body holds no anchors to look ahead into.
-    if ((kind == kLinkHypertext || kind == kLinkOther) && anchorHasIsmap(current)) kind = kLinkMap;
-
-    // The text that stands for the record in the page and the local map; it
-    // follows the record's local name wherever that name changes below. It
-    // is formed only where a map line or the replacement reads it: a refused
-    // link is replaced by its URL.
-    const auto referenceFor = [&](const UrlRecord& target) {
-        if (kind == kLinkMapEntry) return fromMirrorRoot(target);
-        if (!current || kind == kLinkMap) return target.NewFile.str();
-        return relativeReference(target, *current);
-    };
-    const auto setLocalReplacement = [&](const std::string& localRef) {
-        if (kind == kLinkMap) {
-            if (replacement) *replacement = settings.ismap.str() + localRef;
-        } else {
-            setReplacement(replacement, localRef);
-        }
-    };
-
-    LinkQueue* queue = queueForKind(kind);
-    if (isHypertextKind(kind)) {
-        // A starting URL gets no line: there is no document it was found in.
-        if (current) reportWrite(BothMaps, "<li>Link: ");
-    } else if (kind == kLinkImage) {
-        reportWrite(BothMaps, "<li>Image: ");
-    } else if (kind == kLinkMap) {
-        mapLinkUrl = url;
-        url = mapLinkUrl;
-        if (locateRemoteMap(*record, current) == 0) {
-            reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url, url);
-            setReplacement(replacement, url);
-            return DispatchRefused;
-        }
-        reportWrite(BothMaps, "<li>Map: ");
-    } else {
-        reportWrite(BothMaps, "<li>UNKNOWN: ");
-        setReplacement(replacement, referenceFor(*record));
-        return DispatchRefused;
-    }
-    // A map link is referred to by its map file's path from the mirror root,
-    // as the imagemap program of the server that serves the mirror reads it.
-    const auto localReference = [&](const UrlRecord& target) {
-        return kind == kLinkMap ? fromMirrorRoot(target) : referenceFor(target);
-    };
-
-    // A map link's record has become its map file's: no note is of it.
-    if (checkLocalCopy(*record, kind == kLinkMap ? nullptr : &copyNote) == 0) {
-        // The local name may have changed: a "/"-less link to a processed
-        // directory now names its index file.
-        const std::string localRef = localReference(*record);
-        setLocalReplacement(localRef);
-        reportWrite(LocalMap, kEntryLink, record->NewFile, localRef);
-        reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
-        return DispatchNoFetch;
-    }
-
-    // A map link is the same map as a queued one when the map files behind
-    // them are the same; the imagemap URLs that led there may differ.
-    // Nothing since the search for the twin has changed the queue, and a
-    // queue that has not changed since it held no duplicate holds none.
-    const bool unqueued = kind != kLinkMap && knownUnqueued != 0 && knownUnqueued == queue->stamp();
-    const UrlRecord* const duplicate = unqueued ? nullptr
-                                       : twinSought && queue == twinQueue && kind != kLinkMap
-                                           ? twin
-                                           : queue->findDuplicate(kind == kLinkMap ? record->url() : url);
-    const std::uint64_t searchedAt = queue->stamp();
-    if (const UrlRecord* queued = duplicate) {
-        // A map link keeps the reference every link to that map gets. A map
-        // entry is referred to from the mirror root, as the imagemap program
-        // reads it, never relative to a page.
-        std::string duplicateRef;
-        if (kind == kLinkMap) {
-            duplicateRef = localReference(*record);
-            setLocalReplacement(duplicateRef);
-        } else {
-            if (kind == kLinkMapEntry) duplicateRef = fromMirrorRoot(*queued);
-            else duplicateRef = (replacement && current) ? relativeReference(*queued, *current) : queued->NewFile.str();
-            setReplacement(replacement, duplicateRef);
-        }
-        reportWrite(LocalMap, kEntryLink, record->NewFile, duplicateRef);
-        reportWrite(RemoteMap, kEntryLink, record->NewFile, url);
-        return DispatchAlreadyQueued;
-    }
-
-    // The host and path limits judge against the document being processed,
-    // not where the link was found: an imagemap entry was found in its map file.
-    ListVerdict* const verdict = kind == kLinkMap ? nullptr : &listVerdict;
-    const bool restricted =
-        isHypertextKind(kind) ? isRestricted(*record, currentDocument(), verdict) : isListRestricted(*record, verdict);
-    if (restricted) {
-        // Kept for the next link to the URL, unless all it says is known.
-        const bool learnt =
-            !namesKnown || copyNote != knownCopy || searchedAt != knownUnqueued || listVerdict != knownList;
-        if (kind != kLinkMap && namesEpoch != 0 && learnt)
-            refusedUrls().keep(url, RefusedUrl{namesEpoch, record->NewFile, record->NewPath, copyNote, searchedAt,
-                                               listVerdict});
-        setReplacement(replacement, url);
-        reportWrite(BothMaps, kAbsoluteLink, url, url);
-        return DispatchRefused;
-    }
-
-    if (current && (kind == kLinkImage || kind == kLinkMap)) record->Depth = current->Depth;
-    std::string localRef = localReference(*record);
-    // From here the link is queued. The probe works on the queued record, so
-    // that the link's URL still reads the record as it was found.
-    UrlRecordPtr kept = record.keep();
-    if (!kept) return DispatchRefused;
-    UrlRecord& queued = *kept;
-    // Its names are still the ones formed for its URL (a map link's record
-    // has become its map file's); whatever changes them from here, the probe
-    // or the answer's content type, unmarks them.
-    if (kind != kLinkMap) noteFormedLocalNames(queued, url);
-    if (kind != kLinkMap && probeUnknownType(queued) != 0 && kind != kLinkMapEntry)
-        localRef = (replacement && current) ? relativeReference(queued, *current) : queued.NewFile.str();
-    setLocalReplacement(localRef);
-
-    // Configured credentials may go to the servers the user named.
-    if (starting) noteStartingServer(queued.Server, queued.Port);
-    const bool wasEmpty = queue->empty();
-    queue->append(std::move(kept));
-    if (wasEmpty && isHypertextKind(kind)) return DispatchQueued;
-
-    // The map file's entry in the maps is labelled with the imagemap URL
-    // that led to it. The page keeps the reference set above: the imagemap
-    // program of the server that serves the mirror, with the map file's
-    // path, as for a map file already present.
-    if (kind == kLinkMap) queued.NewPath = url;
-    reportWrite(LocalMap, kEntryLink, queued.NewFile, localRef);
-    reportWrite(RemoteMap, kEntryLink, queued.NewFile, url);
-    return DispatchQueued;
+    LinkDispatch link(text, kind, replacement, foundIn ? foundIn : currentDocument(), starting);
+    return link.run();
 }
 
 }  // namespace

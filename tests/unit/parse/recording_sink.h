@@ -35,7 +35,8 @@ public:
     {
         links.push_back({std::string(text), kind, &foundIn});
         const auto it = answers.find(std::string(text));
-        const Answer answer = it != answers.end() ? it->second : Answer{LinkOutcome::Taken, "local:" + std::string(text)};
+        const Answer answer =
+            it != answers.end() ? it->second : Answer{LinkOutcome::Taken, "local:" + std::string(text)};
         replacement = answer.replacement;
         return answer.outcome;
     }

@@ -399,7 +399,8 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
         const char* copy;
     };
     const Case cases[] = {
-        {"A HREF=foo.html#sec NAME=x>", false, {{"foo.html", kLinkHypertext}}, {}, "A HREF=\"local:foo.html#sec\" NAME=x>"},
+        {"A HREF=foo.html#sec NAME=x>", false, {{"foo.html", kLinkHypertext}}, {},
+         "A HREF=\"local:foo.html#sec\" NAME=x>"},
         {"IMG SRC=pic.gif>", false, {{"pic.gif", kLinkImage}}, {}, "IMG SRC=\"local:pic.gif\">"},
         {"frame src=f.html>", false, {{"f.html", kLinkHypertext}}, {}, "frame src=\"local:f.html\">"},
         {"BODY BACKGROUND=bg.gif>", false, {{"bg.gif", kLinkImage}}, {}, "BODY BACKGROUND=\"local:bg.gif\">"},

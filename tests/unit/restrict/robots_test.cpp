@@ -41,8 +41,8 @@ TEST(RobotsRules, TextAndAgentsGiveTheChosenRecordsRules)
         RobotsRules rules;
     };
     const std::vector<Case> cases = {
-        {"own record wins over an earlier one for all", "User-agent: *\nDisallow: /all\n\nUser-agent: quillmere\nDisallow: /own\n",
-         all, {Forbid, {"/own"}}},
+        {"own record wins over an earlier one for all",
+         "User-agent: *\nDisallow: /all\n\nUser-agent: quillmere\nDisallow: /own\n", all, {Forbid, {"/own"}}},
         {"all robots only with exclusion", "User-agent: *\nDisallow: /all\n", none, {}},
         {"all robots give Deny rules", "User-agent: *\nDisallow: /all\n", all, {Deny, {"/all"}}},
         {"spoofed name before all robots", "User-agent: *\nDisallow: /all\nUser-agent: mozilla/5.0\nDisallow: /m\n",
