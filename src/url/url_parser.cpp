@@ -266,22 +266,18 @@ UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referre
 
 namespace {
 
-UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+// The URL fields of the record being parsed, written through the parser's key.
+struct UrlFields {
+    Text<20>& service;
+    Text<65>& server;
+    std::int32_t& port;
+    Text<256>& oldPath;
+};
+
+// Clears what a parse sets and gives the record its depth and, with a
+// referrer, the referrer's texts.
+void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
 {
-    // The text is read in place unless it needs cleaning.
-    std::string storage;
-    const std::string_view url = cleanLinkText(text, storage);
-
-    std::optional<ReferrerFacts> ref;
-    ReferrerCopy referrerCopy;
-    if (referrer) ref = factsOf(*referrer, referrer == &record, referrerCopy);
-
-    const UrlFieldKey key = UrlParser::key();
-    Text<20>& service = record.Service.edit(key);
-    Text<65>& server = record.Server.edit(key);
-    std::int32_t& port = record.Port.edit(key);
-    Text<256>& oldPath = record.OldPath.edit(key);
-
     record.Flags = 0;
     record.ContentLength = -1;
     record.Answer = AnswerState{};
@@ -289,10 +285,10 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     record.BodyFile.reset();
     record.Time = platform::now();
     record.OldTime = 0;
-    port = 80;
+    fields.port = 80;
     record.Length = -1;
     record.Status = 400;
-    oldPath.clear();
+    fields.oldPath.clear();
 
     if (ref) {
         shareReferrerTexts(record, ref->url, ref->newFile);
@@ -300,17 +296,26 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     } else {
         record.Depth = 0;
     }
+}
 
-    std::string_view rest = url;
+// Takes the scheme ("http:" where the text names none) from the head of
+// rest and gives the port its default; the rest of the text.
+std::string_view takeService(std::string_view rest, UrlFields& fields)
+{
     if (auto stop = firstOf(rest, '/', ':'); stop != std::string_view::npos && rest[stop] == ':') {
-        service = rest.substr(0, stop + 1);
+        fields.service = rest.substr(0, stop + 1);
         rest.remove_prefix(stop + 1);
     } else {
-        service = "http:";
+        fields.service = "http:";
     }
-    port = serviceDefaultPort(service);
+    fields.port = serviceDefaultPort(fields.service);
+    return rest;
+}
 
-    std::string_view path;
+// Takes the server and port that follow "//" in rest, or else the
+// referrer's; the path the text gives.
+std::string_view takeServer(std::string_view rest, UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
+{
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
         std::string_view host = rest.substr(slashes + 2);
         std::size_t nameEnd = firstOf(host, ':', '/');
@@ -319,58 +324,87 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
         // A name longer than its field is never cut into another name, which
         // may be another server: such a URL is treated as unresolved.
         if (name.size() > Text<65>::capacity) record.Flags |= kHostUnusable;
-        assignLowered(server, name);
+        assignLowered(fields.server, name);
         host.remove_prefix(nameEnd);
         if (!host.empty() && host.front() == ':') {
             std::size_t pathStart = host.find('/');
             if (pathStart == std::string_view::npos) pathStart = host.size();
             const std::optional<std::int32_t> number = portNumber(host.substr(1, pathStart - 1));
-            port = number.value_or(0);
+            fields.port = number.value_or(0);
             if (!number) record.Flags |= kBadPort;
             host.remove_prefix(pathStart);
         }
-        path = host;
-    } else if (!ref) {
+        return host;
+    }
+    if (!ref) {
         // Nothing to resolve the text against: the record names no server.
         // Whether that ends the run (a starting URL) is for its caller.
         record.Flags |= kNoServer;
-        server.clear();
-        path = rest;
-    } else {
-        if (isServerlessService(record.Service))
-            server.clear();
-        else
-            server = ref->server;
-        port = ref->port;
-        path = rest;
+        fields.server.clear();
+        return rest;
     }
+    if (isServerlessService(record.Service))
+        fields.server.clear();
+    else
+        fields.server = ref->server;
+    fields.port = ref->port;
+    return rest;
+}
 
-    // A host is not asked for its robots.txt on a port that is none.
-    if (const HostClassifier& classify = hostClassifier();
-        classify && (record.Flags & (kHostUnusable | kBadPort)) == 0) {
-        // Most host names are too long to fit in a string of their own: a
-        // kept room spares a heap block a link (~130 instructions).
-        KeptRoom<Text<65>> classified;
-        classify(record, classified.value);
-        server = classified.value;
-    }
+// Asks the installed classifier what the server is; a host is not asked for
+// its robots.txt on a port that is none.
+void classifyServer(UrlRecord& record, UrlFields& fields)
+{
+    const HostClassifier& classify = hostClassifier();
+    if (!classify || (record.Flags & (kHostUnusable | kBadPort)) != 0) return;
+    // Most host names are too long to fit in a string of their own: a kept
+    // room spares a heap block a link (~130 instructions).
+    KeptRoom<Text<65>> classified;
+    classify(record, classified.value);
+    fields.server = classified.value;
+}
 
+// The remote path: path resolved against the referrer's directory when it is
+// relative, normalised, "/" when nothing is left.
+void setRemotePath(UrlRecord& record, UrlFields& fields, std::string_view path, const ReferrerFacts* ref)
+{
     // Kept from link to link; from here to the end nothing parses a URL
-    // (the host's classification above may, for a robots.txt).
+    // (the host's classification before may, for a robots.txt).
     static std::string remote;
     remote.clear();
     if (ref && !path.empty() && path.front() != '/' && !record.Server.empty()) {
-        if (auto last = ref->oldPath.rfind('/'); last != std::string_view::npos) remote = ref->oldPath.substr(0, last + 1);
+        if (auto last = ref->oldPath.rfind('/'); last != std::string_view::npos)
+            remote = ref->oldPath.substr(0, last + 1);
     }
     remote += path;
     normalisePath(remote);
-    oldPath = remote;
+    fields.oldPath = remote;
 
     if (settings.mailto_file && equalsIgnoringCase(record.Service, "mailto:")) {
         writeLogLine(LogFile::Mailto, std::string(record.OldPath.c_str()) + "\n");
     }
 
-    if (oldPath.empty()) oldPath = "/";
+    if (fields.oldPath.empty()) fields.oldPath = "/";
+}
+
+UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer)
+{
+    // The text is read in place unless it needs cleaning.
+    std::string storage;
+    const std::string_view url = cleanLinkText(text, storage);
+
+    std::optional<ReferrerFacts> facts;
+    ReferrerCopy referrerCopy;
+    if (referrer) facts = factsOf(*referrer, referrer == &record, referrerCopy);
+    const ReferrerFacts* const ref = facts ? &*facts : nullptr;
+
+    const UrlFieldKey key = UrlParser::key();
+    UrlFields fields{record.Service.edit(key), record.Server.edit(key), record.Port.edit(key),
+                     record.OldPath.edit(key)};
+    startRecord(record, fields, ref);
+    const std::string_view path = takeServer(takeService(url, fields), record, fields, ref);
+    classifyServer(record, fields);
+    setRemotePath(record, fields, path, ref);
     // The fields were written through the references taken above, and the
     // host's classification reads the record on the way: counted as changed
     // once more, no URL composed before the last write is kept.
