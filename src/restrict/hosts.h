@@ -2,7 +2,8 @@
 // Host classification: every host name met is resolved once per run and is a
 // server of its own (names that share an address are not merged), names that
 // cannot be resolved are remembered, and the robots.txt of a new host within
-// the host and depth limits is fetched.
+// the host and depth limits is asked for (readRobotsOnce, through the fetcher
+// the crawl installs).
 
 #include <cstdint>
 #include <functional>
@@ -15,8 +16,8 @@
 // Classifies record.Server and writes the name to use, lower-cased, into out.
 // Returns the host code, 1 (known) or 10 (unresolved); sets the NewServer
 // flag for a new host and, within the depth limit and the host limit judged
-// against current (the document being processed, or null), fetches its
-// robots.txt.
+// against current (the document being processed, or null), has its
+// robots.txt read.
 int classifyHost(UrlRecord& record, Text<65>& out, const UrlRecord* current);
 // Makes classifyHost the URL parser's host classifier. currentDocument names,
 // at each parse, the document the host limit is judged against, so that the

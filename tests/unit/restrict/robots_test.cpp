@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "restrict/robots.h"
+#include "support/state.h"
 #include "tables/keyed_table.h"
+#include "url/url_parser.h"
 
 // Shown by a failing comparison.
 void PrintTo(const RobotsRules& rules, std::ostream* out)
@@ -76,6 +78,39 @@ TEST(RobotsRules, TextAndAgentsGiveTheChosenRecordsRules)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseRobots(c.text, c.agents), c.rules);
     }
+}
+
+// Each host known to the host table goes to the fetcher once a run, and no
+// other host at all: an unresolved or unknown one, none, or one whose name
+// did not fit its field.
+using RobotsOnce = CleanState;
+
+TEST_F(RobotsOnce, EachKnownHostGoesToTheFetcherOnceARun)
+{
+    std::vector<std::string> asked;
+    setRobotsFetcher([&asked](const UrlRecord& record) { asked.push_back(record.Server.str()); });
+    setHostClassifier(nullptr);  // the records name their hosts as written
+    tableAdd(HostTable, "known.test", "known.test", HostKnown);
+    tableAdd(HostTable, "other.test", "other.test", HostKnown);
+    tableAdd(HostTable, "unresolved.test", "unresolved.test", HostUnresolved);
+    const auto read = [](const std::string& url) {
+        UrlRecordPtr record = newUrlRecord(url, nullptr);
+        ASSERT_TRUE(record);
+        readRobotsOnce(*record);
+    };
+    read("http://known.test/a.html");
+    read("http://KNOWN.test:8080/b.html");
+    read("http://unresolved.test/");
+    read("http://never.met.test/");
+    read("mailto:someone");
+    read("http://" + std::string(70, 'l') + ".test/");
+    read("http://other.test/");
+    EXPECT_EQ(asked, (std::vector<std::string>{"known.test", "other.test"}));
+
+    resetRobots();
+    read("http://known.test/again.html");
+    EXPECT_EQ(asked.back(), "known.test");
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 }  // namespace
