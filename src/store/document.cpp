@@ -114,8 +114,8 @@ struct BodyOutcome {
 };
 
 // HTML: the body copied in segments that end at a "<", after which scanTag
-// reads, rewrites and writes the tag and dispatches its link. Ends at the
-// end of the body, a NUL byte being data like any other. Text and tags that
+// reads, rewrites and writes the tag and hands its link to the sink. Ends at
+// the end of the body, a NUL byte being data like any other. Text and tags that
 // come out unchanged are copied from the body file's buffer in one piece;
 // the result is the same as segment by segment and tag by tag.
 BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy, LinkSink& links)
