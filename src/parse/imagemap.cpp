@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/decimal.h"
 #include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
@@ -96,17 +97,11 @@ std::string_view wordText(std::string_view line, const Span& s) { return line.su
 // advanced past it. Nothing for a value outside the int range.
 std::optional<long long> leadingInt(std::string_view& text)
 {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const std::size_t digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == digits) return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data() + digits, text.data() + i, value);
-    if (error != std::errc{} || end != text.data() + i) return std::nullopt;
-    text.remove_prefix(i);
-    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    const Decimal read = readDecimal(text, {.sign = true, .limit = INT_MAX});
+    if (read.digits == 0 || read.overflow) return std::nullopt;
+    text.remove_prefix(read.length);
+    const auto value = static_cast<long long>(read.magnitude);
+    return read.negative ? -value : value;
 }
 
 bool takeChar(std::string_view& text, char c)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/decimal.h"
 #include "core/settings.h"
 #include "core/slashes.h"
 #include "crawl/dispatch.h"
@@ -50,13 +51,14 @@ bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); 
 std::optional<std::int64_t> sizeValue(std::string_view value)
 {
     value = trimAsciiWhite(value);
-    std::size_t digits = 0;
-    std::int64_t n = 0;
     constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-    for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits)
-        n = n > (kLargest - 9) / 10 ? kLargest : n * 10 + (value[digits] - '0');
-    if (digits == 0) return std::nullopt;
-    const std::string_view unit = value.substr(digits);
+    // Digits are believed while one more could follow without overflow: a
+    // value above this one is taken for the largest.
+    constexpr std::uint64_t kExact = (kLargest - 9) / 10 * 10 + 9;
+    const Decimal read = readDecimal(value, {.limit = kExact});
+    if (read.digits == 0) return std::nullopt;
+    const std::int64_t n = read.overflow ? kLargest : static_cast<std::int64_t>(read.magnitude);
+    const std::string_view unit = value.substr(read.length);
     int shift = 0;
     if (unit.size() == 1) {
         const char u = asciiLower(unit.front());
@@ -74,14 +76,9 @@ int numberValue(std::string_view value)
 {
     std::size_t i = 0;
     while (i < value.size() && isAsciiWhite(value[i])) ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-    long long n = 0;
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-        n = n * 10 + (value[i] - '0');
-        if (n > static_cast<long long>(INT_MAX) + 1) n = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) return static_cast<int>(-n);
+    const Decimal read = readDecimal(value.substr(i), {.sign = true, .limit = static_cast<std::uint64_t>(INT_MAX) + 1});
+    const auto n = static_cast<long long>(read.magnitude);
+    if (read.negative) return static_cast<int>(-n);
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
@@ -98,8 +95,7 @@ platform::FileHandle openLogFile(const std::string& name, std::string_view root)
 // Whether value is a number written whole: an optional sign and digits.
 bool isWholeNumber(std::string_view value)
 {
-    if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
-    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return readDecimal(value, {.sign = true}).isAllOf(value);
 }
 
 // Edits (insertions, deletions, changes, swaps of neighbours) that make a

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console/prompts.h"
+#include "core/decimal.h"
 #include "core/settings.h"
 #include "core/slashes.h"
 #include "platform/ascii.h"
@@ -31,11 +32,9 @@ constexpr std::uint32_t kHighestPort = 65535;
 // another port (65616 is 80) under a name of its own: none is a port.
 std::optional<std::int32_t> portNumber(std::string_view text)
 {
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value == 0 || value > kHighestPort) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    const Decimal read = readDecimal(text, {.limit = kHighestPort});
+    if (!read.isAllOf(text) || read.overflow || read.magnitude == 0) return std::nullopt;
+    return static_cast<std::int32_t>(read.magnitude);
 }
 
 // What the parse needs of the referring document. A record parsed with
