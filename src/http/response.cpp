@@ -12,6 +12,7 @@
 #include "console/prompts.h"
 #include "core/decimal.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "http/base64.h"
 #include "http/connection.h"
 #include "http/credentials.h"
@@ -42,12 +43,10 @@ ResponseFollowUp& followUp()
 std::string readHeaderLine(UrlRecord& record)
 {
     std::string line;
-    httpReadLine(record, line, kHeaderLineLimit + 1, '\n', '\n');
-    if (line.size() == kHeaderLineLimit && line.back() != '\n') {
-        std::string rest;
-        while (httpReadLine(record, rest, kHeaderLineLimit + 1, '\n', '\n') > 0 && rest.back() != '\n') {
-        }
-    }
+    const auto readPiece = [&](std::string& piece, std::size_t limit) {
+        return httpReadLine(record, piece, limit + 1, '\n', '\n');
+    };
+    readWholeLine(readPiece, kHeaderLineLimit, line, kHeaderLineLimit);
     // Trailing white space goes, but never the line's first character.
     std::size_t end = line.size();
     while (end > 1 && isAsciiWhite(line[end - 1])) --end;

@@ -12,6 +12,7 @@
 #include "console/status.h"
 #include "core/decimal.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "http/connection.h"
@@ -153,14 +154,10 @@ constexpr std::size_t kLinePiece = 4096;
 // False at the end of the body.
 bool readWholeLine(UrlRecord& record, std::string& line)
 {
-    line.clear();
-    std::string piece;
-    for (;;) {
-        const std::size_t n = httpReadLine(record, piece, kLinePiece, '\n', '\n');
-        line += piece;
-        if (n < kLinePiece - 1 || piece.back() == '\n') break;
-    }
-    return !line.empty();
+    const auto readPiece = [&](std::string& piece, std::size_t limit) {
+        return httpReadLine(record, piece, limit + 1, '\n', '\n');
+    };
+    return ::readWholeLine(readPiece, kLinePiece - 1, line) > 0;
 }
 
 // Dispatches the URL of an entry line as found in map, puts the entry's

@@ -13,6 +13,7 @@
 #include "report/reports.h"
 #include "tables/keyed_table.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -35,13 +36,10 @@ bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // The next line of the body, its line end included; false at the end.
 bool readLine(UrlRecord& request, std::string& line)
 {
-    if (httpReadLine(request, line, kLineLimit + 1, '\n', '\n') == 0) return false;
-    if (line.size() == kLineLimit && line.back() != '\n') {
-        std::string rest;
-        while (httpReadLine(request, rest, kLineLimit + 1, '\n', '\n') > 0 && rest.back() != '\n') {
-        }
-    }
-    return true;
+    const auto readPiece = [&](std::string& piece, std::size_t limit) {
+        return httpReadLine(request, piece, limit + 1, '\n', '\n');
+    };
+    return readWholeLine(readPiece, kLineLimit, line, kLineLimit) > 0;
 }
 
 std::string_view withoutTrailingWhite(std::string_view text)
