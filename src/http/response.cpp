@@ -11,6 +11,7 @@
 #include "console/keys.h"
 #include "console/prompts.h"
 #include "core/decimal.h"
+#include "core/months.h"
 #include "core/settings.h"
 #include "core/whole_line.h"
 #include "http/base64.h"
@@ -217,15 +218,7 @@ std::time_t parseHttpDate(std::string_view text)
         !number(asctime ? words[5] : words[6], &second))
         return platform::now();
 
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int monthIndex = 12;  // unknown: rolls over into the next January
-    for (int m = 0; m < 12; ++m) {
-        if (month.size() >= 3 && equalsIgnoringCase(month.substr(0, 3), kMonths[m])) {
-            monthIndex = m;
-            break;
-        }
-    }
+    const int monthIndex = monthOfName(month).value_or(12);  // unknown: rolls over into the next January
 
     struct tm fields {};
     fields.tm_sec = second;
