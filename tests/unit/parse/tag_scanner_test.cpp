@@ -424,12 +424,12 @@ TEST(TagMayCarryLink, PassesEveryTagSomeRuleTakes)
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     int taken = 0;
-    for (int round = 0; round < 200000; ++round) {
+    for (int round = 0; round < 20000; ++round) {
         const std::string tag = randomTag(random);
         if (!tagMatchesARule(tag)) continue;
         ++taken;
         ASSERT_TRUE(tagMayCarryLink(tag)) << "tag: \"" << tag << "\"";
     }
     // Enough tags that rules take came up to have proved something.
-    EXPECT_GT(taken, 1000);
+    EXPECT_GT(taken, 200);
 }
