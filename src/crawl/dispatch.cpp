@@ -311,7 +311,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
     };
 
     // A map link's record has become its map file's: no note is of it.
-    if (checkLocalCopy(*record, kind == kLinkMap ? nullptr : &copyNote) == 0) {
+    if (checkLocalCopy(*record, kind == kLinkMap ? nullptr : &copyNote) == kCopyNeedsNoFetch) {
         // The local name may have changed: a "/"-less link to a processed
         // directory now names its index file.
         const std::string localRef = localReference(*record);
