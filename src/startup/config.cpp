@@ -13,6 +13,7 @@
 #include "console/status.h"
 #include "core/decimal.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "core/slashes.h"
 #include "crawl/dispatch.h"
 #include "platform/ascii.h"
@@ -396,40 +397,37 @@ void applyLine(std::string_view text, const std::string& file, int lineNumber, i
         warn(subject(at) + " holds \" #\": comments go on lines of their own; the value was read whole");
 }
 
-// Reads up to size - 1 characters of one line; endedAtLineFeed tells whether
-// the line is complete or its remainder follows in the next read.
-std::size_t readLine(std::FILE* stream, std::string& line, std::size_t size, bool& endedAtLineFeed)
+// A line read without its line feed; the stored text ends at its first NUL,
+// as a terminated buffer would.
+void endLine(std::string& line)
 {
-    line.clear();
-    endedAtLineFeed = false;
-    int c = 0;
-    while (line.size() + 1 < size && (c = std::fgetc(stream)) != EOF) {
-        if (c == '\n') {
-            endedAtLineFeed = true;
-            break;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    // The stored text ends at its first NUL, as a terminated buffer would.
+    if (line.ends_with('\n')) line.pop_back();
     if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
-    return line.size();
 }
 
-// Skips what is left of a line longer than the limit; true when anything
-// but its line feed was left.
-bool skipRestOfLine(std::FILE* stream)
+// The next line of stream, whole; false (the line read and dropped) when it
+// is longer than kConfigLineLimit characters.
+bool readWholeConfigLine(std::FILE* stream, std::string& line)
 {
-    bool skipped = false;
-    for (int c = std::fgetc(stream); c != EOF && c != '\n'; c = std::fgetc(stream)) skipped = true;
-    return skipped;
+    const auto readPiece = [stream](std::string& piece, std::size_t limit) {
+        return platform::readStreamLine(stream, piece, limit + 1, '\n', '\n');
+    };
+    // Room for the longest line and its line feed: one more character and
+    // the line is too long.
+    constexpr std::size_t kRoom = kConfigLineLimit + 1;
+    readWholeLine(readPiece, kRoom, line, kRoom);
+    if (line.size() == kRoom && !line.ends_with('\n')) return false;
+    endLine(line);
+    return true;
 }
 
 }  // namespace
 
 int readConfigLine(std::FILE* stream, std::string& line, std::size_t size)
 {
-    bool endedAtLineFeed = false;
-    return static_cast<int>(readLine(stream, line, size, endedAtLineFeed));
+    platform::readStreamLine(stream, line, size, '\n', '\n');
+    endLine(line);
+    return static_cast<int>(line.size());
 }
 
 int readConfigFile(const std::string& name, int interactive)
@@ -443,13 +441,11 @@ int readConfigFile(const std::string& name, int interactive)
 
     std::string line;
     int lineNumber = 0;  // of the line being read, for messages
-    bool lineComplete = true;
     while (!std::feof(file.get()) && !std::ferror(file.get())) {
         ++lineNumber;
-        readLine(file.get(), line, kConfigLineLimit + 1, lineComplete);
         // Part of a line is another line: its tail could be a keyword of a
         // comment, its head a value cut short. The whole line is refused.
-        if (!lineComplete && !std::feof(file.get()) && skipRestOfLine(file.get())) {
+        if (!readWholeConfigLine(file.get(), line)) {
             warn(where(name, lineNumber) + " is longer than " + std::to_string(kConfigLineLimit) +
                  " characters; ignored");
             continue;
