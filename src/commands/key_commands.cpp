@@ -1,7 +1,6 @@
 #include "commands/key_commands.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -11,6 +10,7 @@
 #include "console/keys.h"
 #include "console/prompts.h"
 #include "console/status.h"
+#include "core/decimal.h"
 #include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
@@ -168,9 +168,7 @@ bool askRestrictionUrl(std::string_view verb, Text<256>& buffer)
     if (!std::isdigit(static_cast<unsigned char>(word->front()))) return true;
     // A rule named by its listed number; digits beyond any position the list
     // can have simply name no rule.
-    long position = 0;
-    if (std::from_chars(word->data(), word->data() + word->size(), position).ec != std::errc())
-        position = std::numeric_limits<long>::max();
+    const auto position = static_cast<long>(readDecimal(*word, {.limit = std::numeric_limits<long>::max()}).magnitude);
     std::string key;
     int code = 0;
     if (!tableEntryAt(RestrictionList, position, &key, nullptr, &code)) return false;

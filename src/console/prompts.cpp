@@ -1,10 +1,12 @@
 #include "console/prompts.h"
 
-#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "core/decimal.h"
 #include "core/settings.h"
 #include "core/slashes.h"
 #include "platform/ascii.h"
@@ -92,14 +94,19 @@ std::optional<std::int32_t> readWholeNumber()
     std::string word;
     if (!platform::termReadWord(word)) return std::nullopt;
     std::string_view digits = word;
+    bool negative = false;
     if (!digits.empty() && digits.front() == '+') {
         digits.remove_prefix(1);
         if (!digits.empty() && digits.front() == '-') return std::nullopt;
+    } else if (!digits.empty() && digits.front() == '-') {
+        digits.remove_prefix(1);
+        negative = true;
     }
-    std::int32_t value = 0;
-    const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+    constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    const Decimal read = readDecimal(digits, {.limit = negative ? kLargest + 1 : kLargest});
+    if (!read.isAllOf(digits) || read.overflow) return std::nullopt;
+    const auto value = static_cast<std::int64_t>(read.magnitude);
+    return static_cast<std::int32_t>(negative ? -value : value);
 }
 
 void askStartupQuestions(Text<256>& startUrl)

@@ -84,7 +84,7 @@ int runCrawl()
         writeMapEntry(record, url);
 
         bool keep = false;
-        if (checkLocalCopy(record) != 0 && !(!storesDocuments() && kind == kLinkImage))
+        if (checkLocalCopy(record) == kCopyMustBeFetched && !(!storesDocuments() && kind == kLinkImage))
             keep = fetchDocument(record, kind) == FetchOutcome::RetryAsDirectory;
 
         if (keep) {

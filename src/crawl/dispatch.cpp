@@ -389,7 +389,7 @@ std::optional<DispatchResult> LinkDispatch::beginMapLine()
 std::optional<DispatchResult> LinkDispatch::keepLocalCopy()
 {
     // A map link's record has become its map file's: no note is of it.
-    if (checkLocalCopy(*record_, kind_ == kLinkMap ? nullptr : &copyNote_) != 0) return std::nullopt;
+    if (checkLocalCopy(*record_, kind_ == kLinkMap ? nullptr : &copyNote_) != kCopyNeedsNoFetch) return std::nullopt;
     // The local name may have changed: a "/"-less link to a processed
     // directory now names its index file.
     const std::string localRef = localReference(*record_);

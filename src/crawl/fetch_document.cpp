@@ -91,8 +91,8 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
             return FetchOutcome::Finished;
         }
         if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
-            const int type = saveDocument(record, linkDispatch(), kind == kLinkMap);
-            if (type != -1) {
+            const DocumentKind type = saveDocument(record, linkDispatch(), kind == kLinkMap);
+            if (type != kDocumentNone) {
                 ++totals().documents;
                 runDocumentCommand(record, type);
             }

@@ -12,6 +12,7 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "core/months.h"
 #include "core/settings.h"
 #include "http/connection.h"
 #include "http/receive.h"
@@ -25,8 +26,6 @@
 namespace {
 
 constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for t, in English whatever the locale.
 std::string httpDate(std::time_t t)
@@ -35,7 +34,7 @@ std::string httpDate(std::time_t t)
     ::gmtime_r(&t, &gmt);
     char text[40];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[gmt.tm_wday % 7],
-                  gmt.tm_mday, kMonthNames[gmt.tm_mon % 12], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
+                  gmt.tm_mday, kMonthNames[gmt.tm_mon % 12].data(), gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
                   gmt.tm_sec);
     return text;
 }

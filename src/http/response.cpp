@@ -10,7 +10,10 @@
 
 #include "console/keys.h"
 #include "console/prompts.h"
+#include "core/decimal.h"
+#include "core/months.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "http/base64.h"
 #include "http/connection.h"
 #include "http/credentials.h"
@@ -41,12 +44,10 @@ ResponseFollowUp& followUp()
 std::string readHeaderLine(UrlRecord& record)
 {
     std::string line;
-    httpReadLine(record, line, kHeaderLineLimit + 1, '\n', '\n');
-    if (line.size() == kHeaderLineLimit && line.back() != '\n') {
-        std::string rest;
-        while (httpReadLine(record, rest, kHeaderLineLimit + 1, '\n', '\n') > 0 && rest.back() != '\n') {
-        }
-    }
+    const auto readPiece = [&](std::string& piece, std::size_t limit) {
+        return httpReadLine(record, piece, limit + 1, '\n', '\n');
+    };
+    readWholeLine(readPiece, kHeaderLineLimit, line, kHeaderLineLimit);
     // Trailing white space goes, but never the line's first character.
     std::size_t end = line.size();
     while (end > 1 && isAsciiWhite(line[end - 1])) --end;
@@ -66,27 +67,22 @@ bool readStatusLine(UrlRecord& record, std::string_view line)
     std::size_t i = 0;
     while (i < line.size() && !isAsciiWhite(line[i])) ++i;
     while (i < line.size() && isAsciiWhite(line[i])) ++i;
-    int status = 0;
-    std::size_t digits = 0;
-    for (; i < line.size() && line[i] >= '0' && line[i] <= '9' && digits <= 3; ++i, ++digits)
-        status = status * 10 + (line[i] - '0');
-    if (digits != 3 || (i < line.size() && !isAsciiWhite(line[i]))) return false;
-    record.Status = status;
+    const Decimal status = readDecimal(line.substr(i));
+    i += status.length;
+    if (status.digits != 3 || (i < line.size() && !isAsciiWhite(line[i]))) return false;
+    record.Status = static_cast<int>(status.magnitude);
     return true;
 }
 
 void readContentLength(UrlRecord& record, std::string_view value)
 {
     value = trimAsciiWhite(value);
-    std::int64_t length = 0;
-    std::size_t digits = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') break;
-        if (length > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return;  // not believable
-        length = length * 10 + (c - '0');
-        ++digits;
-    }
-    if (digits > 0) record.ContentLength = length;
+    // A length is not believed once its digits could not take one more
+    // without overflow.
+    constexpr std::uint64_t kBelievable = (std::numeric_limits<std::int64_t>::max() - 9) / 10 * 10 + 9;
+    const Decimal length = readDecimal(value, {.limit = kBelievable});
+    if (length.overflow) return;
+    if (length.digits > 0) record.ContentLength = static_cast<std::int64_t>(length.magnitude);
 }
 
 std::string serverAndPort(const UrlRecord& record)
@@ -208,13 +204,10 @@ std::time_t parseHttpDate(std::string_view text)
     // A date without all its fields cannot be trusted for any of them.
     if (read != 7) return platform::now();
     auto number = [](std::string_view word, int* out) {
-        if (word.empty() || word.size() > 9) return false;
-        int value = 0;
-        for (char c : word) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + (c - '0');
-        }
-        *out = value;
+        if (word.size() > 9) return false;
+        const Decimal read = readDecimal(word);
+        if (!read.isAllOf(word)) return false;
+        *out = static_cast<int>(read.magnitude);
         return true;
     };
     int day = 0, year = 0, hour = 0, minute = 0, second = 0;
@@ -225,15 +218,7 @@ std::time_t parseHttpDate(std::string_view text)
         !number(asctime ? words[5] : words[6], &second))
         return platform::now();
 
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int monthIndex = 12;  // unknown: rolls over into the next January
-    for (int m = 0; m < 12; ++m) {
-        if (month.size() >= 3 && equalsIgnoringCase(month.substr(0, 3), kMonths[m])) {
-            monthIndex = m;
-            break;
-        }
-    }
+    const int monthIndex = monthOfName(month).value_or(12);  // unknown: rolls over into the next January
 
     struct tm fields {};
     fields.tm_sec = second;

@@ -2,7 +2,7 @@
 
 #include <sys/types.h>
 
-#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/decimal.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "http/connection.h"
 #include "parse/tag_scanner.h"
 #include "platform/ascii.h"
@@ -92,17 +94,11 @@ std::string_view wordText(std::string_view line, const Span& s) { return line.su
 // advanced past it. Nothing for a value outside the int range.
 std::optional<long long> leadingInt(std::string_view& text)
 {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    const std::size_t digits = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == digits) return std::nullopt;
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data() + digits, text.data() + i, value);
-    if (error != std::errc{} || end != text.data() + i) return std::nullopt;
-    text.remove_prefix(i);
-    return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+    const Decimal read = readDecimal(text, {.sign = true, .limit = INT_MAX});
+    if (read.digits == 0 || read.overflow) return std::nullopt;
+    text.remove_prefix(read.length);
+    const auto value = static_cast<long long>(read.magnitude);
+    return read.negative ? -value : value;
 }
 
 bool takeChar(std::string_view& text, char c)
@@ -154,14 +150,10 @@ constexpr std::size_t kLinePiece = 4096;
 // False at the end of the body.
 bool readWholeLine(UrlRecord& record, std::string& line)
 {
-    line.clear();
-    std::string piece;
-    for (;;) {
-        const std::size_t n = httpReadLine(record, piece, kLinePiece, '\n', '\n');
-        line += piece;
-        if (n < kLinePiece - 1 || piece.back() == '\n') break;
-    }
-    return !line.empty();
+    const auto readPiece = [&](std::string& piece, std::size_t limit) {
+        return httpReadLine(record, piece, limit + 1, '\n', '\n');
+    };
+    return ::readWholeLine(readPiece, kLinePiece - 1, line) > 0;
 }
 
 // Hands the URL of an entry line to links as found in map, puts the entry's

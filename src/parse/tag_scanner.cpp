@@ -503,3 +503,10 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links)
     }
     return taken + skipped;
 }
+
+bool tagMatchesARule(std::string_view tag)
+{
+    return std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& rule) {
+        return attributeSeparator(tag, rule.tag, rule.attribute, kSeparator) != std::string_view::npos;
+    });
+}

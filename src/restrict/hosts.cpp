@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "console/status.h"
+#include "core/decimal.h"
 #include "platform/ascii.h"
 #include "platform/process.h"
 #include "report/reports.h"
@@ -27,15 +28,10 @@ std::optional<std::uint32_t> parseDotted(std::string_view s)
             if (pos >= s.size() || s[pos] != '.') return std::nullopt;
             ++pos;
         }
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && digits < 3) {
-            value = value * 10 + static_cast<unsigned>(s[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits == 0 || value > 255) return std::nullopt;
-        bytes[part] = static_cast<std::uint8_t>(value);
+        const Decimal value = readDecimal(s.substr(pos), {.maxDigits = 3, .limit = 255});
+        if (value.digits == 0 || value.overflow) return std::nullopt;
+        bytes[part] = static_cast<std::uint8_t>(value.magnitude);
+        pos += value.length;
     }
     if (pos != s.size()) return std::nullopt;
     // Network byte order: the first part is the lowest-addressed byte.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "console/status.h"
+#include "core/decimal.h"
 #include "core/settings.h"
+#include "core/whole_line.h"
 #include "core/slashes.h"
 #include "crawl/dispatch.h"
 #include "platform/ascii.h"
@@ -50,13 +52,14 @@ bool isTrue(std::string_view value) { return equalsIgnoringCase(value, "true"); 
 std::optional<std::int64_t> sizeValue(std::string_view value)
 {
     value = trimAsciiWhite(value);
-    std::size_t digits = 0;
-    std::int64_t n = 0;
     constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-    for (; digits < value.size() && value[digits] >= '0' && value[digits] <= '9'; ++digits)
-        n = n > (kLargest - 9) / 10 ? kLargest : n * 10 + (value[digits] - '0');
-    if (digits == 0) return std::nullopt;
-    const std::string_view unit = value.substr(digits);
+    // Digits are believed while one more could follow without overflow: a
+    // value above this one is taken for the largest.
+    constexpr std::uint64_t kExact = (kLargest - 9) / 10 * 10 + 9;
+    const Decimal read = readDecimal(value, {.limit = kExact});
+    if (read.digits == 0) return std::nullopt;
+    const std::int64_t n = read.overflow ? kLargest : static_cast<std::int64_t>(read.magnitude);
+    const std::string_view unit = value.substr(read.length);
     int shift = 0;
     if (unit.size() == 1) {
         const char u = asciiLower(unit.front());
@@ -74,14 +77,9 @@ int numberValue(std::string_view value)
 {
     std::size_t i = 0;
     while (i < value.size() && isAsciiWhite(value[i])) ++i;
-    bool negative = false;
-    if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
-    long long n = 0;
-    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-        n = n * 10 + (value[i] - '0');
-        if (n > static_cast<long long>(INT_MAX) + 1) n = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) return static_cast<int>(-n);
+    const Decimal read = readDecimal(value.substr(i), {.sign = true, .limit = static_cast<std::uint64_t>(INT_MAX) + 1});
+    const auto n = static_cast<long long>(read.magnitude);
+    if (read.negative) return static_cast<int>(-n);
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
@@ -98,8 +96,7 @@ platform::FileHandle openLogFile(const std::string& name, std::string_view root)
 // Whether value is a number written whole: an optional sign and digits.
 bool isWholeNumber(std::string_view value)
 {
-    if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
-    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return readDecimal(value, {.sign = true}).isAllOf(value);
 }
 
 // Edits (insertions, deletions, changes, swaps of neighbours) that make a
@@ -400,40 +397,37 @@ void applyLine(std::string_view text, const std::string& file, int lineNumber, i
         warn(subject(at) + " holds \" #\": comments go on lines of their own; the value was read whole");
 }
 
-// Reads up to size - 1 characters of one line; endedAtLineFeed tells whether
-// the line is complete or its remainder follows in the next read.
-std::size_t readLine(std::FILE* stream, std::string& line, std::size_t size, bool& endedAtLineFeed)
+// A line read without its line feed; the stored text ends at its first NUL,
+// as a terminated buffer would.
+void endLine(std::string& line)
 {
-    line.clear();
-    endedAtLineFeed = false;
-    int c = 0;
-    while (line.size() + 1 < size && (c = std::fgetc(stream)) != EOF) {
-        if (c == '\n') {
-            endedAtLineFeed = true;
-            break;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    // The stored text ends at its first NUL, as a terminated buffer would.
+    if (line.ends_with('\n')) line.pop_back();
     if (const std::size_t nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
-    return line.size();
 }
 
-// Skips what is left of a line longer than the limit; true when anything
-// but its line feed was left.
-bool skipRestOfLine(std::FILE* stream)
+// The next line of stream, whole; false (the line read and dropped) when it
+// is longer than kConfigLineLimit characters.
+bool readWholeConfigLine(std::FILE* stream, std::string& line)
 {
-    bool skipped = false;
-    for (int c = std::fgetc(stream); c != EOF && c != '\n'; c = std::fgetc(stream)) skipped = true;
-    return skipped;
+    const auto readPiece = [stream](std::string& piece, std::size_t limit) {
+        return platform::readStreamLine(stream, piece, limit + 1, '\n', '\n');
+    };
+    // Room for the longest line and its line feed: one more character and
+    // the line is too long.
+    constexpr std::size_t kRoom = kConfigLineLimit + 1;
+    readWholeLine(readPiece, kRoom, line, kRoom);
+    if (line.size() == kRoom && !line.ends_with('\n')) return false;
+    endLine(line);
+    return true;
 }
 
 }  // namespace
 
 int readConfigLine(std::FILE* stream, std::string& line, std::size_t size)
 {
-    bool endedAtLineFeed = false;
-    return static_cast<int>(readLine(stream, line, size, endedAtLineFeed));
+    platform::readStreamLine(stream, line, size, '\n', '\n');
+    endLine(line);
+    return static_cast<int>(line.size());
 }
 
 int readConfigFile(const std::string& name, int interactive)
@@ -447,13 +441,11 @@ int readConfigFile(const std::string& name, int interactive)
 
     std::string line;
     int lineNumber = 0;  // of the line being read, for messages
-    bool lineComplete = true;
     while (!std::feof(file.get()) && !std::ferror(file.get())) {
         ++lineNumber;
-        readLine(file.get(), line, kConfigLineLimit + 1, lineComplete);
         // Part of a line is another line: its tail could be a keyword of a
         // comment, its head a value cut short. The whole line is refused.
-        if (!lineComplete && !std::feof(file.get()) && skipRestOfLine(file.get())) {
+        if (!readWholeConfigLine(file.get(), line)) {
             warn(where(name, lineNumber) + " is longer than " + std::to_string(kConfigLineLimit) +
                  " characters; ignored");
             continue;

@@ -88,7 +88,7 @@ void requireReadableNamedFiles(int argc, char** argv)
         if (const int error = platform::readableFileError(argv[i]); error != 0) {
             toStandardError("\n\rError: cannot read configuration file " + safeForTerminal(argv[i]) + ": " +
                             std::strerror(error) + "\n\r  Aborting.\n\r");
-            shutdown(-1);
+            shutdown(kExitFailed);
         }
     }
 }
@@ -163,7 +163,7 @@ void runSequence(int argc, char** argv)
     const int result = interactive != 0 ? dispatchStartingUrl(startUrl) : -1;
     if (HypertextQueue.empty()) {
         showStartFailure(result);
-        shutdown(-1);
+        shutdown(kExitFailed);
     }
 
     finaliseRestrictions(HypertextQueue.front());
@@ -188,24 +188,24 @@ void runOrEndInOrder(const std::function<void()>& run)
         // needs none of its own, and the unwinding has given some back for
         // the orderly end.
         platform::writeError("\n\rOut of memory. System Aborting.\n\r");
-        shutdown(-1);
+        shutdown(kExitFailed);
     } catch (const std::exception& error) {
         // A fault of the program's own: the run cannot go on, but the user
         // gets the terminal back and both maps whole.
         const std::string_view reason = std::string_view(error.what()).substr(0, kReasonShown);
         platform::writeError("\n\rUnexpected error: " + safeForTerminal(reason) + ". System Aborting.\n\r");
-        shutdown(-1);
+        shutdown(kExitFailed);
     } catch (...) {
         platform::writeError("\n\rUnexpected error. System Aborting.\n\r");
-        shutdown(-1);
+        shutdown(kExitFailed);
     }
 }
 
-int runProgram(int argc, char** argv)
+ExitStatus runProgram(int argc, char** argv)
 {
     if (isVersionRequest(argc, argv)) {
         std::fputs((std::string(kProgramId) + "\n").c_str(), stdout);
-        return 0;
+        return kExitNormal;
     }
     // Before the terminal is changed and anything is written to it: a signal
     // at any moment from here on (even with the banner's write held up by
@@ -219,12 +219,12 @@ int runProgram(int argc, char** argv)
         toStandardError("Unknown option: " + safeForTerminal(option) + "\n\r");
         showUsage(argv[0]);
         endConsole();
-        return -1;
+        return kExitFailed;
     }
     if (isUsageRequest(argc, argv)) {
         showUsage(argv[0]);
         endConsole();
-        return -1;
+        return kExitFailed;
     }
 
     // Fatal ends met below startup (a keyed table out of memory, a first URL
@@ -239,5 +239,5 @@ int runProgram(int argc, char** argv)
     installRobotsFetch();
     installHostClassifier(currentDocument);
     runOrEndInOrder([&] { runSequence(argc, argv); });
-    return unwrittenFileCount() > 0 ? kExitFilesUnwritten : 0;
+    return unwrittenFileCount() > 0 ? kExitFilesUnwritten : kExitNormal;
 }

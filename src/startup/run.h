@@ -3,14 +3,21 @@
 
 #include <functional>
 
-// The status of a run that went to its end but could not write a copy, a
-// map or a log: EX_IOERR, which no signal number takes.
-inline constexpr int kExitFilesUnwritten = 74;
+// The exit statuses of a run; one ended by a signal has the signal's number.
+enum ExitStatus : int {
+    kExitNormal = 0,
+    // A run that could not start, was a usage request or ended in an error:
+    // 255 to the shell.
+    kExitFailed = -1,
+    // A run that went to its end but could not write a copy, a map or a log:
+    // EX_IOERR, which no signal number takes.
+    kExitFilesUnwritten = 74,
+};
 
-// Returns the exit status: 0 after a normal run, kExitFilesUnwritten after
-// one in which a file could not be written, -1 (255 to the shell) when the
-// run could not start or was a usage request.
-int runProgram(int argc, char** argv);
+// Returns the exit status: kExitNormal after a normal run (or a version
+// request), kExitFilesUnwritten after one in which a file could not be
+// written, kExitFailed when the run could not start or was a usage request.
+ExitStatus runProgram(int argc, char** argv);
 
 // Runs run; whatever exception comes out of it ends the run in order
 // (shutdown(-1): the maps closed, the terminal restored, status 255) after

@@ -105,7 +105,7 @@ std::size_t copySegment(UrlRecord& record, std::FILE* copy, char& last)
 
 // What reading the body came to.
 struct BodyOutcome {
-    int kind = kDocumentOther;
+    DocumentKind kind = kDocumentOther;
     bool stopped = false;       // the user quit before its end
     bool notAMap = false;       // a map file's body turned out to be a page
     std::int64_t bytes = -1;    // body bytes read; -1 when not read to its end
@@ -271,7 +271,7 @@ void prepareCopy(const UrlRecord& record)
     made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view(), &made.directoryFd);
 }
 
-int saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
+DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
     CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
@@ -296,7 +296,7 @@ int saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
     if (int error = 0; store && !openCopy(copy, target, std::move(madeAhead), error)) {
         if (!copy.refusedLink().empty()) reportLinkNotFollowed(copy.refusedLink());
         reportUnwritable(record, error);
-        return -1;
+        return kDocumentNone;
     }
 
     // The name goes with the URL: a later link to it finds the file it is
@@ -310,28 +310,28 @@ int saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
     // it wrote is no map, and the copy there was stays.
     if (outcome.notAMap) {
         copy.discard();
-        return -1;
+        return kDocumentNone;
     }
 
     if (outcome.sinkFailed) {
         copy.discard();
         reportUnwritable(record, outcome.sinkError);
-        return -1;
+        return kDocumentNone;
     }
     if (cutShort(record, outcome)) {
         copy.discard();
         if (record.Answer.tooLarge) reportTooLarge(record);
         logLine(kLogPlain, "  *** Incomplete transfer: " + url.str());
         reportWrite(BothMaps, "<br>Incomplete transfer: %s\n", url);
-        return -1;
+        return kDocumentNone;
     }
 
     if (copy.stream()) {
         copy.setTimes(record.Time, record.Time);
         if (!copy.commit()) {
             reportUnwritable(record, errno);
-            return -1;
+            return kDocumentNone;
         }
     }
-    return errorAnswer ? -1 : outcome.kind;
+    return errorAnswer ? kDocumentNone : outcome.kind;
 }

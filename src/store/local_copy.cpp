@@ -77,20 +77,21 @@ namespace {
 
 // The part of checkLocalCopy that asks the file system: a copy under a
 // name whose type may exist is kept (fileoverwrite 0) or sent its time
-// stamp (1 and 2). 0 when the copy is kept, else -1 with OldTime set.
-int checkExistingCopy(UrlRecord& record, bool mayExist)
+// stamp (1 and 2). kCopyNeedsNoFetch when the copy is kept, else
+// kCopyMustBeFetched with OldTime set.
+LocalCopyVerdict checkExistingCopy(UrlRecord& record, bool mayExist)
 {
     const bool exists = mayExist && localFileExists(record.NewFile.str());
-    if (settings.fileoverwrite == 0 && exists) return 0;
+    if (settings.fileoverwrite == 0 && exists) return kCopyNeedsNoFetch;
     record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
                          ? localFileTime(record.NewFile)
                          : 0;
-    return -1;
+    return kCopyMustBeFetched;
 }
 
 }  // namespace
 
-int checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
+LocalCopyVerdict checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
 {
     // Neither the URL nor its "/" form has been processed since the note
     // was made: the lookups below would find nothing again.
@@ -112,20 +113,20 @@ int checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
     // system is not asked (and there is no copy's time to send).
     if (mayExist && visited && keepsName()) {
         record.OldTime = 0;
-        return 0;
+        return kCopyNeedsNoFetch;
     }
-    if (checkExistingCopy(record, mayExist) == 0) return 0;
+    if (checkExistingCopy(record, mayExist) == kCopyNeedsNoFetch) return kCopyNeedsNoFetch;
 
     // A processed URL keeps the local name it was saved under, which its
     // content type may have given an extension ("about" saved as
     // "about.html"): a later link to it must point at that file.
     if (visited) {
         if (!keepsName()) record.NewFile = visited->text();
-        return 0;
+        return kCopyNeedsNoFetch;
     }
     const auto unvisited = [&] {
         if (note) *note = LocalCopyNote{tableStamp(VisitedTable), mayExist};
-        return -1;
+        return kCopyMustBeFetched;
     };
     if (url.ends_with('/')) return unvisited();
     // The "/" form is looked up in a buffer kept from link to link.
@@ -134,7 +135,7 @@ int checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
     if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->code() != 0) {
         const std::string saved(visited->text());
         record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
-        return 0;
+        return kCopyNeedsNoFetch;
     }
     return unvisited();
 }

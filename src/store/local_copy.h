@@ -9,10 +9,16 @@
 
 #include "url/url_record.h"
 
-// 0 when no fetch is needed, -1 when the record must be fetched. A copy
-// counts as existing only under a known non-HTML name while documents are
-// stored (HTML and unknown types are fetched again, their links must be
-// followed): fileoverwrite 0 keeps it; 1 and 2 fetch it with OldTime set to
+// What checkLocalCopy finds.
+enum LocalCopyVerdict : int {
+    kCopyNeedsNoFetch = 0,
+    kCopyMustBeFetched = -1,
+};
+
+// kCopyNeedsNoFetch when no fetch is needed, kCopyMustBeFetched when the
+// record must be fetched. A copy counts as existing only under a known
+// non-HTML name while documents are stored (HTML and unknown types are
+// fetched again, their links must be followed): fileoverwrite 0 keeps it; 1 and 2 fetch it with OldTime set to
 // its time stamp (OldTime is 0 in every other case). A URL processed in this
 // run needs no fetch, nor does the "/"-less twin of a processed directory,
 // whose NewFile then becomes the directory's index file.
@@ -27,7 +33,7 @@ struct LocalCopyNote {
     bool mayExist = false;          // a copy counts as existing under the NewFile's type
     friend bool operator==(const LocalCopyNote&, const LocalCopyNote&) = default;
 };
-int checkLocalCopy(UrlRecord& record, LocalCopyNote* note = nullptr);
+LocalCopyVerdict checkLocalCopy(UrlRecord& record, LocalCopyNote* note = nullptr);
 // The VisitedTable code for record, about to be saved under its NewFile as
 // url: 1, or a code that also tells that the names are those formed for url
 // (see recallSavedNames) while the naming epoch stands.

@@ -1,44 +1,30 @@
 #include "url/remote_path.h"
 
-#include "core/slashes.h"
+#include <algorithm>
+
 #include "url/paths.h"
+#include "url/resolve.h"
 #include "url/services.h"
 
 std::string uncutRemotePath(std::string_view text, const UrlRecord* referrer)
 {
-    std::string url(text);
-    convertSlashes(url, '/');
-    escapeNuls(url);
-    std::string_view rest = url;
-    std::string_view service = "http:";
-    if (const std::string_view found = textService(rest); !found.empty()) {
-        service = found;
-        rest.remove_prefix(found.size());
-    }
-
+    std::string storage;
+    const LinkParts parts = splitLink(cleanLinkText(text, storage));
+    // The server the parser gives the record: the one the link names, else
+    // the referrer's, unless the scheme carries none.
+    const std::string_view service = parts.service.empty() ? std::string_view("http:") : parts.service;
+    const bool hasServer = parts.namesServer || (referrer && !isServerlessService(service) && !referrer->Server.empty());
     std::string remote;
-    if (const auto slashes = rest.find("//"); slashes != std::string_view::npos) {
-        // Server, then an optional port; the path starts at the next "/".
-        std::string_view host = rest.substr(slashes + 2);
-        const auto slash = host.find('/');
-        remote = slash == std::string_view::npos ? std::string_view{} : host.substr(slash);
-    } else if (referrer) {
-        // Relative to the directory of the referring document, unless the
-        // scheme carries no server (mailto, news), which has no directory.
-        const bool hasServer = !isServerlessService(service) && !referrer->Server.empty();
-        if (!rest.empty() && rest.front() != '/' && hasServer) {
-            const std::string& base = referrer->OldPath.str();
-            if (const auto last = base.rfind('/'); last != std::string::npos) remote = base.substr(0, last + 1);
-        }
-        remote += rest;
-    }
+    joinRemotePath(remote, parts.path, referrer ? std::optional(referrer->OldPath.view()) : std::nullopt, hasServer);
     return normalisedPath(remote);
 }
 
 bool remotePathTooLong(std::string_view text, const UrlRecord* referrer)
 {
-    // Normalising only ever shortens a path, so short text needs no work.
-    if (text.size() <= kPathMax && (!referrer || text.size() + referrer->OldPath.size() <= kPathMax)) return false;
+    // Cleaning and normalising only ever shorten a path, but for a NUL inside
+    // it, which is spelled out in three characters: short text needs no work.
+    const std::size_t longest = text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
+    if (longest <= kPathMax && (!referrer || longest + referrer->OldPath.size() <= kPathMax)) return false;
     return uncutRemotePath(text, referrer).size() > kPathMax;
 }
 

@@ -12,13 +12,14 @@
 #include <utility>
 
 #include "console/prompts.h"
+#include "core/decimal.h"
 #include "core/settings.h"
-#include "core/slashes.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/kept_room.h"
 #include "report/reports.h"
 #include "url/paths.h"
+#include "url/resolve.h"
 #include "url/services.h"
 
 namespace {
@@ -30,11 +31,9 @@ constexpr std::uint32_t kHighestPort = 65535;
 // another port (65616 is 80) under a name of its own: none is a port.
 std::optional<std::int32_t> portNumber(std::string_view text)
 {
-    std::uint32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value == 0 || value > kHighestPort) return std::nullopt;
-    return static_cast<std::int32_t>(value);
+    const Decimal read = readDecimal(text, {.limit = kHighestPort});
+    if (!read.isAllOf(text) || read.overflow || read.magnitude == 0) return std::nullopt;
+    return static_cast<std::int32_t>(read.magnitude);
 }
 
 // What the parse needs of the referring document. A record parsed with
@@ -78,15 +77,6 @@ ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& 
     return facts;
 }
 
-// The first position of a or b in text, npos when neither is there: the
-// two-character find_first_of, without its call of memchr per character.
-std::size_t firstOf(std::string_view text, char a, char b)
-{
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == a || text[i] == b) return i;
-    return std::string_view::npos;
-}
-
 // field = the lower-case form of text, with no string made on the way.
 template <std::size_t N>
 void assignLowered(Text<N>& field, std::string_view text)
@@ -95,44 +85,6 @@ void assignLowered(Text<N>& field, std::string_view text)
     const std::size_t kept = std::min(text.size(), N - 1);
     for (std::size_t i = 0; i < kept; ++i) lowered[i] = asciiLower(text[i]);
     field = std::string_view(lowered, kept);
-}
-
-// Links are written by people and by crafted pages alike. As browsers do,
-// tab, carriage return and line feed inside a link are dropped and control
-// characters and blanks around it are trimmed, so no link can carry a line
-// break into a request line or a log line. A NUL inside it is escaped
-// ("nul\0a.html" kept as it is would be "nul", whose copy may be another
-// link's).
-std::string_view cleanLinkText(std::string_view text, std::string& storage)
-{
-    auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    // Every link is looked at whole, and almost none needs cleaning: the
-    // look goes on to the end rather than stopping at the first find, which
-    // lets the compiler test many bytes at a time (~200 instructions a link).
-    unsigned char needsCleaning = 0;
-    for (char c : text) needsCleaning |= (c == '\t') | (c == '\r') | (c == '\n') | (c == '\\') | (c == '\0');
-    if (needsCleaning != 0) {
-        // The blanks and controls around the link are trimmed below, a NUL
-        // among them too; only one inside it is spelled out.
-        std::size_t first = 0;
-        while (first < text.size() && blankOrControl(text[first])) ++first;
-        std::size_t end = text.size();
-        while (end > first && blankOrControl(text[end - 1])) --end;
-        storage.clear();
-        storage.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '\0' && i >= first && i < end) storage.append(kEscapedNul);
-            else if (c != '\t' && c != '\r' && c != '\n') storage.push_back(c);
-        }
-        convertSlashes(storage, '/');
-        text = storage;
-    }
-    std::size_t begin = 0;
-    while (begin < text.size() && blankOrControl(text[begin])) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && blankOrControl(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
 }
 
 // Gives record the referrer's URL and local file, shared with the records
@@ -298,57 +250,41 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
     }
 }
 
-// Takes the scheme ("http:" where the text names none) from the head of
-// rest and gives the port its default; the rest of the text.
-std::string_view takeService(std::string_view rest, UrlFields& fields)
+// Takes the scheme ("http:" where the link names none) and gives the port
+// its default.
+void takeService(const LinkParts& parts, UrlFields& fields)
 {
-    if (auto stop = firstOf(rest, '/', ':'); stop != std::string_view::npos && rest[stop] == ':') {
-        fields.service = rest.substr(0, stop + 1);
-        rest.remove_prefix(stop + 1);
-    } else {
-        fields.service = "http:";
-    }
+    fields.service = parts.service.empty() ? std::string_view("http:") : parts.service;
     fields.port = serviceDefaultPort(fields.service);
-    return rest;
 }
 
-// Takes the server and port that follow "//" in rest, or else the
-// referrer's; the path the text gives.
-std::string_view takeServer(std::string_view rest, UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
+// Takes the server and port the link names, or else the referrer's.
+void takeServer(const LinkParts& parts, UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
 {
-    if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
-        std::string_view host = rest.substr(slashes + 2);
-        std::size_t nameEnd = firstOf(host, ':', '/');
-        if (nameEnd == std::string_view::npos) nameEnd = host.size();
-        const std::string_view name = host.substr(0, nameEnd);
+    if (parts.namesServer) {
         // A name longer than its field is never cut into another name, which
         // may be another server: such a URL is treated as unresolved.
-        if (name.size() > Text<65>::capacity) record.Flags |= kHostUnusable;
-        assignLowered(fields.server, name);
-        host.remove_prefix(nameEnd);
-        if (!host.empty() && host.front() == ':') {
-            std::size_t pathStart = host.find('/');
-            if (pathStart == std::string_view::npos) pathStart = host.size();
-            const std::optional<std::int32_t> number = portNumber(host.substr(1, pathStart - 1));
+        if (parts.serverName.size() > Text<65>::capacity) record.Flags |= kHostUnusable;
+        assignLowered(fields.server, parts.serverName);
+        if (parts.hasPort) {
+            const std::optional<std::int32_t> number = portNumber(parts.portText);
             fields.port = number.value_or(0);
             if (!number) record.Flags |= kBadPort;
-            host.remove_prefix(pathStart);
         }
-        return host;
+        return;
     }
     if (!ref) {
         // Nothing to resolve the text against: the record names no server.
         // Whether that ends the run (a starting URL) is for its caller.
         record.Flags |= kNoServer;
         fields.server.clear();
-        return rest;
+        return;
     }
     if (isServerlessService(record.Service))
         fields.server.clear();
     else
         fields.server = ref->server;
     fields.port = ref->port;
-    return rest;
 }
 
 // Asks the installed classifier what the server is; a host is not asked for
@@ -371,12 +307,7 @@ void setRemotePath(UrlRecord& record, UrlFields& fields, std::string_view path, 
     // Kept from link to link; from here to the end nothing parses a URL
     // (the host's classification before may, for a robots.txt).
     static std::string remote;
-    remote.clear();
-    if (ref && !path.empty() && path.front() != '/' && !record.Server.empty()) {
-        if (auto last = ref->oldPath.rfind('/'); last != std::string_view::npos)
-            remote = ref->oldPath.substr(0, last + 1);
-    }
-    remote += path;
+    joinRemotePath(remote, path, ref ? std::optional(ref->oldPath) : std::nullopt, !record.Server.empty());
     normalisePath(remote);
     fields.oldPath = remote;
 
@@ -402,9 +333,11 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
     UrlFields fields{record.Service.edit(key), record.Server.edit(key), record.Port.edit(key),
                      record.OldPath.edit(key)};
     startRecord(record, fields, ref);
-    const std::string_view path = takeServer(takeService(url, fields), record, fields, ref);
+    const LinkParts parts = splitLink(url);
+    takeService(parts, fields);
+    takeServer(parts, record, fields, ref);
     classifyServer(record, fields);
-    setRemotePath(record, fields, path, ref);
+    setRemotePath(record, fields, parts.path, ref);
     // The fields were written through the references taken above, and the
     // host's classification reads the record on the way: counted as changed
     // once more, no URL composed before the last write is kept.

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -433,3 +434,53 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+// Tags made of the words the rules are written in, the words around them
+// in real pages, near misses and stray bytes, in any letter case.
+std::string randomTag(std::mt19937& random)
+{
+    static const std::vector<std::string> words = {
+        "a", "img", "base", "form", "frame", "iframe", "body", "!--", "area", "link", "script", "applet", "object",
+        "embed", "input", "td", "meta", "href", "src", "lowsrc", "dynsrc", "action", "background", "#include",
+        "code", "codebase", "data", "usemap", "longdesc", "cite", "poster", "archive", "class", "hre", "sr", "rc",
+        "ef", "h", "r", "s", "f", "b", "!", "-", "=", "=", "\"", "'", ">", " ", " ", "\t", "\n", "x.html", "#",
+    };
+    static const std::vector<std::string> names = {"a", "img", "base", "form", "frame", "body", "!--", "td"};
+    // Half the tags begin with a name and a blank, as the rules that name a
+    // tag need.
+    std::string tag = random() % 2 == 0 ? names[random() % names.size()] + " " : "";
+    const std::size_t count = 1 + random() % 12;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (random() % 16 == 0) {
+            tag.push_back(static_cast<char>(random() % 256));
+            continue;
+        }
+        tag += words[random() % words.size()];
+    }
+    if (random() % 3 == 0)
+        for (char& c : tag)
+            if (random() % 2 == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return tag;
+}
+
+}  // namespace
+
+// The filter that spares most tags a look at every rule is written by hand
+// from the rule table: a tag that any rule would take must pass it.
+TEST(TagMayCarryLink, PassesEveryTagSomeRuleTakes)
+{
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    int taken = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const std::string tag = randomTag(random);
+        if (!tagMatchesARule(tag)) continue;
+        ++taken;
+        ASSERT_TRUE(tagMayCarryLink(tag)) << "tag: \"" << tag << "\"";
+    }
+    // Enough tags that rules take came up to have proved something.
+    EXPECT_GT(taken, 200);
+}

@@ -258,6 +258,9 @@ TEST_F(ConfigFileTest, WarningsNameTheFileTheLineAndTheKeywordAndReadingsStay)
         {"# " + repeat('x', 70000) + "\nlocalpath /elsewhere\n", {"@ line 1 is longer than 65536 characters; ignored"},
          [] {}},
         {"#" + repeat('x', 65535) + "\n", {}, [] {}},
+        {"#" + repeat('x', 65536) + "\n", {"@ line 1 is longer than 65536 characters; ignored"}, [] {}},
+        {"sleep 2\n#" + repeat('x', 65535), {}, [] { EXPECT_EQ(settings.sleep, 2); }},
+        {"sleep 2\n#" + repeat('x', 65536), {"@ line 2 is longer than 65536 characters; ignored"}, [] {}},
         {"spoof " + repeat('s', 65530) + "\n",
          {"spoof in @ line 1 is longer than 255 characters; ignored, the earlier value stays"}, [] {}},
     };
