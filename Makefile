@@ -3,6 +3,7 @@
 #   make run  CONFIG="a.cfg b.cfg"     build, then start the program on those configuration files
 #   make test                          build and run every test, normal and sanitizer builds
 #   make bench-peers [PEERS="--quick"]  whole mirrors beside Wget, wget2 and HTTrack (many minutes)
+#   make fuzz [FUZZ_SECONDS=60]        build the parsers' libFuzzer targets (clang) and run each that long
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
 # The real web server that the end-to-end tests start on a loopback port,
@@ -13,13 +14,21 @@ TEST_PACKAGES := nginx chromium python3
 # its package-lock.json pins; Node.js and npm come with the machine.
 BROWSER_DIR := tests/browser
 BENCH_PACKAGES := libbenchmark-dev
+# clang with libFuzzer and the sanitizers' runtime, and llvm-symbolizer for
+# readable reports. Only `make fuzz` needs them: the corpus check of
+# `make test` is built with g++.
+FUZZ_PACKAGES := clang libclang-rt-dev llvm
+FUZZ_SECONDS ?= 60
+# More libFuzzer flags for every target, e.g. FUZZ_OPTIONS="-workers=8 -jobs=8".
+FUZZ_OPTIONS ?=
+FUZZ_TARGETS = $(patsubst tests/fuzz/%_fuzz.cpp,%,$(wildcard tests/fuzz/*_fuzz.cpp))
 CONFIG ?=
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
 PEERS ?=
 
-.PHONY: deps test-deps browser-deps bench-deps run build test test-debug test-asan bench bench-peers clean
+.PHONY: deps test-deps browser-deps bench-deps fuzz-deps run build test test-debug test-asan bench bench-peers fuzz clean
 
 # Installs what is missing (as root), or prints the exact command and stops.
 deps:
@@ -38,6 +47,9 @@ $(BROWSER_DIR)/node_modules/.package-lock.json: $(BROWSER_DIR)/package-lock.json
 
 bench-deps:
 	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(BENCH_PACKAGES)"
+
+fuzz-deps:
+	@$(MAKE) --no-print-directory install-missing NEEDED="$(PACKAGES) $(FUZZ_PACKAGES)"
 
 .PHONY: install-missing
 install-missing:
@@ -93,6 +105,21 @@ bench: bench-deps
 bench-peers: build
 	python3 bench/peers/run.py --real python-manual --markdown build/bench-peers/results.md \
 	  --json build/bench-peers/results.json $(PEERS)
+
+# Each target for FUZZ_SECONDS, starting from its seed corpus in
+# tests/fuzz/NAME/ (read only) and the inputs found by earlier runs in
+# build/fuzz/corpus/NAME/; an input that breaks a property or trips a
+# sanitizer is kept in build/fuzz/artifacts/ and stops the run.
+fuzz: fuzz-deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@mkdir -p build/fuzz/artifacts
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p build/fuzz/corpus/$$t; \
+	  echo "== $$t: $(FUZZ_SECONDS) s"; \
+	  build/fuzz/tests/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/artifacts/$$t- $(FUZZ_OPTIONS) build/fuzz/corpus/$$t tests/fuzz/$$t || exit 1; \
+	done
 
 clean:
 	rm -rf build

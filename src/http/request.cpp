@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <string>
 #include <span>
@@ -15,6 +14,7 @@
 #include "core/months.h"
 #include "core/settings.h"
 #include "http/connection.h"
+#include "http/http_date.h"
 #include "http/receive.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
@@ -24,20 +24,6 @@
 #include "url/services.h"
 
 namespace {
-
-constexpr const char* kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-
-// "Sun, 06 Nov 1994 08:49:37 GMT" for t, in English whatever the locale.
-std::string httpDate(std::time_t t)
-{
-    struct tm gmt {};
-    ::gmtime_r(&t, &gmt);
-    char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[gmt.tm_wday % 7],
-                  gmt.tm_mday, kMonthNames[gmt.tm_mon % 12].data(), gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
-                  gmt.tm_sec);
-    return text;
-}
 
 std::string userAgent()
 {
@@ -64,6 +50,47 @@ std::function<void(UrlRecord&)>& whileAnswerComes()
 {
     static std::function<void(UrlRecord&)> work;
     return work;
+}
+
+// The request's bytes: its line (GET as HEAD where only the headers are
+// wanted) and headers. headOnly tells whether the answer brings no body.
+std::string requestBytes(const UrlRecord& record, std::string_view method, ExchangeMode mode, bool& headOnly)
+{
+    const std::string target = settings.proxyhost.empty() ? record.OldPath.str() : composeUrl(record).str();
+    headOnly = equalsIgnoringCase(method, "HEAD");
+    std::string request;
+    if (mode == ExchangeMode::HeadersOnly && equalsIgnoringCase(method, "GET")) {
+        request = "HEAD " + target + " HTTP/1.0\r\n";
+        headOnly = true;
+    } else {
+        request = std::string(method) + " " + target + " HTTP/1.0\r\n";
+    }
+    request += "Host: " + hostHeader(record) + "\r\n";
+    request += "Accept: */*\r\n";
+    request += "User-Agent: " + userAgent() + "\r\n";
+    request += "From: " + settings.user.str() + "\r\n";
+    if (record.OldTime != 0 && settings.fileoverwrite == 1)
+        request += "If-Modified-Since: " + formatHttpDate(record.OldTime) + "\r\n";
+    if (sendsCredentials(record)) request += "Authorization: Basic " + *record.Credentials + "\r\n";
+    request += "\r\n";
+    return request;
+}
+
+// Work that need not wait for the answer is done while it comes.
+void whileTheAnswerComes(UrlRecord& record, long sent)
+{
+    closeFinishedConnection();
+    prepareNextConnection();
+    if (sent > 0 && whileAnswerComes()) whileAnswerComes()(record);
+}
+
+// A server that would not take the request counts as one that does not answer.
+void reportSendTimeout(UrlRecord& record)
+{
+    noteConnectTimeout(record);
+    record.Answer.timedOut = true;
+    logLine(kLogPlain, "  *** Timed out sending the request to " + record.Server.str());
+    record.Socket.reset();
 }
 
 }  // namespace
@@ -94,40 +121,12 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     if (!record.Socket) return 500;
     record.Flags &= static_cast<std::uint8_t>(~kTransferIncomplete);
 
-    const std::string target = settings.proxyhost.empty() ? record.OldPath.str() : composeUrl(record).str();
-
-    bool headOnly = equalsIgnoringCase(method, "HEAD");
-    std::string request;
-    if (mode == ExchangeMode::HeadersOnly && equalsIgnoringCase(method, "GET")) {
-        request = "HEAD " + target + " HTTP/1.0\r\n";
-        headOnly = true;
-    } else {
-        request = std::string(method) + " " + target + " HTTP/1.0\r\n";
-    }
-    request += "Host: " + hostHeader(record) + "\r\n";
-    request += "Accept: */*\r\n";
-    request += "User-Agent: " + userAgent() + "\r\n";
-    request += "From: " + settings.user.str() + "\r\n";
-    if (record.OldTime != 0 && settings.fileoverwrite == 1)
-        request += "If-Modified-Since: " + httpDate(record.OldTime) + "\r\n";
-    if (sendsCredentials(record)) request += "Authorization: Basic " + *record.Credentials + "\r\n";
-    request += "\r\n";
-
-    const long sent = platform::writeAll(record.Socket.get(), request);
-    // A server that would not take the request counts as one that does not
-    // answer; one that went away may still have answered, which is read.
+    bool headOnly = false;
+    const long sent = platform::writeAll(record.Socket.get(), requestBytes(record, method, mode, headOnly));
+    // One that went away after the request may still have answered, which is read.
     const bool sendTimedOut = sent < 0 && errno == ETIMEDOUT;
-    // Work that need not wait for the answer is done while it comes.
-    closeFinishedConnection();
-    prepareNextConnection();
-    if (sent > 0 && whileAnswerComes()) whileAnswerComes()(record);
-
-    if (sendTimedOut) {
-        noteConnectTimeout(record);
-        record.Answer.timedOut = true;
-        logLine(kLogPlain, "  *** Timed out sending the request to " + record.Server.str());
-        record.Socket.reset();
-    }
+    whileTheAnswerComes(record, sent);
+    if (sendTimedOut) reportSendTimeout(record);
     receiveHeaderBlock(record, headOnly);
     if (headOnly && method == "GET") showByteCount(1, record.Length);
     return sent;

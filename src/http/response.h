@@ -3,8 +3,9 @@
 // status, content type, document time, announced length, Basic challenges
 // (with the user where needed), temporary redirections and the server-file
 // line of a new host. Leaves the body file at the first byte of the body.
+// What each line says is read by http/header_block.h; a Last-Modified date
+// that cannot be read is taken for the current time.
 
-#include <ctime>
 #include <functional>
 #include <string_view>
 
@@ -23,10 +24,6 @@ int httpResponse(UrlRecord& record, ExchangeMode mode = ExchangeMode::Document);
 // True when the last response carried a Basic challenge, so that repeating
 // the exchange can bring another answer.
 bool lastResponseChallenged(const UrlRecord& record);
-
-// The calendar time of an HTTP date in any of its three layouts (RFC 1123,
-// asctime, RFC 850), taken as GMT; the current time when it cannot be read.
-std::time_t parseHttpDate(std::string_view text);
 
 // What becomes of a response beyond its headers is the crawl's business, so
 // the crawl engine installs it: `redirect` gets the location of a temporary

@@ -103,38 +103,22 @@ bool isWholeNumber(std::string_view value)
 // into b, letter case ignored.
 std::size_t editDistance(std::string_view a, std::string_view b)
 {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    // d(i, j): the edits that make the first i letters of a into the first j of b.
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> table((a.size() + 1) * width);
+    auto d = [&](std::size_t i, std::size_t j) -> std::size_t& { return table[i * width + j]; };
+    for (std::size_t i = 0; i <= a.size(); ++i) d(i, 0) = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d(0, j) = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const bool same = asciiLower(a[i - 1]) == asciiLower(b[j - 1]);
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            d(i, j) = std::min({d(i - 1, j) + 1, d(i, j - 1) + 1, d(i - 1, j - 1) + (same ? 0 : 1)});
             if (i > 1 && j > 1 && asciiLower(a[i - 1]) == asciiLower(b[j - 2]) &&
                 asciiLower(a[i - 2]) == asciiLower(b[j - 1]))
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                d(i, j) = std::min(d(i, j), d(i - 2, j - 2) + 1);
         }
     }
-    return d[a.size()][b.size()];
-}
-
-// The known keyword closest to an unknown one, the first of equals; empty
-// when none is close enough to be meant.
-std::string_view nearestKeyword(std::string_view unknown, const std::vector<std::string_view>& known)
-{
-    std::string_view nearest;
-    std::size_t best = kCloseEdits + 1;
-    for (const std::string_view k : known) {
-        const std::size_t allowed = k.size() <= kShortKeyword ? 1 : kCloseEdits;
-        // Each letter of difference in length is an edit at least.
-        if (std::max(unknown.size(), k.size()) - std::min(unknown.size(), k.size()) > allowed) continue;
-        const std::size_t edits = editDistance(unknown, k);
-        if (edits <= allowed && edits < best) {
-            best = edits;
-            nearest = k;
-        }
-    }
-    return nearest;
+    return d(a.size(), b.size());
 }
 
 // A log stream named by the configuration: any stream open before is closed;
@@ -148,17 +132,12 @@ void openLog(platform::FileHandle& log, std::string& logName, std::string_view n
     log = openLogFile(logName, localDirectoryForm(settings.localpath));
 }
 
-struct LineContext {
-    const std::string& file;
-    int lineNumber;
-    std::string_view keyword;  // as written
-};
 
 std::string where(const std::string& file, int lineNumber) { return file + " line " + std::to_string(lineNumber); }
-std::string where(const LineContext& at) { return where(at.file, at.lineNumber); }
+std::string where(const ConfigContext& at) { return where(at.file, at.lineNumber); }
 
 // "KEYWORD in FILE line N", the start of most warnings.
-std::string subject(const LineContext& at) { return std::string(at.keyword) + " in " + where(at); }
+std::string subject(const ConfigContext& at) { return std::string(at.keyword) + " in " + where(at); }
 
 // What the configuration ignores or reads otherwise than it may look. A
 // screen shows it in the screen log while the files are read; plain output
@@ -174,7 +153,7 @@ void warn(std::string_view text)
 
 // A value longer than its field is refused whole: cut, a command would be
 // another command, a host name another host.
-bool fits(std::string_view value, std::size_t capacity, const LineContext& at)
+bool fits(std::string_view value, std::size_t capacity, const ConfigContext& at)
 {
     if (value.size() <= capacity) return true;
     warn(subject(at) + " is longer than " + std::to_string(capacity) + " characters; ignored, the earlier value stays");
@@ -182,13 +161,13 @@ bool fits(std::string_view value, std::size_t capacity, const LineContext& at)
 }
 
 template <std::size_t N>
-void setText(Text<N>& field, std::string_view value, const LineContext& at)
+void setText(Text<N>& field, std::string_view value, const ConfigContext& at)
 {
     if (fits(value, Text<N>::capacity, at)) field = value;
 }
 
 // Only "true" is true; a word that is neither is read as false, and said.
-bool flagValue(std::string_view value, const LineContext& at)
+bool flagValue(std::string_view value, const ConfigContext& at)
 {
     if (!isTrue(value) && !equalsIgnoringCase(value, "false"))
         warn(subject(at) + " is neither true nor false; read as false");
@@ -197,7 +176,7 @@ bool flagValue(std::string_view value, const LineContext& at)
 
 // A number read as atoi reads it, with a warning when the value is more or
 // less than a number ("two" is 0, which for a limit means none).
-int numberSetting(std::string_view value, const LineContext& at)
+int numberSetting(std::string_view value, const ConfigContext& at)
 {
     const int n = numberValue(value);
     if (!isWholeNumber(value)) warn(subject(at) + " is not a number; read as " + std::to_string(n));
@@ -206,7 +185,7 @@ int numberSetting(std::string_view value, const LineContext& at)
 
 // A port outside 1-65535 would be cut to another one, the proxy's port to
 // some other server's: it is refused, and the earlier one stays.
-void applyProxyport(std::string_view value, const LineContext& at)
+void applyProxyport(std::string_view value, const ConfigContext& at)
 {
     const int port = numberSetting(value, at);
     if (port < 1 || port > 65535) {
@@ -216,7 +195,7 @@ void applyProxyport(std::string_view value, const LineContext& at)
     settings.proxyport = port;
 }
 
-void applyAuthorize(std::string_view value, const LineContext& at)
+void applyAuthorize(std::string_view value, const ConfigContext& at)
 {
     const std::size_t space = value.rfind(' ');
     if (space == std::string_view::npos) {
@@ -234,7 +213,7 @@ void applyAuthorize(std::string_view value, const LineContext& at)
 // Where an empty value would do harm: an empty rule is a prefix of every
 // URL (one stray "deny" line would deny the whole crawl), an empty index
 // name would make local names end in "/".
-bool hasValue(std::string_view value, const LineContext& at)
+bool hasValue(std::string_view value, const ConfigContext& at)
 {
     if (!value.empty()) return true;
     warn(subject(at) + " has no value; ignored");
@@ -242,7 +221,7 @@ bool hasValue(std::string_view value, const LineContext& at)
 }
 
 // A starting URL is dispatched at once, with the settings and rules so far.
-void applyAdd(std::string_view value, const LineContext& at)
+void applyAdd(std::string_view value, const ConfigContext& at)
 {
     if (value.size() > kLongestStartingUrl) {
         warn(subject(at) + " is longer than " + std::to_string(kLongestStartingUrl) + " characters; ignored");
@@ -253,7 +232,31 @@ void applyAdd(std::string_view value, const LineContext& at)
     dispatchStartingUrl(url);
 }
 
-void applyMaxsize(std::string_view value, const LineContext& at)
+void applyLocalpath(std::string_view value, const ConfigContext& at)
+{
+    const std::string path = localDirectoryForm(value);
+    if (fits(path, decltype(settings.localpath)::capacity, at)) settings.setLocalpath(path);
+}
+
+// Only the first letter counts: t(rue), m(odified), anything else.
+void applyFileoverwrite(std::string_view value, const ConfigContext&)
+{
+    const char first = value.empty() ? '\0' : asciiLower(value.front());
+    settings.fileoverwrite = first == 't' ? 2 : first == 'm' ? 1 : 0;
+}
+
+void applyProxyhost(std::string_view value, const ConfigContext& at)
+{
+    setText(settings.proxyhost, value, at);
+    settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
+}
+
+void addRule(std::string_view value, const ConfigContext& at, std::int32_t code)
+{
+    if (hasValue(value, at)) tableAdd(RestrictionList, value, value, code);
+}
+
+void applyMaxsize(std::string_view value, const ConfigContext& at)
 {
     if (const std::optional<std::int64_t> bytes = sizeValue(value))
         settings.maxsize = *bytes;
@@ -261,140 +264,113 @@ void applyMaxsize(std::string_view value, const LineContext& at)
         warn(subject(at) + " is not a size; " + std::to_string(settings.maxsize) + " kept");
 }
 
-// Sets what one keyword line says. False for a keyword that is none of
-// these; known then holds every keyword compared, in the order compared.
-bool applyKeyword(std::string_view value, const LineContext& at, int& interactive,
-                  std::vector<std::string_view>& known)
+// The keywords, in the order an unknown one is compared with them: the first
+// of two equally near is named. The kind is the one docs/configuration.md
+// gives in its Value column.
+constexpr ConfigKeyword kKeywords[] = {
+    {"interactive", "boolean",
+     [](std::string_view v, const ConfigContext& at) { at.interactive = flagValue(v, at) ? 1 : 0; }},
+    {"index", "file name",
+     [](std::string_view v, const ConfigContext& at) {
+         if (hasValue(v, at)) setText(settings.index, v, at);
+     }},
+    {"ismap", "path", [](std::string_view v, const ConfigContext& at) { setText(settings.ismap, v, at); }},
+    {"maptype", "`cern` or other",
+     [](std::string_view v, const ConfigContext&) { settings.maptype = equalsIgnoringCase(v, "cern") ? 2 : 1; }},
+    {"user", "e-mail address", [](std::string_view v, const ConfigContext& at) { setText(settings.user, v, at); }},
+    {"localpath", "directory", applyLocalpath},
+    {"restricthost", "boolean",
+     [](std::string_view v, const ConfigContext& at) { settings.restricthost = flagValue(v, at) ? "yes" : "no"; }},
+    {"restrictpath", "`yes`, `no` or a path",
+     [](std::string_view v, const ConfigContext& at) { setText(settings.restrictpath, v, at); }},
+    {"restrictdepth", "number",
+     [](std::string_view v, const ConfigContext& at) { settings.restrictdepth = numberSetting(v, at); }},
+    {"removerestricted", "boolean",
+     [](std::string_view v, const ConfigContext& at) { settings.removerestricted = flagValue(v, at) ? 1 : 0; }},
+    {"sleep", "number", [](std::string_view v, const ConfigContext& at) { settings.sleep = numberSetting(v, at); }},
+    {"maxsize", "size", applyMaxsize},
+    {"maxtime", "number",
+     [](std::string_view v, const ConfigContext& at) { settings.maxtime = std::max(0, numberSetting(v, at)); }},
+    {"remotemapping", "boolean",
+     [](std::string_view v, const ConfigContext& at) { settings.remotemapping = flagValue(v, at) ? 1 : 0; }},
+    {"fileoverwrite", "word", applyFileoverwrite},
+    {"Fatformat", "boolean",
+     [](std::string_view v, const ConfigContext& at) { settings.Fatformat = flagValue(v, at) ? 1 : 0; }},
+    {"proxyhost", "host name", applyProxyhost},
+    {"proxyport", "number", applyProxyport},
+    {"exclusion", "boolean",
+     [](std::string_view v, const ConfigContext& at) { settings.exclusion = flagValue(v, at) ? 1 : 0; }},
+    {"allow", "URL or pattern", [](std::string_view v, const ConfigContext& at) { addRule(v, at, Allow); }},
+    {"deny", "URL or pattern", [](std::string_view v, const ConfigContext& at) { addRule(v, at, Deny); }},
+    {"add", "URL", applyAdd},
+    {"server-file", "file name",
+     [](std::string_view v, const ConfigContext&) {
+         openLog(settings.server_file, settings.server_file_name, v);
+         logFileOpened(LogFile::Server, v);
+     }},
+    {"mailto-file", "file name",
+     [](std::string_view v, const ConfigContext&) {
+         openLog(settings.mailto_file, settings.mailto_file_name, v);
+         logFileOpened(LogFile::Mailto, v);
+     }},
+    {"spoof", "client name", [](std::string_view v, const ConfigContext& at) { setText(settings.spoof, v, at); }},
+    {"Command_default", "command",
+     [](std::string_view v, const ConfigContext& at) { setText(settings.Command[0], v, at); }},
+    {"Command_html", "command",
+     [](std::string_view v, const ConfigContext& at) { setText(settings.Command[1], v, at); }},
+    {"Command_image", "command",
+     [](std::string_view v, const ConfigContext& at) { setText(settings.Command[2], v, at); }},
+    {"Command_map", "command",
+     [](std::string_view v, const ConfigContext& at) { setText(settings.Command[3], v, at); }},
+    {"Authorize", "realm, blank, credentials", applyAuthorize},
+};
+
+const ConfigKeyword* findKeyword(std::string_view keyword)
 {
-    const std::string_view keyword = at.keyword;
-    auto is = [&](std::string_view k) {
-        known.push_back(k);
-        return equalsIgnoringCase(keyword, k);
-    };
-    if (is("interactive")) {
-        interactive = flagValue(value, at) ? 1 : 0;
-    } else if (is("index")) {
-        if (hasValue(value, at)) setText(settings.index, value, at);
-    } else if (is("ismap")) {
-        setText(settings.ismap, value, at);
-    } else if (is("maptype")) {
-        settings.maptype = equalsIgnoringCase(value, "cern") ? 2 : 1;
-    } else if (is("user")) {
-        setText(settings.user, value, at);
-    } else if (is("localpath")) {
-        const std::string path = localDirectoryForm(value);
-        if (fits(path, decltype(settings.localpath)::capacity, at)) settings.setLocalpath(path);
-    } else if (is("restricthost")) {
-        settings.restricthost = flagValue(value, at) ? "yes" : "no";
-    } else if (is("restrictpath")) {
-        setText(settings.restrictpath, value, at);
-    } else if (is("restrictdepth")) {
-        settings.restrictdepth = numberSetting(value, at);
-    } else if (is("removerestricted")) {
-        settings.removerestricted = flagValue(value, at) ? 1 : 0;
-    } else if (is("sleep")) {
-        settings.sleep = numberSetting(value, at);
-    } else if (is("maxsize")) {
-        applyMaxsize(value, at);
-    } else if (is("maxtime")) {
-        settings.maxtime = std::max(0, numberSetting(value, at));
-    } else if (is("remotemapping")) {
-        settings.remotemapping = flagValue(value, at) ? 1 : 0;
-    } else if (is("fileoverwrite")) {
-        const char first = value.empty() ? '\0' : asciiLower(value.front());
-        settings.fileoverwrite = first == 't' ? 2 : first == 'm' ? 1 : 0;
-    } else if (is("Fatformat")) {
-        settings.Fatformat = flagValue(value, at) ? 1 : 0;
-    } else if (is("proxyhost")) {
-        setText(settings.proxyhost, value, at);
-        settings.proxyhostlength = static_cast<std::int32_t>(settings.proxyhost.size());
-    } else if (is("proxyport")) {
-        applyProxyport(value, at);
-    } else if (is("exclusion")) {
-        settings.exclusion = flagValue(value, at) ? 1 : 0;
-    } else if (is("allow") || is("deny")) {
-        if (hasValue(value, at)) tableAdd(RestrictionList, value, value, is("allow") ? Allow : Deny);
-    } else if (is("add")) {
-        applyAdd(value, at);
-    } else if (is("server-file")) {
-        openLog(settings.server_file, settings.server_file_name, value);
-        logFileOpened(LogFile::Server, value);
-    } else if (is("mailto-file")) {
-        openLog(settings.mailto_file, settings.mailto_file_name, value);
-        logFileOpened(LogFile::Mailto, value);
-    } else if (is("spoof")) {
-        setText(settings.spoof, value, at);
-    } else if (is("Command_default")) {
-        setText(settings.Command[0], value, at);
-    } else if (is("Command_html")) {
-        setText(settings.Command[1], value, at);
-    } else if (is("Command_image")) {
-        setText(settings.Command[2], value, at);
-    } else if (is("Command_map")) {
-        setText(settings.Command[3], value, at);
-    } else if (is("Authorize")) {
-        applyAuthorize(value, at);
-    } else {
-        return false;
+    for (const ConfigKeyword& k : kKeywords) {
+        if (equalsIgnoringCase(keyword, k.name)) return &k;
     }
-    return true;
+    return nullptr;
 }
 
-// Says what a line with an unknown keyword may have meant. The value is
-// never shown: it may be a credential.
-void warnUnknownKeyword(const LineContext& at, const std::vector<std::string_view>& known)
+// The known keyword closest to an unknown one, the first of equals; empty
+// when none is close enough to be meant.
+std::string_view nearestKeyword(std::string_view unknown)
 {
-    const std::string_view word = at.keyword;
+    std::string_view nearest;
+    std::size_t best = kCloseEdits + 1;
+    for (const ConfigKeyword& known : kKeywords) {
+        const std::string_view k = known.name;
+        const std::size_t allowed = k.size() <= kShortKeyword ? 1 : kCloseEdits;
+        // Each letter of difference in length is an edit at least.
+        if (std::max(unknown.size(), k.size()) - std::min(unknown.size(), k.size()) > allowed) continue;
+        const std::size_t edits = editDistance(unknown, k);
+        if (edits <= allowed && edits < best) {
+            best = edits;
+            nearest = k;
+        }
+    }
+    return nearest;
+}
+
+// What a line with an unknown keyword may have meant. The value is never
+// shown: it may be a credential.
+std::string unknownKeywordWarning(std::string_view word, std::string_view place)
+{
     // "user:me@example.org" is one word: the colon needs a blank after it.
     if (const std::size_t colon = word.find(':'); colon != std::string_view::npos) {
         const std::string_view before = word.substr(0, colon);
-        for (const std::string_view k : known) {
-            if (equalsIgnoringCase(before, k)) {
-                warn(std::string(before) + ": in " + where(at) + " has no blank after the colon; ignored");
-                return;
-            }
-        }
+        if (findKeyword(before) != nullptr)
+            return std::string(before) + ": in " + std::string(place) + " has no blank after the colon; ignored";
     }
     // What follows a colon may be the value.
     const std::string_view name = word.substr(0, word.find(':'));
     const bool cut = name.size() > kShownKeyword || name.size() < word.size();
     std::string text = "Unknown keyword " + std::string(name.substr(0, kShownKeyword)) + (cut ? "..." : "") + " in " +
-                       where(at) + "; ignored";
-    if (const std::string_view nearest = nearestKeyword(name, known); !nearest.empty())
+                       std::string(place) + "; ignored";
+    if (const std::string_view nearest = nearestKeyword(name); !nearest.empty())
         text += " (did you mean " + std::string(nearest) + "?)";
-    warn(text);
-}
-
-// One line that is neither empty nor a comment: its keyword and its value.
-void applyLine(std::string_view text, const std::string& file, int lineNumber, int& interactive)
-{
-    // The value is taken right after the keyword as written, so a keyword
-    // indented by blanks still finds its own value.
-    std::size_t start = 0;
-    while (start < text.size() && isAsciiWhite(text[start])) ++start;
-    if (start == text.size()) return;
-    std::size_t end = start;
-    while (end < text.size() && !isAsciiWhite(text[end])) ++end;
-    std::string_view keyword = text.substr(start, end - start);
-    if (keyword.back() == ':') keyword.remove_suffix(1);
-    const LineContext at{file, lineNumber, keyword};
-
-    const std::string_view rest = text.substr(end);
-    std::string_view value = trimAsciiWhite(rest);
-    const bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
-    if (quoted) value = value.substr(1, value.size() - 2);
-
-    std::vector<std::string_view> known;
-    if (!applyKeyword(value, at, interactive, known)) {
-        // An indented comment does what it says: no keyword begins with "#".
-        if (keyword.front() != '#') warnUnknownKeyword(at, known);
-        return;
-    }
-    // A comment after a value is read as part of it (a local path with
-    // "# mirror goes here" in its name); a quoted value means what it says.
-    const bool commentLike = rest.find(" #") != std::string_view::npos || rest.find("\t#") != std::string_view::npos;
-    if (commentLike && !quoted)
-        warn(subject(at) + " holds \" #\": comments go on lines of their own; the value was read whole");
+    return text;
 }
 
 // A line read without its line feed; the stored text ends at its first NUL,
@@ -423,6 +399,48 @@ bool readWholeConfigLine(std::FILE* stream, std::string& line)
 
 }  // namespace
 
+std::span<const ConfigKeyword> configKeywords() { return kKeywords; }
+
+ConfigLine parseConfigLine(std::string_view text, std::string_view place)
+{
+    ConfigLine line;
+    // The value is taken right after the keyword as written, so a keyword
+    // indented by blanks still finds its own value.
+    std::size_t start = 0;
+    while (start < text.size() && isAsciiWhite(text[start])) ++start;
+    if (start == text.size()) return line;
+    std::size_t end = start;
+    while (end < text.size() && !isAsciiWhite(text[end])) ++end;
+    const std::string_view word = text.substr(start, end - start);
+    line.keyword = word.ends_with(':') ? word.substr(0, word.size() - 1) : word;
+
+    const std::string_view rest = text.substr(end);
+    line.value = trimAsciiWhite(rest);
+    line.quoted = line.value.size() >= 2 && line.value.front() == '"' && line.value.back() == '"';
+    if (line.quoted) line.value = line.value.substr(1, line.value.size() - 2);
+
+    line.entry = findKeyword(line.keyword);
+    if (line.entry == nullptr) {
+        // An indented comment does what it says: no keyword begins with "#".
+        // (A lone ":" leaves an empty keyword, which is no comment.)
+        if (word.front() == '#') {
+            line.kind = ConfigLine::Kind::Comment;
+        } else {
+            line.kind = ConfigLine::Kind::Unknown;
+            line.warning = unknownKeywordWarning(line.keyword, place);
+        }
+        return line;
+    }
+    line.kind = ConfigLine::Kind::Setting;
+    // A comment after a value is read as part of it (a local path with
+    // "# mirror goes here" in its name); a quoted value means what it says.
+    const bool commentLike = rest.find(" #") != std::string_view::npos || rest.find("\t#") != std::string_view::npos;
+    if (commentLike && !line.quoted)
+        line.warning = std::string(line.keyword) + " in " + std::string(place) +
+                       " holds \" #\": comments go on lines of their own; the value was read whole";
+    return line;
+}
+
 int readConfigLine(std::FILE* stream, std::string& line, std::size_t size)
 {
     platform::readStreamLine(stream, line, size, '\n', '\n');
@@ -450,8 +468,10 @@ int readConfigFile(const std::string& name, int interactive)
                  " characters; ignored");
             continue;
         }
-        if (line.empty() || line[0] == '#') continue;
-        applyLine(line, name, lineNumber, interactive);
+        const ConfigLine parsed = parseConfigLine(line, where(name, lineNumber));
+        if (parsed.kind == ConfigLine::Kind::Setting)
+            parsed.entry->apply(parsed.value, ConfigContext{name, lineNumber, parsed.keyword, interactive});
+        if (!parsed.warning.empty()) warn(parsed.warning);
     }
     return interactive;
 }

@@ -11,6 +11,7 @@
 #include "http/base64.h"
 #include "http/credentials.h"
 #include "http/fetch.h"
+#include "http/http_date.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "platform/clock.h"
@@ -95,9 +96,8 @@ TEST_F(HttpResponseTest, TheThreeDateLayoutsGiveOneTime)
     }
     // An unknown month rolls over into the next January.
     EXPECT_EQ(parseHttpDate("Sun, 06 Foo 1994 08:49:37 GMT"), 789382177);  // Fri, 06 Jan 1995
-    const std::time_t before = platform::now();
-    EXPECT_GE(parseHttpDate("Sun, 06 Nov"), before);
-    EXPECT_GE(parseHttpDate("Sun, 99999999999999999999 Nov 1994 08:49:37 GMT"), before);
+    EXPECT_EQ(parseHttpDate("Sun, 06 Nov"), std::nullopt);
+    EXPECT_EQ(parseHttpDate("Sun, 99999999999999999999 Nov 1994 08:49:37 GMT"), std::nullopt);
 }
 
 TEST_F(HttpResponseTest, OnlyA302IsFollowedAndNeverForRobotsTxt)

@@ -1,0 +1,48 @@
+#pragma once
+// What the lines of a response's header block say, read from their text
+// alone: the status line, and the fields the program acts on. Reading the
+// lines, and doing what they ask (a challenge answered, a redirection
+// followed, a server logged), is the response reader's.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// A header line is judged whole however long it is, up to this much; the
+// rest of a longer line is read and dropped, never taken for a line.
+inline constexpr std::size_t kHeaderLineLimit = 8192;
+
+// A received line without its trailing white space, but never without its
+// first character.
+std::string_view trimHeaderLine(std::string_view line);
+
+// A line this short (trimmed) ends the header block.
+bool endsHeaderBlock(std::string_view line);
+
+// The status of a status line: "HTTP/" in any case, the version, blanks and
+// three digits that end there. Nothing for any other line: it is no answer
+// of a web server, and nothing of it is to be kept as a page.
+std::optional<int> parseStatusLine(std::string_view line);
+
+enum class HeaderField { Other, ContentType, Server, Challenge, LastModified, Location, ContentLength };
+
+struct HeaderLine {
+    HeaderField field = HeaderField::Other;
+    // The text after the field's name (and, for Content-Type, after the one
+    // character that should be its blank); for Server the whole line as far
+    // as a NUL, which a log line cannot hold; for a Basic challenge the realm.
+    std::string_view value;
+    // Location: what follows the line's first blank, trimmed; nothing when
+    // the line has no blank ("Location:/x" names no place).
+    std::optional<std::string_view> location;
+};
+
+// The field of a header line after the status line (names in any case).
+// The values are views into line.
+HeaderLine parseHeaderLine(std::string_view line);
+
+// The body length a Content-Length value announces: leading digits after
+// blanks; nothing without digits, or for a number beyond 64 bits (not
+// believable).
+std::optional<std::int64_t> parseContentLength(std::string_view value);
