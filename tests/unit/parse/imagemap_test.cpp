@@ -15,6 +15,7 @@
 #include "unit/parse/recording_sink.h"
 #include "url/services.h"
 #include "url/url_parser.h"
+#include "store/document.h"
 #include "store/local_names.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
+#include "store/document.h"
 #include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 #include "unit/parse/recording_sink.h"
@@ -156,7 +157,8 @@ protected:
         document.BodyFile = fileHolding(text);
         platform::FileHandle copy = platform::openTemporaryFile();
         Scan result;
-        result.taken = scanTag(document, copy.get(), linkDispatch());
+        TagRoom room;
+        result.taken = scanTag(document, copy.get(), linkDispatch(), room);
         result.rest = restOf(document.BodyFile.get());
         document.BodyFile.reset();
         result.copy = wholeOf(copy.get());
@@ -423,7 +425,8 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
         UrlRecord document;
         document.BodyFile = fileHolding(c.tag);
         platform::FileHandle copy = platform::openTemporaryFile();
-        scanTag(document, copy.get(), sink);
+        TagRoom room;
+        scanTag(document, copy.get(), sink, room);
 
         std::vector<RecordingSink::Reported> expected;
         for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
