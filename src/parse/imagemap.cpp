@@ -14,7 +14,6 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "url/services.h"
-#include "url/url_parser.h"
 
 namespace {
 
@@ -135,7 +134,7 @@ std::string inPadding(std::string_view padded, std::string_view core)
 bool isDefaultLine(std::string_view line) { return startsWithIgnoringCase(line, "default"); }
 bool isCircleLine(std::string_view line) { return startsWithIgnoringCase(line, "circle"); }
 
-// ---- Rewriting a map line -----------------------------------------------
+// ---- Rewriting a map line -------------------------------------------------
 
 // Hands the URL of an entry line to links as found in map, puts the entry's
 // local reference in its place and converts the line to the layout asked for.
