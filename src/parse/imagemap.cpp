@@ -9,17 +9,11 @@
 #include <optional>
 #include <vector>
 
-#include "console/status.h"
 #include "core/decimal.h"
-#include "core/settings.h"
-#include "core/whole_line.h"
-#include "http/connection.h"
 #include "parse/tag_scanner.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
-#include "report/reports.h"
 #include "url/services.h"
-#include "url/url_parser.h"
 
 namespace {
 
@@ -140,25 +134,11 @@ std::string inPadding(std::string_view padded, std::string_view core)
 bool isDefaultLine(std::string_view line) { return startsWithIgnoringCase(line, "default"); }
 bool isCircleLine(std::string_view line) { return startsWithIgnoringCase(line, "circle"); }
 
-// ---- Reading a map file ---------------------------------------------------
-
-// Lines are read in pieces this large and put together whole.
-constexpr std::size_t kLinePiece = 4096;
-
-// The next line of record's body, its line feed included, however long it
-// is: a line split in two would have its tail's words taken for an entry.
-// False at the end of the body.
-bool readWholeLine(UrlRecord& record, std::string& line)
-{
-    const auto readPiece = [&](std::string& piece, std::size_t limit) {
-        return httpReadLine(record, piece, limit + 1, '\n', '\n');
-    };
-    return ::readWholeLine(readPiece, kLinePiece - 1, line) > 0;
-}
+// ---- Rewriting a map line -------------------------------------------------
 
 // Hands the URL of an entry line to links as found in map, puts the entry's
 // local reference in its place and converts the line to the layout asked for.
-void followEntry(UrlRecord& map, std::string& line, LinkSink& links)
+void followEntry(UrlRecord& map, std::string& line, LinkSink& links, int maptype)
 {
     const bool cern = isCernLine(line);
     const std::size_t urlWord = cern ? countWords(line) - 1 : 1;
@@ -170,8 +150,8 @@ void followEntry(UrlRecord& map, std::string& line, LinkSink& links)
     std::string_view value = replacement;
     if (outcome == LinkOutcome::Refused && url.size() > UrlText::capacity) value = url;
     replaceWord(urlWord, line, value);
-    if (cern && settings.maptype == 1) cernToNcsa(line);
-    else if (!cern && settings.maptype == 2) ncsaToCern(line);
+    if (cern && maptype == 1) cernToNcsa(line);
+    else if (!cern && maptype == 2) ncsaToCern(line);
 }
 
 }  // namespace
@@ -315,25 +295,17 @@ bool anchorHasIsmap(UrlRecord* document)
     return look.verdict == Verdict::Yes;
 }
 
-int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
+MapLine rewriteMapLine(std::string_view line, UrlRecord& map, LinkSink& links, int maptype)
 {
-    std::string line;
-    while (readWholeLine(record, line)) {
-        if (line.back() == '\n') line.pop_back();
-        if (!isCommentLine(line) && countWords(line) >= 2) {
-            if (line.find('<') != std::string::npos) {
-                logLine(kLogPlain, "  *** Invalid map type: " + composeUrl(record).str());
-                reportWrite(BothMaps, "Invalid map type.  Server probably returned wrong error code.");
-                return -1;
-            }
-            followEntry(record, line, links);
-            reportWrite(LocalMap, "<PRE>%s</PRE>\n", line);
-            logLine(3, line);
-        }
-        platform::writeStream(copy, line);
-        platform::writeStream(copy, "\n");
+    MapLine read{MapLine::Kind::Copied, std::string(line)};
+    if (isCommentLine(line) || countWords(line) < 2) return read;
+    if (line.find('<') != std::string_view::npos) {
+        read.kind = MapLine::Kind::Page;
+        return read;
     }
-    return 0;
+    read.kind = MapLine::Kind::Entry;
+    followEntry(map, read.text, links, maptype);
+    return read;
 }
 
 std::size_t countWords(std::string_view line) { return wordSpans(line).size(); }

@@ -5,7 +5,8 @@
 // ("rect URL 0,0 10,10", "circle URL cx,cy ex,ey") or the CERN one
 // ("rect (0,0) (10,10) URL", "circle (cx,cy) r URL"). The crawl finds the map
 // file behind such an anchor, fetches it, follows every entry, and writes a
-// copy whose URLs point into the mirror, in the layout `maptype` names.
+// copy whose URLs point into the mirror, in the layout `maptype` names. The
+// lines are read from the body and written to the copy by the caller.
 
 #include <cstddef>
 #include <cstdio>
@@ -31,14 +32,23 @@ public:
     LookAheadScope& operator=(const LookAheadScope&) = delete;
 };
 
-// Reads the imagemap file in record's body line by line and writes it to copy
-// (none: null): comments, blank lines and lines of fewer than two words as
-// they are; every other line with its URL handed to links as a map entry
-// found in record and replaced by what links answers, then turned
-// into the `maptype` layout. 0 at the end of the body. -1 when a line that is
-// not a comment holds a "<": the body is an HTML page (an error page sent
-// with 200, typically), reading stops there and what was written is no map.
-int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links);
+// What one line of an imagemap file is, and what the copy carries for it.
+struct MapLine {
+    enum class Kind {
+        Copied,  // a comment, a blank line or one of fewer than two words: text is the line
+        Entry,   // text is the line with its URL replaced, in the layout asked for
+        Page,    // not a comment and holds a "<": the body is an HTML page (an error
+                 // page sent with 200, typically), and what came before is no map
+    };
+    Kind kind;
+    std::string text;
+};
+
+// One line of the map file map, without its line feed. An entry's URL is
+// handed to links as a map entry found in map and replaced by what links
+// answers; the line is then turned into the layout maptype names (1 NCSA,
+// 2 CERN; any other leaves it as written). Only an entry is reported.
+MapLine rewriteMapLine(std::string_view line, UrlRecord& map, LinkSink& links, int maptype);
 
 // Words of a map line: maximal runs of characters that are not ASCII
 // whitespace, numbered from 0. Callers never ask for a word that is not there.

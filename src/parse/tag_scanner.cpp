@@ -11,11 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "console/status.h"
-#include "core/settings.h"
-#include "http/connection.h"
 #include "platform/ascii.h"
-#include "platform/files.h"
 #include "platform/kept_room.h"
 #include "url/services.h"
 
@@ -226,45 +222,22 @@ private:
     }
 };
 
-// Reads the tag text: up to and including the first ">", at most
-// kTagTextSize - 1 bytes, or to the end of the body.
-std::size_t readTagText(UrlRecord& record, std::string& tag)
-{
-    if (std::FILE* body = record.BodyFile.get()) return platform::readStreamLine(body, tag, kTagTextSize, '>', '>');
-    return httpReadLine(record, tag, kTagTextSize, '>', '>');
-}
-
 // True when the tag text stopped at its limit short of its ">": the tag
 // runs on in the body.
-bool wasCut(std::string_view tag, std::size_t taken) { return taken >= kTagTextSize - 1 && !tag.ends_with('>'); }
+bool wasCut(std::string_view tag) { return tag.size() >= kTagTextSize - 1 && !tag.ends_with('>'); }
 
-// Reads and drops the rest of a cut tag: up to and including its ">", or
-// to the end of the body, a tag buffer's worth at a time, so that a value
-// of any length costs no more room than one tag. The number of bytes taken.
-std::size_t skipRestOfTag(UrlRecord& record)
-{
-    std::string rest;
-    rest.reserve(kTagTextSize);
-    std::size_t taken = 0;
-    for (;;) {
-        const std::size_t n = readTagText(record, rest);
-        taken += n;
-        if (n < kTagTextSize - 1 || rest.ends_with('>')) return taken;
-    }
-}
-
-// Writes to the local copy, or nowhere when there is none.
+// Puts together the text the local copy is to carry.
 class CopyWriter {
 public:
-    explicit CopyWriter(std::FILE* copy) : copy_(copy) {}
+    explicit CopyWriter(std::string& text) : text_(text) {}
     CopyWriter& operator<<(std::string_view text)
     {
-        platform::writeStream(copy_, text);
+        text_.append(text);
         return *this;
     }
 
 private:
-    std::FILE* copy_;
+    std::string& text_;
 };
 
 std::string_view part(const std::string& tag, std::size_t from, std::size_t to)
@@ -328,9 +301,10 @@ void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositi
     }
 }
 
-void writeLink(UrlRecord& record, LinkSink& links, CopyWriter& out, const std::string& tag,
-               const AttributePositions& at, int kind, bool linkCut)
+void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const std::string& tag,
+               const AttributePositions& at, int kind, bool linkCut, bool removeRefused)
 {
+    CopyWriter out(rewrite.text);
     // A link that runs on past the tag buffer is not all there: what was
     // read of it would name another URL, and no form of it can be written
     // whole. It is refused unread and removed, whatever removerestricted says.
@@ -349,9 +323,10 @@ void writeLink(UrlRecord& record, LinkSink& links, CopyWriter& out, const std::s
     // and base: the current document, or an image or map file whose body
     // turned out to be HTML.
     const LinkOutcome outcome = links.link(link, kind, record, replacement);
-    logLine(kind, replacement);
+    rewrite.linkKind = kind;
+    rewrite.replacement = replacement;
 
-    if (outcome == LinkOutcome::Refused && settings.removerestricted) {
+    if (outcome == LinkOutcome::Refused && removeRefused) {
         writeRemoved(out, tag, at, kind);
         return;
     }
@@ -453,42 +428,50 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
     return 1;
 }
 
-std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links)
+bool restOfTagIsDropped(std::string_view tag) { return wasCut(tag) && tagMayCarryLink(tag) && tagMatchesARule(tag); }
+
+void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool removeRefused, TagRewrite& rewrite)
 {
+    rewrite.text.clear();
+    rewrite.linkKind = 0;
+    rewrite.replacement.clear();
+    // Most tags that come here carry a link; the others go back as read.
+    if (!tagMayCarryLink(read)) {
+        rewrite.text.append(read);
+        return;
+    }
+    // findAttribute may repair the text, and a cut tag is closed in it.
     TagText buffer;
     std::string& tag = buffer.text;
-    const std::size_t taken = readTagText(record, tag);
-    CopyWriter out(copy);
+    tag.assign(read);
 
     AttributePositions at;
     const Rule* rule = nullptr;
-    if (tagMayCarryLink(tag)) {
-        for (const Rule& candidate : kRules) {
-            // Most rules name a tag that this one is not: told here, each
-            // saves a call that would find nothing (~200 instructions a link).
-            if (!isTagNamed(tag, candidate.tag)) continue;
-            if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
-                rule = &candidate;
-                break;
-            }
+    for (const Rule& candidate : kRules) {
+        // Most rules name a tag that this one is not: told here, each
+        // saves a call that would find nothing (~200 instructions a link).
+        if (!isTagNamed(tag, candidate.tag)) continue;
+        if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
+            rule = &candidate;
+            break;
         }
     }
 
+    CopyWriter out(rewrite.text);
     if (!rule) {
         // Written unchanged, a cut tag goes on in the text after it, which
         // the copy takes unchanged too.
-        out << tag;
-        return taken;
+        out << read;
+        return;
     }
     bool linkCut = false;
-    std::size_t skipped = 0;
-    if (wasCut(tag, taken)) {
+    if (wasCut(read)) {
         // A rewritten tag cannot go on in the text after it: the tail would
         // follow the rewritten value and show as page text. So the tail is
-        // dropped and the tag closed where its rewriting ends; the attributes
-        // after the value, which may stop inside a quote, go with it.
+        // dropped (restOfTagIsDropped tells the reader) and the tag closed
+        // where its rewriting ends; the attributes after the value, which
+        // may stop inside a quote, go with it.
         linkCut = at.valueEnd >= tag.size();
-        skipped = skipRestOfTag(record);
         tag.resize(at.restStart);
         tag.append(isComment(tag) ? "-->" : ">");
     }
@@ -499,9 +482,8 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links)
         out << "!-- " << tag << " -->";
         break;
     case Treatment::Form: writeForm(record, links, out, tag, at); break;
-    case Treatment::Link: writeLink(record, links, out, tag, at, rule->kind, linkCut); break;
+    case Treatment::Link: writeLink(record, links, rewrite, tag, at, rule->kind, linkCut, removeRefused); break;
     }
-    return taken + skipped;
 }
 
 bool tagMatchesARule(std::string_view tag)

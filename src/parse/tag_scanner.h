@@ -1,14 +1,15 @@
 #pragma once
-// The HTML tag scanner. Saving a document copies its body up to each "<";
-// scanTag then reads the rest of that tag, finds the one link it may carry
-// (an href, a frame or image source, a server-side include, a body
-// background), hands it to the link sink and writes the tag to the local
-// copy: pointing where the sink says, emptied of a refused link when
-// `removerestricted` is on, a BASE tag turned into a comment, a form's
-// action made absolute, anything else unchanged.
+// The HTML tag scanner. Saving a document copies its body up to each "<"
+// and reads the rest of that tag; rewriteTag then finds the one link the tag
+// may carry (an href, a frame or image source, a server-side include, a body
+// background), hands it to the link sink and gives back the tag as the local
+// copy is to carry it: pointing where the sink says, emptied of a refused
+// link when `removerestricted` is on, a BASE tag turned into a comment, a
+// form's action made absolute, anything else unchanged. It reads and writes
+// no file: the reading of the body and the writing of the copy are its
+// caller's.
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,8 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
 std::size_t attributeSeparator(std::string_view text, std::string_view tag, std::string_view attribute,
                                char separator);
 
-// False when no rule can match tag (a tag text as scanTag reads it), which
-// scanTag then writes unchanged: most tags, cheaply told.
+// False when no rule can match tag (a tag text as it is read), which
+// rewriteTag then gives back unchanged: most tags, cheaply told.
 bool tagMayCarryLink(std::string_view tag);
 // True when a rule of the scanner's table finds its attribute in tag: what
 // tagMayCarryLink, written by hand for speed, must never deny.
@@ -52,11 +53,30 @@ bool tagMatchesARule(std::string_view tag);
 // start of a segment): the length of the text and tags that go to the copy
 // as they are, up to and including the "<" of the first tag that may carry a
 // link, or the "<" of a tag that does not end within ahead (it may run on
-// past it), or all of ahead. A tag is as scanTag would read it: up to its
-// ">", or cut at kTagTextSize - 1 bytes.
+// past it), or all of ahead. A tag is as it is read for rewriteTag: up to
+// its ">", or cut at kTagTextSize - 1 bytes.
 std::size_t unchangedStretch(std::string_view ahead);
 
-// Reads the tag whose "<" was just read from record's body (the document
-// being saved), hands its link to links and writes it to copy (none: null).
-// The number of bytes taken from the body.
-std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links);
+// What rewriteTag made of one tag. The caller keeps one from tag to tag,
+// so that its room serves every tag of a document.
+struct TagRewrite {
+    std::string text;     // what the copy carries in the tag's place, after its "<"
+    int linkKind = 0;     // the kind of the link handed to the sink; 0 when none was
+    UrlText replacement;  // and what the sink answered for it, for the screen log
+};
+
+// True when tag, a tag text as read, is cut at its limit short of its ">"
+// and is one that rewriteTag rewrites: the copy then gets the tag closed
+// where its rewriting ends, and the reader is to drop the rest of the tag
+// in the body, up to and including its ">". It drops it before calling
+// rewriteTag: the sink may look ahead in the body from where the tag ends.
+bool restOfTagIsDropped(std::string_view tag);
+
+// tag: a tag text as read from document's body after its "<" (up to and
+// including its ">", cut at kTagTextSize - 1 bytes, or to the end of the
+// body). Hands the link it carries to links as found in document (a form's
+// action to links.formAction) and puts into rewrite what the copy is to
+// carry in its place; a refused link is removed when removeRefused is set.
+// A tag that no rule takes comes back unchanged, and nothing is reported.
+void rewriteTag(std::string_view tag, UrlRecord& document, LinkSink& links, bool removeRefused,
+                TagRewrite& rewrite);

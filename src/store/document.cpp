@@ -11,6 +11,7 @@
 
 #include "console/keys.h"
 #include "console/status.h"
+#include "core/whole_line.h"
 #include "http/connection.h"
 #include "http/receive.h"
 #include "parse/imagemap.h"
@@ -103,6 +104,43 @@ std::size_t copySegment(UrlRecord& record, std::FILE* copy, char& last)
     return n;
 }
 
+// Reads the tag text: up to and including the first ">", at most
+// kTagTextSize - 1 bytes, or to the end of the body.
+std::size_t readTagText(UrlRecord& record, std::string& tag)
+{
+    if (std::FILE* body = record.BodyFile.get()) return platform::readStreamLine(body, tag, kTagTextSize, '>', '>');
+    return httpReadLine(record, tag, kTagTextSize, '>', '>');
+}
+
+// Reads and drops the rest of a cut tag: up to and including its ">", or
+// to the end of the body, a tag buffer's worth at a time, so that a value
+// of any length costs no more room than one tag. The number of bytes taken.
+std::size_t skipRestOfTag(UrlRecord& record)
+{
+    std::string rest;
+    rest.reserve(kTagTextSize);
+    std::size_t taken = 0;
+    for (;;) {
+        const std::size_t n = readTagText(record, rest);
+        taken += n;
+        if (n < kTagTextSize - 1 || rest.ends_with('>')) return taken;
+    }
+}
+
+// Map lines are read in pieces this large and put together whole.
+constexpr std::size_t kMapLinePiece = 4096;
+
+// The next line of record's body, its line feed included, however long it
+// is: a map line split in two would have its tail's words taken for an
+// entry. False at the end of the body.
+bool readMapLine(UrlRecord& record, std::string& line)
+{
+    const auto readPiece = [&](std::string& piece, std::size_t limit) {
+        return httpReadLine(record, piece, limit + 1, '\n', '\n');
+    };
+    return readWholeLine(readPiece, kMapLinePiece - 1, line) > 0;
+}
+
 // What reading the body came to.
 struct BodyOutcome {
     DocumentKind kind = kDocumentOther;
@@ -121,6 +159,7 @@ struct BodyOutcome {
 BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy, LinkSink& links)
 {
     const LookAheadScope lookAhead;
+    TagRoom room;
     BodyOutcome outcome{kDocumentHtml};
     Progress progress(record.Length);
     StopCheck check;
@@ -145,7 +184,7 @@ BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy, LinkSink& links)
         bytes += n;
         progress.consumed(n);
         if (last == '<') {
-            const std::size_t m = scanTag(record, copy, links);
+            const std::size_t m = scanTag(record, copy, links, room);
             bytes += m;
             progress.consumed(m);
         }
@@ -260,6 +299,37 @@ CopyMadeAhead takeCopyMadeAhead(std::string_view target)
 }
 
 }  // namespace
+
+std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links, TagRoom& room)
+{
+    std::size_t taken = readTagText(record, room.text);
+    if (restOfTagIsDropped(room.text)) taken += skipRestOfTag(record);
+    rewriteTag(room.text, record, links, settings.removerestricted != 0, room.rewrite);
+    if (room.rewrite.linkKind != 0) logLine(room.rewrite.linkKind, room.rewrite.replacement);
+    platform::writeStream(copy, room.rewrite.text);
+    return taken;
+}
+
+int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
+{
+    std::string line;
+    while (readMapLine(record, line)) {
+        if (line.back() == '\n') line.pop_back();
+        const MapLine read = rewriteMapLine(line, record, links, settings.maptype);
+        if (read.kind == MapLine::Kind::Page) {
+            logLine(kLogPlain, "  *** Invalid map type: " + composeUrl(record).str());
+            reportWrite(BothMaps, "Invalid map type.  Server probably returned wrong error code.");
+            return -1;
+        }
+        if (read.kind == MapLine::Kind::Entry) {
+            reportWrite(LocalMap, "<PRE>%s</PRE>\n", read.text);
+            logLine(3, read.text);
+        }
+        platform::writeStream(copy, read.text);
+        platform::writeStream(copy, "\n");
+    }
+    return 0;
+}
 
 void prepareCopy(const UrlRecord& record)
 {

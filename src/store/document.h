@@ -3,7 +3,12 @@
 // scanned for its links on the way, imagemap files handed to the map reader,
 // the URL marked visited and the copy stamped with the document's time.
 
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
 #include "parse/link_sink.h"
+#include "parse/tag_scanner.h"
 #include "url/url_record.h"
 
 // Document kinds saveDocument answers; kDocumentNone: no command is to run.
@@ -28,3 +33,23 @@ DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile 
 // there is something to keep). saveDocument takes it when the copy goes into
 // that directory; unused, it vanishes unseen.
 void prepareCopy(const UrlRecord& record);
+
+// The room a document's tags are read and rewritten in, kept from one tag
+// to the next.
+struct TagRoom {
+    std::string text;
+    TagRewrite rewrite;
+};
+
+// Reads the tag whose "<" was just read from record's body (the document
+// being saved), hands its link to links, shows it on the screen log and
+// writes the tag as rewriteTag gives it to copy (none: null). The number of
+// bytes taken from the body.
+std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links, TagRoom& room);
+
+// Reads the imagemap file in record's body line by line and writes it to copy
+// (none: null), each line as rewriteMapLine gives it in the `maptype` layout;
+// an entry goes to the local map and the screen log as well. 0 at the end
+// of the body. -1 at a line that shows the body to be an HTML page: reading
+// stops there and what was written is no map.
+int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links);

@@ -15,6 +15,7 @@
 #include "unit/parse/recording_sink.h"
 #include "url/services.h"
 #include "url/url_parser.h"
+#include "store/document.h"
 #include "store/local_names.h"
 
 namespace {
@@ -219,6 +220,45 @@ TEST(AnchorHasIsmap, AWithinAScanAnswersAsAFreshLookDoes)
             ASSERT_LT(k, fresh.size());
             ASSERT_EQ(anchorHasIsmap(&document), fresh[k]) << "page " << page << ", stop " << k << ": " << text;
         }
+    }
+}
+
+// One map line, without a file behind it: what kind of line it is, what
+// the copy carries for it in the layout asked for (0: as written), and the
+// URL reported, which only an entry has.
+TEST(RewriteMapLine, KindsAndTheLineTheCopyCarries)
+{
+    using Kind = MapLine::Kind;
+    struct Case {
+        const char* line;
+        int maptype;
+        Kind kind;
+        const char* text;  // null: not looked at
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"rect /a.html 0,0 1,1", 1, Kind::Entry, "rect local:/a.html 0,0 1,1", {"/a.html"}},
+        {"rect /a.html 0,0 1,1", 2, Kind::Entry, "rect  (0,0) (1,1) local:/a.html", {"/a.html"}},
+        {"rect (0,0) (1,1) /c.html", 0, Kind::Entry, "rect (0,0) (1,1) local:/c.html", {"/c.html"}},
+        {"rect (0,0) (1,1) /c.html", 1, Kind::Entry, "rect  local:/c.html 0,0   1,1  ", {"/c.html"}},
+        {"  # rect /no.html 0,0 1,1", 2, Kind::Copied, "  # rect /no.html 0,0 1,1", {}},
+        {" \t ", 1, Kind::Copied, " \t ", {}},
+        {"rect", 2, Kind::Copied, "rect", {}},
+        // One word, even with a "<", is no entry and so no sign of a page.
+        {"<html>", 1, Kind::Copied, "<html>", {}},
+        {"<head><title>Not Found</title></head>", 1, Kind::Page, nullptr, {}},
+        {"rect /a.html <b>", 2, Kind::Page, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        RecordingSink sink;
+        UrlRecord map;
+        const MapLine read = rewriteMapLine(c.line, map, sink, c.maptype);
+        EXPECT_EQ(read.kind, c.kind);
+        if (c.text) EXPECT_EQ(read.text, c.text);
+        std::vector<RecordingSink::Reported> expected;
+        for (const std::string& url : c.reported) expected.push_back({url, kLinkMapEntry, &map});
+        EXPECT_EQ(sink.links, expected);
     }
 }
 

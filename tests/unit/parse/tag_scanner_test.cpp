@@ -14,6 +14,8 @@
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
 #include "platform/files.h"
+#include "store/document.h"
+#include "support/records.h"
 #include "tables/keyed_table.h"
 #include "unit/crawl/map_fixture.h"
 #include "unit/parse/recording_sink.h"
@@ -156,7 +158,8 @@ protected:
         document.BodyFile = fileHolding(text);
         platform::FileHandle copy = platform::openTemporaryFile();
         Scan result;
-        result.taken = scanTag(document, copy.get(), linkDispatch());
+        TagRoom room;
+        result.taken = scanTag(document, copy.get(), linkDispatch(), room);
         result.rest = restOf(document.BodyFile.get());
         document.BodyFile.reset();
         result.copy = wholeOf(copy.get());
@@ -423,13 +426,66 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
         UrlRecord document;
         document.BodyFile = fileHolding(c.tag);
         platform::FileHandle copy = platform::openTemporaryFile();
-        scanTag(document, copy.get(), sink);
+        TagRoom room;
+        scanTag(document, copy.get(), sink, room);
 
         std::vector<RecordingSink::Reported> expected;
         for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
         EXPECT_EQ(sink.links, expected);
         EXPECT_EQ(sink.actions, c.actions);
         EXPECT_EQ(wholeOf(copy.get()), c.copy);
+    }
+}
+
+// The scanner's core reads and writes no file: a tag text in, the copy's
+// text out, with the link the screen log is to show. A tag cut at its limit
+// that a rule takes comes out closed, and its rest in the body is the
+// reader's to drop; one that no rule takes goes on in the text after it.
+TEST(RewriteTag, GivesTheCopysTextAndTheLinkToShow)
+{
+    const std::string longText(kTagTextSize, 't');
+    const auto cut = [](const std::string& tag) { return tag.substr(0, kTagTextSize - 1); };
+    struct Case {
+        std::string tag;
+        bool removeRefused;
+        std::string text;
+        int linkKind;
+        std::string replacement;
+        bool restDropped;
+    };
+    const Case cases[] = {
+        {"a href=x.html#s>", false, "a href=\"local:x.html#s\">", kLinkHypertext, "local:x.html", false},
+        {"IMG SRC=refused.gif ALT=y>", true, "IMG SRC=\"\" ALT=y>", kLinkImage, "http://h.test/refused.gif", false},
+        {"IMG SRC=refused.gif ALT=y>", false, "IMG SRC=\"refused.gif\" ALT=y>", kLinkImage,
+         "http://h.test/refused.gif", false},
+        {"p class=x>", true, "p class=x>", 0, "", false},
+        {"base href=/top/>", true, "!-- base href=/top/> -->", 0, "", false},
+        {"form action=\"\">", true, "form action=\"http://h.test/a/b.html\">", 0, "", false},
+        {cut("a href=q.html title=\"" + longText), true, "a href=\"local:q.html\">", kLinkHypertext, "local:q.html",
+         true},
+        {cut("!-- see href=c.html " + longText), true, "!-- see href=\"local:c.html\" -->", kLinkHypertext,
+         "local:c.html", true},
+        // Cut inside the link: refused unread, so nothing is shown.
+        {cut("a href=" + longText), false, "a>", 0, "", true},
+        {cut("p title=" + longText), true, cut("p title=" + longText), 0, "", false},
+    };
+    UrlRecord document;
+    setUrlField(document.Service, "http:");
+    setUrlField(document.Server, "h.test");
+    setUrlField(document.Port, 80);
+    setUrlField(document.OldPath, "/a/b.html");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag.substr(0, 60));
+        RecordingSink sink;
+        sink.answers["refused.gif"] = {LinkOutcome::Refused, "http://h.test/refused.gif"};
+        TagRewrite rewrite;
+        rewrite.linkKind = 9;  // what an earlier tag left must not show
+        rewrite.replacement = "earlier";
+        EXPECT_EQ(restOfTagIsDropped(c.tag), c.restDropped);
+        rewriteTag(c.tag, document, sink, c.removeRefused, rewrite);
+        EXPECT_EQ(rewrite.text, c.text);
+        EXPECT_EQ(rewrite.linkKind, c.linkKind);
+        EXPECT_EQ(rewrite.replacement.str(), c.replacement);
     }
 }
 
