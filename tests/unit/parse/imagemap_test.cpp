@@ -255,7 +255,9 @@ TEST(RewriteMapLine, KindsAndTheLineTheCopyCarries)
         UrlRecord map;
         const MapLine read = rewriteMapLine(c.line, map, sink, c.maptype);
         EXPECT_EQ(read.kind, c.kind);
-        if (c.text) EXPECT_EQ(read.text, c.text);
+        if (c.text) {
+            EXPECT_EQ(read.text, c.text);
+        }
         std::vector<RecordingSink::Reported> expected;
         for (const std::string& url : c.reported) expected.push_back({url, kLinkMapEntry, &map});
         EXPECT_EQ(sink.links, expected);
