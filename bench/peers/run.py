@@ -14,6 +14,7 @@ gives the median of the repetitions.
     python3 bench/peers/run.py --quick            # 200 pages, one run: to try it
     python3 bench/peers/run.py --pages 500 --runs 5 --tools quillmere,wget
     python3 bench/peers/run.py --pages 2000 --real python-manual   # and a real site
+    python3 bench/peers/run.py --tools quillmere --also before=/tmp/qm-base   # two builds side by side
 
 Missing peers and nginx are installed from Debian's packages (as root), or
 the apt-get command is printed. Every server and tool is started by this
@@ -97,6 +98,21 @@ def tools(quillmere):
         Tool("httrack", "HTTrack -c8", "/usr/bin/httrack", "httrack",
              lambda t, url, run_dir, mirror: [t.binary, url, "-O", mirror, "-c8", "-s0", "-q"], paced=True),
     ]
+
+
+def also_tools(specs):
+    """Further Quillmere binaries given as NAME=PATH, each a tool of its own
+    ("quillmere-NAME", shown as "Quillmere (NAME)"), run like the release build."""
+    out = []
+    for spec in specs:
+        name, sep, path = spec.partition("=")
+        if not sep or not name or not path:
+            sys.exit("--also wants NAME=PATH, not %r" % spec)
+        binary = os.path.abspath(path)
+        if not os.access(binary, os.X_OK):
+            sys.exit("No Quillmere binary at %s (--also %s)" % (binary, spec))
+        out.append(Tool("quillmere-" + name, "Quillmere (%s)" % name, binary, None, quillmere_argv))
+    return out
 
 
 def ensure_installed(chosen, install, real=()):
@@ -423,6 +439,9 @@ def main(argv=None):
                         help="comma-separated, of: quillmere, wget, wget2, wget2-1, httrack")
     parser.add_argument("--quillmere", default=os.path.join(REPO, "build", "release", "quillmere"),
                         help="the Quillmere binary (default: the release build)")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
+                        help="a further Quillmere binary to run beside the others, its row labelled "
+                             "\"Quillmere (NAME)\" (repeatable)")
     parser.add_argument("--real", nargs="*", default=[], choices=sorted(REAL_SITES),
                         help="real sites to run as well, from Debian's packages (python-manual: python3.11-doc)")
     parser.add_argument("--seed", type=int, default=1)
@@ -452,6 +471,13 @@ def main(argv=None):
     if unknown or not names:
         parser.error("unknown tool(s) %s; choose from %s" % (", ".join(unknown), ", ".join(known)))
     chosen = [known[n] for n in names]
+    extra = also_tools(args.also)
+    taken = {t.name for t in chosen}
+    for t in extra:
+        if t.name in taken:
+            parser.error("--also %s is given twice" % t.name[len("quillmere-"):])
+        taken.add(t.name)
+    chosen += extra
     if "quillmere" in names and not os.access(known["quillmere"].binary, os.X_OK):
         sys.exit("No Quillmere binary at %s: build it with cmake --preset release && "
                  "cmake --build --preset release" % known["quillmere"].binary)
