@@ -141,10 +141,8 @@ void clearScreen()
 
 void showLine(std::string_view prefix, std::string_view text)
 {
-    // Two lines or more for every document: made in the same two buffers
-    // each time instead of in new strings.
-    static std::string safeCopy;
-    static std::string line;
+    std::string safeCopy;
+    std::string line;
     // Most texts (every link's) are plain already and are shown as they are.
     std::string_view safe = text;
     if (plainLength(text) != text.size()) {
@@ -169,8 +167,7 @@ void logLine(int kind, std::string_view text)
 {
     platform::termClearToEol();
     if (kind == kLogPlain) {
-        static std::string line;
-        line.clear();
+        std::string line;
         appendSafeForTerminal(line, text);
         line += "\n\r";
         platform::termWrite(line);

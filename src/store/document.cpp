@@ -79,14 +79,6 @@ private:
     std::uint64_t nextPoll_ = 0;
 };
 
-// The segment buffer when reading from the connection, kept from one
-// document to the next.
-std::string& segmentBuffer()
-{
-    static std::string buffer;
-    return buffer;
-}
-
 // Copies the next segment to copy (none: null): the text up to and
 // including a line feed or a "<", at most kSegmentSize - 1 bytes, or to the
 // end of the body. Its length, its last byte in last.
@@ -94,7 +86,7 @@ std::size_t copySegment(UrlRecord& record, std::FILE* copy, char& last)
 {
     if (std::FILE* body = record.BodyFile.get())
         return platform::copyStreamLine(body, copy, kSegmentSize - 1, '\n', '<', last);
-    std::string& segment = segmentBuffer();
+    std::string segment;
     const std::size_t n = httpReadLine(record, segment, kSegmentSize, '\n', '<');
     if (n > 0) {
         platform::writeStream(copy, segment);
