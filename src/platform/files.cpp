@@ -171,7 +171,10 @@ bool writeAllTo(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// The buffer a receive needs, kept from one response to the next.
+// The store a response's body is received into, kept from one response to
+// the next: made afresh for each, its memory is mapped and faulted in again
+// every time, and a mirror of the benchmark's site costs 9 to 11 % more CPU
+// time.
 std::unique_ptr<BodySpool::Store>& spareStore()
 {
     static std::unique_ptr<BodySpool::Store> kept;
