@@ -29,14 +29,6 @@ bool& openat2Allowed()
     return allowed;
 }
 
-// Whether the kernel has been found to lack openat2 (or a filter forbids
-// it): from then on the walk alone is used, without asking again.
-bool& openat2Missing()
-{
-    static bool missing = false;
-    return missing;
-}
-
 fs::path normalForm(std::string_view name)
 {
     fs::path path = fs::path(name).lexically_normal();
@@ -143,7 +135,7 @@ BeneathResult walkBeneath(int rootFd, const Walk& walk)
 // link, nor lead out of the root. Empty when openat2 cannot be used here.
 std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relative, int flags, mode_t mode)
 {
-    if (!openat2Allowed() || openat2Missing()) return std::nullopt;
+    if (!openat2Allowed()) return std::nullopt;
     struct open_how how {};
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     // The kernel refuses a mode with flags that create nothing.
@@ -157,7 +149,6 @@ std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relat
     }
     // Without the call, or with a filter that forbids it, the walk does the
     // same; a link met is named by the walk, which finds where it is.
-    if (errno == ENOSYS) openat2Missing() = true;
     if (errno == ENOSYS || errno == EINVAL || errno == EPERM || errno == E2BIG || errno == ELOOP) return std::nullopt;
     return failure(errno);
 }

@@ -338,17 +338,11 @@ bool nameUnnamedFile(int fd, int dir, const std::string& name)
     }
     // Naming the descriptor itself spares the walk through /proc, but only a
     // process with the right to find files by their descriptor (root, as a
-    // mirror run from cron often is) may. Once the /proc form has worked
-    // where it did not, that form alone is used.
-    static bool byDescriptorRefused = false;
-    if (!byDescriptorRefused) {
-        if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno == EEXIST) return false;
-    }
+    // mirror run from cron often is) may.
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    byDescriptorRefused = true;
-    return true;
+    return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Copies every byte of the file open as from to the file open as to,

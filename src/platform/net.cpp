@@ -273,13 +273,10 @@ long writeAll(int fd, std::string_view data)
 int setReceiveTimeout(int seconds) { return std::exchange(timeoutSeconds(), seconds); }
 int receiveTimeout() { return timeoutSeconds(); }
 
-std::string_view systemName()
+std::string systemName()
 {
-    static const std::string name = [] {
-        struct utsname u {};
-        return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
-    }();
-    return name;
+    struct utsname u {};
+    return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
 }
 
 }  // namespace platform
