@@ -23,11 +23,8 @@ namespace fs = std::filesystem;
 // it is needed, and nothing can be read or written through it by mistake.
 constexpr int kParentFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-bool& openat2Allowed()
-{
-    static bool allowed = true;
-    return allowed;
-}
+// What tests switch off to run the walk where openat2 would serve.
+bool openat2Allowed = true;
 
 fs::path normalForm(std::string_view name)
 {
@@ -135,7 +132,7 @@ BeneathResult walkBeneath(int rootFd, const Walk& walk)
 // link, nor lead out of the root. Empty when openat2 cannot be used here.
 std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relative, int flags, mode_t mode)
 {
-    if (!openat2Allowed()) return std::nullopt;
+    if (!openat2Allowed) return std::nullopt;
     struct open_how how {};
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     // The kernel refuses a mode with flags that create nothing.
@@ -161,16 +158,12 @@ struct OpenedRoot {
     Descriptor fd;
 };
 
-OpenedRoot& openedRoot()
-{
-    static OpenedRoot root;
-    return root;
-}
+OpenedRoot openedRoot;
 
 // The root's descriptor, or -1 (errno set) when it cannot be opened.
 int rootDescriptor(std::string_view root)
 {
-    OpenedRoot& opened = openedRoot();
+    OpenedRoot& opened = openedRoot;
     if (opened.fd && opened.path == root) return opened.fd.get();
     opened.fd.reset(::open(std::string(root).c_str(), kParentFlags));
     opened.path = opened.fd ? std::string(root) : std::string();
@@ -314,8 +307,8 @@ FileHandle openWriteThroughBeneath(std::string_view root, const std::string& nam
     return file;
 }
 
-bool setOpenat2Allowed(bool allowed) { return std::exchange(openat2Allowed(), allowed); }
+bool setOpenat2Allowed(bool allowed) { return std::exchange(openat2Allowed, allowed); }
 
-void closeRootDirectory() { openedRoot() = OpenedRoot{}; }
+void closeRootDirectory() { openedRoot = OpenedRoot{}; }
 
 }  // namespace platform

@@ -78,29 +78,18 @@ std::size_t upToStop(std::string_view ahead, char stop1, char stop2)
     return ahead.size();
 }
 
-bool& unnamedFilesAllowed()
-{
-    static bool allowed = true;
-    return allowed;
-}
-
-bool& namingByDescriptorAllowed()
-{
-    static bool allowed = true;
-    return allowed;
-}
+// What tests switch off to play a file system without unnamed files, and a
+// process that cannot name one by its descriptor.
+bool unnamedFilesAllowed = true;
+bool namingByDescriptorAllowed = true;
 
 // Set once an unnamed file could not be named here while a named file
 // could be made in its place (a process that is not root, without /proc:
 // a chroot or a sandbox): from then on copies are staged under a name at
 // once, instead of being written twice.
-bool& unnamedFilesUnnamable()
-{
-    static bool unnamable = false;
-    return unnamable;
-}
+bool unnamedFilesUnnamable = false;
 
-bool unnamedFilesUsable() { return unnamedFilesAllowed() && !unnamedFilesUnnamable(); }
+bool unnamedFilesUsable() { return unnamedFilesAllowed && !unnamedFilesUnnamable; }
 
 std::string directoryOf(const std::string& target)
 {
@@ -112,11 +101,11 @@ std::string directoryOf(const std::string& target)
 
 // A name that no file of the mirror is given: hidden, marked with the
 // process, numbered.
+unsigned long stagingNamesGiven = 0;
+
 std::string stagingName()
 {
-    static const std::string process = std::to_string(::getpid());
-    static unsigned long counter = 0;
-    return ".quillmere-" + process + "-" + std::to_string(++counter) + ".part";
+    return ".quillmere-" + std::to_string(::getpid()) + "-" + std::to_string(++stagingNamesGiven) + ".part";
 }
 
 // The staging names that exist, or are about to, each with the directory
@@ -175,11 +164,7 @@ bool writeAllTo(int fd, const char* data, std::size_t size)
 // the next: made afresh for each, its memory is mapped and faulted in again
 // every time, and a mirror of the benchmark's site costs 9 to 11 % more CPU
 // time.
-std::unique_ptr<BodySpool::Store>& spareStore()
-{
-    static std::unique_ptr<BodySpool::Store> kept;
-    return kept;
-}
+std::unique_ptr<BodySpool::Store> spareStore;
 
 }  // namespace
 
@@ -261,18 +246,18 @@ struct BodySpool::Store {
 
     static std::unique_ptr<Store> take()
     {
-        std::unique_ptr<Store> store = std::move(spareStore());
+        std::unique_ptr<Store> store = std::move(spareStore);
         if (!store) store = std::make_unique<Store>();
         return store;
     }
     // Kept for the next response while it holds no more than memory.
     static void giveBack(std::unique_ptr<Store> store)
     {
-        if (spareStore() || store->spill) return;
+        if (spareStore || store->spill) return;
         store->size = 0;
         store->position = 0;
         store->failed = false;
-        spareStore() = std::move(store);
+        spareStore = std::move(store);
     }
 };
 
@@ -332,7 +317,7 @@ ssize_t writeStaged(void* cookie, const char* data, std::size_t size)
 // cannot. A link at name is never followed: link() does not replace.
 bool nameUnnamedFile(int fd, int dir, const std::string& name)
 {
-    if (!namingByDescriptorAllowed()) {
+    if (!namingByDescriptorAllowed) {
         errno = ENOENT;  // as where no /proc is mounted
         return false;
     }
@@ -627,7 +612,7 @@ bool StagedFile::placeUnnamed(bool& placed)
     }
     stampTimes(fd, times_);
     ::close(std::exchange(fd_, fd));
-    unnamedFilesUnnamable() = true;
+    unnamedFilesUnnamable = true;
     return true;
 }
 
@@ -679,11 +664,11 @@ void removeStagingFiles() noexcept
 
 bool setNamingByDescriptorAllowed(bool allowed)
 {
-    unnamedFilesUnnamable() = false;
-    return std::exchange(namingByDescriptorAllowed(), allowed);
+    unnamedFilesUnnamable = false;
+    return std::exchange(namingByDescriptorAllowed, allowed);
 }
 
-bool setUnnamedFilesAllowed(bool allowed) { return std::exchange(unnamedFilesAllowed(), allowed); }
+bool setUnnamedFilesAllowed(bool allowed) { return std::exchange(unnamedFilesAllowed, allowed); }
 
 bool fileExists(const std::string& name)
 {
@@ -751,11 +736,8 @@ bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t mod
 }
 
 namespace {
-FileSystemTypeFn& typeQuery()
-{
-    static FileSystemTypeFn fn;
-    return fn;
-}
+// The test seam's replacement of the query; none: statfs.
+FileSystemTypeFn typeQuery;
 
 std::string statfsType(const std::string& path)
 {
@@ -776,11 +758,11 @@ std::string statfsType(const std::string& path)
 
 std::string fileSystemType(const std::string& path)
 {
-    if (typeQuery()) return typeQuery()(path);
+    if (typeQuery) return typeQuery(path);
     return statfsType(path);
 }
 
-FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn) { return std::exchange(typeQuery(), std::move(fn)); }
+FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn) { return std::exchange(typeQuery, std::move(fn)); }
 
 int makeWritableDirectory(const std::string& path, unsigned mode)
 {

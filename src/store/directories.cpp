@@ -87,17 +87,8 @@ private:
     std::unordered_set<std::string, TextHash, std::equal_to<>> names_;
 };
 
-KnownDirectories& known()
-{
-    static KnownDirectories instance;
-    return instance;
-}
-
-DirectoryLooks& looks()
-{
-    static DirectoryLooks instance;
-    return instance;
-}
+KnownDirectories knownDirectories;
+DirectoryLooks directoryLooks;
 
 }  // namespace
 
@@ -118,16 +109,16 @@ int makeDirectories(std::string_view path)
     const std::string_view directory = fileDirectory(full);
     const bool inDirectory = !directory.empty() && directory.size() >= platform::directoriesStart(full);
     const std::string_view own = inDirectory ? directory : std::string_view();
-    if (inDirectory && known().holds(own)) return 0;
+    if (inDirectory && knownDirectories.holds(own)) return 0;
     if (inDirectory && platform::fileExists(std::string(own))) {
-        known().add(own);
+        knownDirectories.add(own);
         return 0;
     }
     const platform::DirectoriesMade made =
         platform::makeDirectoriesBeneath(settings.localpath.view(), full, kDirectoryMode);
     // Once the run has made a directory, or tried to, one found missing may
     // be there now.
-    if (made.made > 0 || !made.failed.empty()) looks().forget();
+    if (made.made > 0 || !made.failed.empty()) directoryLooks.forget();
     if (made.link) {
         reportLinkNotFollowed(made.failed);
         return -1;
@@ -142,32 +133,32 @@ int makeDirectories(std::string_view path)
         countUnwrittenFile(full);
         return -1;
     }
-    if (inDirectory) known().add(own);
+    if (inDirectory) knownDirectories.add(own);
     return 0;
 }
 
 bool forgetKnownDirectory(std::string_view path)
 {
     const std::string_view directory = fileDirectory(path);
-    return !directory.empty() && known().forget(directory);
+    return !directory.empty() && knownDirectories.forget(directory);
 }
 
-void forgetKnownDirectories() { known().forgetAll(); }
+void forgetKnownDirectories() { knownDirectories.forgetAll(); }
 
 bool isKnownDirectory(std::string_view path)
 {
     if (!storesDocuments()) return false;
     const std::string_view directory = fileDirectory(path);
-    return !directory.empty() && known().holds(directory);
+    return !directory.empty() && knownDirectories.holds(directory);
 }
 
 bool localFileExists(const std::string& path)
 {
     const std::string_view directory = fileDirectory(path);
-    if (!directory.empty() && looks().missing(directory)) return false;
+    if (!directory.empty() && directoryLooks.missing(directory)) return false;
     if (platform::fileExists(path)) return true;
-    if (!directory.empty()) looks().fileMissing(directory);
+    if (!directory.empty()) directoryLooks.fileMissing(directory);
     return false;
 }
 
-void forgetMissingDirectories() { looks().forget(); }
+void forgetMissingDirectories() { directoryLooks.forget(); }

@@ -235,18 +235,14 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
     return imagemapFile ? saveMapFile(record, copy) : saveHtml(record, copy);
 }
 
-CopyMadeAhead& copyMadeAhead()
-{
-    static CopyMadeAhead made;
-    return made;
-}
+CopyMadeAhead copyMadeAhead;
 
 // The file made ahead for a copy of target, or none when it was made for
 // another directory (which is then dropped).
 CopyMadeAhead takeCopyMadeAhead(std::string_view target)
 {
-    CopyMadeAhead taken = std::move(copyMadeAhead());
-    copyMadeAhead() = CopyMadeAhead{};
+    CopyMadeAhead taken = std::move(copyMadeAhead);
+    copyMadeAhead = CopyMadeAhead{};
     if (!taken.file || taken.directory != fileDirectory(target)) taken = CopyMadeAhead{};
     return taken;
 }
@@ -256,9 +252,9 @@ CopyMadeAhead takeCopyMadeAhead(std::string_view target)
 void prepareCopy(const UrlRecord& record)
 {
     const std::string_view target = record.NewFile.view();
-    copyMadeAhead() = CopyMadeAhead{};
+    copyMadeAhead = CopyMadeAhead{};
     if (!isKnownDirectory(target)) return;
-    CopyMadeAhead& made = copyMadeAhead();
+    CopyMadeAhead& made = copyMadeAhead;
     made.directory = fileDirectory(target);
     made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view(), &made.directoryFd);
 }
