@@ -263,9 +263,6 @@ int saveDocument(UrlRecord& record, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
     CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
-    // What the last document's links learnt of missing directories is
-    // looked at afresh for this one's.
-    forgetMissingDirectories();
     const bool errorAnswer = record.Status >= kFirstErrorStatus;
     const bool redirection = record.Status >= kFirstRedirection && record.Status < kFirstErrorStatus;
 

@@ -39,7 +39,6 @@ void resetProgramState()
     forgetUnwrittenFiles();
     tableClearAll();
     resetLocalNames();
-    forgetMissingDirectories();
     forgetKnownDirectories();
     resetStartingServers();
     resetCrawlTotals();
