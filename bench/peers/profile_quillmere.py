@@ -81,7 +81,7 @@ PARTS = [
                           r"^parseHttpDate$", r"^applyContentType$"]),
     ("saving", [r"^saveDocument$", r"saveOther", r"^platform::StagedFile", r"^platform::setFileTimes$",
                 r"^makeDirectories$", r"^platform::makeDirectory", r"^platform::fileExists$",
-                r"^platform::copyStream$", r"writeStaged$", r"nameUnnamedFile$", r"^prepareCopy$",
+                r"writeStaged$", r"nameUnnamedFile$", r"^prepareCopy$",
                 r"^platform::makeUnnamedFile$"]),
     ("writing the request", [r"^httpRequest$"]),
     ("crawl loop", [r"^runCrawl$", r"^fetchDocument$", r"^httpExchange$", r"^main$"]),

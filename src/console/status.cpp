@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kWholeLine = 75;  // prefix and text up to this are shown whole
 constexpr std::size_t kShownEnd = 30;   // characters kept at each end of a long text
 constexpr std::string_view kLogPrefix = "    ";  // before the label of a logged link
+constexpr std::string_view kSelfReference = "(self reference)";  // shown for an empty link
+constexpr std::string_view kLineEnd = "\n\r";
+// Room for a shown line with a prefix of up to 100 bytes.
+constexpr std::size_t kLineRoom = 100 + kWholeLine + kSelfReference.size() + 2;
 
 const char* logLabel(int kind)
 {
@@ -141,36 +145,48 @@ void clearScreen()
 
 void showLine(std::string_view prefix, std::string_view text)
 {
-    // Two lines or more for every document: made in the same two buffers
-    // each time instead of in new strings.
-    static std::string safeCopy;
-    static std::string line;
+    std::string safeCopy;
     // Most texts (every link's) are plain already and are shown as they are.
     std::string_view safe = text;
     if (plainLength(text) != text.size()) {
-        safeCopy.clear();
         appendSafeForTerminal(safeCopy, text);
         safe = safeCopy;
     }
-    line.assign(prefix);
+    // The parts of the line, at most kWholeLine bytes and the longest
+    // filler after the prefix: put together on the stack, a line is made for
+    // every link without a string of its own.
+    std::string_view parts[4] = {prefix};
     if (prefix.size() + safe.size() <= kWholeLine) {
-        line += safe;
-        if (safe.empty()) line += "(self reference)";
+        parts[1] = safe;
+        if (safe.empty()) parts[1] = kSelfReference;
     } else {
-        line.append(safe.substr(0, kShownEnd));
-        line += "...";
-        line.append(safe.substr(safe.size() - std::min(safe.size(), kShownEnd)));
+        parts[1] = safe.substr(0, kShownEnd);
+        parts[2] = "...";
+        parts[3] = safe.substr(safe.size() - std::min(safe.size(), kShownEnd));
     }
-    line += "\n\r";
-    platform::termWrite(line);
+    char line[kLineRoom];
+    std::size_t used = 0;
+    for (const std::string_view part : parts) {
+        if (used + part.size() + kLineEnd.size() > sizeof line) {
+            // A prefix longer than any the program shows: a string then.
+            std::string whole;
+            for (const std::string_view p : parts) whole += p;
+            whole += kLineEnd;
+            platform::termWrite(whole);
+            return;
+        }
+        std::memcpy(line + used, part.data(), part.size());
+        used += part.size();
+    }
+    std::memcpy(line + used, kLineEnd.data(), kLineEnd.size());
+    platform::termWrite(std::string_view(line, used + kLineEnd.size()));
 }
 
 void logLine(int kind, std::string_view text)
 {
     platform::termClearToEol();
     if (kind == kLogPlain) {
-        static std::string line;
-        line.clear();
+        std::string line;
         appendSafeForTerminal(line, text);
         line += "\n\r";
         platform::termWrite(line);

@@ -217,7 +217,6 @@ void runDocumentCommand(UrlRecord& record, int kind)
 
     closeFinishedConnections();  // no server waits on us while it runs
     platform::termFlushAll();  // the command's output comes after ours
-    forgetMissingDirectories();  // the command may make some
     const DocumentValues values(record);
     const int status = platform::runShell(script, values.variables());
     if (status == -1) {

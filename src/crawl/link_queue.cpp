@@ -6,21 +6,22 @@
 #include "url/services.h"
 #include "url/url_parser.h"
 
+namespace {
+// One count of stamps for every queue, so that no two states share a stamp;
+// it comes before the queues, whose first stamps it gives.
+std::uint64_t stampsGiven = 0;
+}  // namespace
+
 LinkQueue HypertextQueue;
 LinkQueue ImageQueue;
 LinkQueue MapQueue;
+
+std::uint64_t LinkQueue::nextStamp() { return ++stampsGiven; }
 
 std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
 {
     auto it = depthCounts_.find(depth);
     return it == depthCounts_.end() ? 0 : it->second;
-}
-
-std::uint64_t LinkQueue::nextStamp()
-{
-    // One count for every queue, so that no two states share a stamp.
-    static std::uint64_t count = 0;
-    return ++count;
 }
 
 std::uint64_t LinkQueue::hashOf(std::string_view url)
@@ -36,7 +37,7 @@ std::uint64_t LinkQueue::hashOf(std::string_view url)
 LinkQueue::Slot* LinkQueue::slotOf(const UrlRecord& record)
 {
     if (slots_.empty()) return nullptr;
-    static std::string scratch;
+    std::string scratch;
     return slots_.probe(hashOf(record.urlInto(scratch)), [&](const Slot& s) { return s.record == &record; });
 }
 
@@ -45,7 +46,7 @@ void LinkQueue::index(UrlRecord& record)
     // A record built without a scheme is given the one its URL is composed
     // with, so that no later composeUrl changes the text its hash was made of.
     if (record.Service.empty()) record.Service.edit(UrlFieldKey{}) = "http:";
-    static std::string scratch;
+    std::string scratch;
     slots_.place(Slot{hashOf(record.urlInto(scratch)), &record});
     record.dropKeptUrl();
     ++depthCounts_[record.Depth];
@@ -114,10 +115,7 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
         });
     };
     consider(url);
-    // The "/" form is built in a buffer kept from search to search.
-    static std::string withSlash;
-    withSlash.assign(url).push_back('/');
-    consider(withSlash);
+    consider(std::string(url) + '/');
     if (!url.empty() && url.back() == '/') consider(url.substr(0, url.size() - 1));
     return best;
 }

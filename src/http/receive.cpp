@@ -26,18 +26,10 @@ namespace {
 // Socket reads take up to this much at a time.
 constexpr std::size_t kReceiveBlock = 64 * 1024;
 
-platform::Descriptor& finishedConnection()
-{
-    static platform::Descriptor finished;
-    return finished;
-}
+platform::Descriptor finishedConnection;
 
 // Time-outs in a row, by server and port.
-std::unordered_map<std::string, int>& timeoutsInARow()
-{
-    static std::unordered_map<std::string, int> counts;
-    return counts;
-}
+std::unordered_map<std::string, int> timeoutsInARow;
 
 std::string serverKey(const UrlRecord& record) { return record.Server.str() + ":" + std::to_string(record.Port); }
 
@@ -71,7 +63,7 @@ void noteTimeout(UrlRecord& record)
 {
     record.Answer.timedOut = true;
     record.Flags |= kTransferIncomplete;
-    ++timeoutsInARow()[serverKey(record)];
+    ++timeoutsInARow[serverKey(record)];
     const UrlText url = composeUrl(record);
     if (record.Answer.deadline != 0 && platform::monotonicMilliseconds() >= record.Answer.deadline) {
         logLine(kLogPlain,
@@ -158,7 +150,7 @@ void finishConnection(UrlRecord& record)
 {
     if (!record.Socket) return;
     if (record.Answer.ended && (record.Flags & kTransferIncomplete) == 0)
-        finishedConnection() = std::move(record.Socket);
+        finishedConnection = std::move(record.Socket);
     else
         record.Socket.reset();
 }
@@ -279,7 +271,7 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
         !sink && record.Answer.ended && !record.transferIncomplete() && held >= 0 && (limit <= 0 || held <= limit)) {
         finishConnection(record);
         showByteCount(1, record.Length);
-        timeoutsInARow().erase(serverKey(record));
+        timeoutsInARow.erase(serverKey(record));
         return {BodyEnd::Complete, held};
     }
     const std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
@@ -347,18 +339,18 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
     }
     if (sinkFailed) return {BodyEnd::SinkFailed, body, sinkError};
     if (record.transferIncomplete() || !record.Answer.ended) return {BodyEnd::Cut, body};
-    timeoutsInARow().erase(serverKey(record));
+    timeoutsInARow.erase(serverKey(record));
     return {BodyEnd::Complete, body};
 }
 
 bool serverNotAnswering(const UrlRecord& record)
 {
-    const auto found = timeoutsInARow().find(serverKey(record));
-    return found != timeoutsInARow().end() && found->second >= kTimeoutsInARow;
+    const auto found = timeoutsInARow.find(serverKey(record));
+    return found != timeoutsInARow.end() && found->second >= kTimeoutsInARow;
 }
 
-void noteConnectTimeout(const UrlRecord& record) { ++timeoutsInARow()[serverKey(record)]; }
+void noteConnectTimeout(const UrlRecord& record) { ++timeoutsInARow[serverKey(record)]; }
 
-void forgetServerTimeouts() { timeoutsInARow().clear(); }
+void forgetServerTimeouts() { timeoutsInARow.clear(); }
 
-void closeFinishedConnection() { finishedConnection().reset(); }
+void closeFinishedConnection() { finishedConnection.reset(); }

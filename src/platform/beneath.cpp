@@ -23,19 +23,8 @@ namespace fs = std::filesystem;
 // it is needed, and nothing can be read or written through it by mistake.
 constexpr int kParentFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-bool& openat2Allowed()
-{
-    static bool allowed = true;
-    return allowed;
-}
-
-// Whether the kernel has been found to lack openat2 (or a filter forbids
-// it): from then on the walk alone is used, without asking again.
-bool& openat2Missing()
-{
-    static bool missing = false;
-    return missing;
-}
+// What tests switch off to run the walk where openat2 would serve.
+bool openat2Allowed = true;
 
 fs::path normalForm(std::string_view name)
 {
@@ -143,7 +132,7 @@ BeneathResult walkBeneath(int rootFd, const Walk& walk)
 // link, nor lead out of the root. Empty when openat2 cannot be used here.
 std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relative, int flags, mode_t mode)
 {
-    if (!openat2Allowed() || openat2Missing()) return std::nullopt;
+    if (!openat2Allowed) return std::nullopt;
     struct open_how how {};
     how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
     // The kernel refuses a mode with flags that create nothing.
@@ -157,39 +146,19 @@ std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relat
     }
     // Without the call, or with a filter that forbids it, the walk does the
     // same; a link met is named by the walk, which finds where it is.
-    if (errno == ENOSYS) openat2Missing() = true;
     if (errno == ENOSYS || errno == EINVAL || errno == EPERM || errno == E2BIG || errno == ELOOP) return std::nullopt;
     return failure(errno);
 }
 
-// The root last opened, kept open for the next file below it: a crawl
-// writes thousands of files below its one local path, and opening the root
-// for each would cost two system calls a file.
-struct OpenedRoot {
-    std::string path;
-    Descriptor fd;
-};
-
-OpenedRoot& openedRoot()
-{
-    static OpenedRoot root;
-    return root;
-}
-
-// The root's descriptor, or -1 (errno set) when it cannot be opened.
-int rootDescriptor(std::string_view root)
-{
-    OpenedRoot& opened = openedRoot();
-    if (opened.fd && opened.path == root) return opened.fd.get();
-    opened.fd.reset(::open(std::string(root).c_str(), kParentFlags));
-    opened.path = opened.fd ? std::string(root) : std::string();
-    return opened.fd ? opened.fd.get() : -1;
-}
+// The root, opened for one open or walk below it; invalid (errno set) when
+// it cannot be opened.
+Descriptor openRoot(std::string_view root) { return Descriptor(::open(std::string(root).c_str(), kParentFlags)); }
 
 BeneathResult openBelow(std::string_view root, const std::string& relative, int flags, mode_t mode)
 {
-    const int rootFd = rootDescriptor(root);
-    if (rootFd < 0) return failure(errno);
+    const Descriptor rootDirectory = openRoot(root);
+    if (!rootDirectory) return failure(errno);
+    const int rootFd = rootDirectory.get();
     if (std::optional<BeneathResult> quick = openat2Beneath(rootFd, relative, flags, mode)) return std::move(*quick);
     return walkBeneath(rootFd, Walk{root, componentsOf(relative), flags, mode});
 }
@@ -269,7 +238,8 @@ DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view p
     DirectoriesMade result;
     const std::optional<std::string> relative = pathBelow(root, path);
     if (!relative) return makeFileDirectories(path, mode);
-    const int rootFd = rootDescriptor(root);
+    const Descriptor rootDirectory = openRoot(root);
+    const int rootFd = rootDirectory.get();
     if (rootFd < 0) {
         result.failed = std::string(root);
         result.error = errno;
@@ -323,8 +293,7 @@ FileHandle openWriteThroughBeneath(std::string_view root, const std::string& nam
     return file;
 }
 
-bool setOpenat2Allowed(bool allowed) { return std::exchange(openat2Allowed(), allowed); }
+bool setOpenat2Allowed(bool allowed) { return std::exchange(openat2Allowed, allowed); }
 
-void closeRootDirectory() { openedRoot() = OpenedRoot{}; }
 
 }  // namespace platform

@@ -8,11 +8,10 @@
 
 namespace platform {
 namespace {
-SleepFn& sleeper()
-{
-    static SleepFn fn = [] { ::sleep(1); };
-    return fn;
-}
+void sleepSecond() { ::sleep(1); }
+
+// What sleepOneSecond does; tests put their own in its place.
+SleepFn sleeper = sleepSecond;
 }  // namespace
 
 std::time_t now() { return std::time(nullptr); }
@@ -24,7 +23,7 @@ long monotonicMilliseconds()
     return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void sleepOneSecond() { sleeper()(); }
+void sleepOneSecond() { sleeper(); }
 
 void waitMicroseconds(long usec)
 {
@@ -32,6 +31,6 @@ void waitMicroseconds(long usec)
     ::select(0, nullptr, nullptr, nullptr, &tv);
 }
 
-SleepFn setSleepOneSecond(SleepFn fn) { return std::exchange(sleeper(), std::move(fn)); }
+SleepFn setSleepOneSecond(SleepFn fn) { return std::exchange(sleeper, std::move(fn)); }
 
 }  // namespace platform

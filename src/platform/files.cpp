@@ -78,29 +78,18 @@ std::size_t upToStop(std::string_view ahead, char stop1, char stop2)
     return ahead.size();
 }
 
-bool& unnamedFilesAllowed()
-{
-    static bool allowed = true;
-    return allowed;
-}
-
-bool& namingByDescriptorAllowed()
-{
-    static bool allowed = true;
-    return allowed;
-}
+// What tests switch off to play a file system without unnamed files, and a
+// process that cannot name one by its descriptor.
+bool unnamedFilesAllowed = true;
+bool namingByDescriptorAllowed = true;
 
 // Set once an unnamed file could not be named here while a named file
 // could be made in its place (a process that is not root, without /proc:
 // a chroot or a sandbox): from then on copies are staged under a name at
 // once, instead of being written twice.
-bool& unnamedFilesUnnamable()
-{
-    static bool unnamable = false;
-    return unnamable;
-}
+bool unnamedFilesUnnamable = false;
 
-bool unnamedFilesUsable() { return unnamedFilesAllowed() && !unnamedFilesUnnamable(); }
+bool unnamedFilesUsable() { return unnamedFilesAllowed && !unnamedFilesUnnamable; }
 
 std::string directoryOf(const std::string& target)
 {
@@ -112,11 +101,11 @@ std::string directoryOf(const std::string& target)
 
 // A name that no file of the mirror is given: hidden, marked with the
 // process, numbered.
+unsigned long stagingNamesGiven = 0;
+
 std::string stagingName()
 {
-    static const std::string process = std::to_string(::getpid());
-    static unsigned long counter = 0;
-    return ".quillmere-" + process + "-" + std::to_string(++counter) + ".part";
+    return ".quillmere-" + std::to_string(::getpid()) + "-" + std::to_string(++stagingNamesGiven) + ".part";
 }
 
 // The staging names that exist, or are about to, each with the directory
@@ -171,19 +160,11 @@ bool writeAllTo(int fd, const char* data, std::size_t size)
     return true;
 }
 
-// The buffers a save and a receive need, one of each kept from one document
-// to the next, so that a run does not allocate them per document.
-std::unique_ptr<char[]>& spareStagedBuffer()
-{
-    static std::unique_ptr<char[]> kept;
-    return kept;
-}
-
-std::unique_ptr<BodySpool::Store>& spareStore()
-{
-    static std::unique_ptr<BodySpool::Store> kept;
-    return kept;
-}
+// The store a response's body is received into, kept from one response to
+// the next: made afresh for each, its memory is mapped and faulted in again
+// every time, and a mirror of the benchmark's site costs 9 to 11 % more CPU
+// time.
+std::unique_ptr<BodySpool::Store> spareStore;
 
 }  // namespace
 
@@ -265,18 +246,18 @@ struct BodySpool::Store {
 
     static std::unique_ptr<Store> take()
     {
-        std::unique_ptr<Store> store = std::move(spareStore());
+        std::unique_ptr<Store> store = std::move(spareStore);
         if (!store) store = std::make_unique<Store>();
         return store;
     }
     // Kept for the next response while it holds no more than memory.
     static void giveBack(std::unique_ptr<Store> store)
     {
-        if (spareStore() || store->spill) return;
+        if (spareStore || store->spill) return;
         store->size = 0;
         store->position = 0;
         store->failed = false;
-        spareStore() = std::move(store);
+        spareStore = std::move(store);
     }
 };
 
@@ -336,23 +317,17 @@ ssize_t writeStaged(void* cookie, const char* data, std::size_t size)
 // cannot. A link at name is never followed: link() does not replace.
 bool nameUnnamedFile(int fd, int dir, const std::string& name)
 {
-    if (!namingByDescriptorAllowed()) {
+    if (!namingByDescriptorAllowed) {
         errno = ENOENT;  // as where no /proc is mounted
         return false;
     }
     // Naming the descriptor itself spares the walk through /proc, but only a
     // process with the right to find files by their descriptor (root, as a
-    // mirror run from cron often is) may. Once the /proc form has worked
-    // where it did not, that form alone is used.
-    static bool byDescriptorRefused = false;
-    if (!byDescriptorRefused) {
-        if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
-        if (errno == EEXIST) return false;
-    }
+    // mirror run from cron often is) may.
+    if (::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    byDescriptorRefused = true;
-    return true;
+    return ::linkat(AT_FDCWD, proc.c_str(), dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 // Copies every byte of the file open as from to the file open as to,
@@ -379,7 +354,8 @@ void stampTimes(int fd, const std::optional<std::pair<std::time_t, std::time_t>>
 // Takes bytes from stream up to and including the first stop1 or stop2, at
 // most limit of them, or to the end of the data, handing them to sink in
 // spans; the number taken. Whole buffered spans at a time where the library
-// shows its buffer, one byte at a time otherwise.
+// shows its buffer, one byte at a time otherwise: byte by byte, a mirror of
+// the benchmark's 8,000 pages costs 3 % more CPU time.
 template <typename Sink>
 std::size_t takeLine(std::FILE* stream, std::size_t limit, char stop1, char stop2, Sink&& sink)
 {
@@ -409,6 +385,8 @@ std::size_t takeLine(std::FILE* stream, std::size_t limit, char stop1, char stop
 
 }  // namespace
 
+// The look inside glibc's FILE that lets a saved page be copied a buffer at
+// a time: without it a mirror of the benchmark's site takes 13 to 17 % longer.
 std::string_view peekBuffered(std::FILE* stream)
 {
 #if defined(__GLIBC__)
@@ -451,44 +429,7 @@ std::size_t copyStreamLine(std::FILE* from, std::FILE* to, std::size_t limit, ch
 void writeStream(std::FILE* stream, std::string_view text)
 {
     if (!stream || text.empty()) return;
-#if defined(__GLIBC__)
-    // A page is copied out a few bytes at a time, so a text that fits in the
-    // room the stream's buffer has left is put there as fwrite would, without
-    // its call (~100 instructions a piece): only for a fully buffered stream
-    // that is writing now, as the library's own flags tell (their values
-    // have stood since glibc 2.0). A line-buffered or unbuffered stream goes
-    // through the library, which writes out what it must.
-    constexpr int kUnbuffered = 0x0002, kNoWrites = 0x0008, kLineBuffered = 0x0200, kPutting = 0x0800;
-    char* const room = stream->_IO_write_ptr;
-    const bool fullyBufferedAndPutting = (stream->_flags & (kUnbuffered | kNoWrites | kLineBuffered | kPutting)) == kPutting;
-    if (fullyBufferedAndPutting && room && static_cast<std::size_t>(stream->_IO_write_end - room) >= text.size()) {
-        std::memcpy(room, text.data(), text.size());
-        stream->_IO_write_ptr = room + text.size();
-        return;
-    }
-#endif
     fwrite_unlocked(text.data(), 1, text.size(), stream);
-}
-
-std::uint64_t copyStream(std::FILE* from, std::FILE* to)
-{
-    // Straight from the stream's buffer: no block of our own to fill.
-    std::uint64_t total = 0;
-    for (;;) {
-        const std::string_view ahead = peekBuffered(from);
-        if (ahead.empty()) {
-            const int c = getc_unlocked(from);  // refills the buffer
-            if (c == EOF) break;
-            const char byte = static_cast<char>(c);
-            if (to) fwrite_unlocked(&byte, 1, 1, to);
-            ++total;
-            continue;
-        }
-        if (to) fwrite_unlocked(ahead.data(), 1, ahead.size(), to);
-        skipBuffered(from, ahead.size());
-        total += ahead.size();
-    }
-    return total;
 }
 
 BodySpool::BodySpool() = default;
@@ -615,8 +556,7 @@ bool StagedFile::open(const std::string& target, Descriptor madeAhead, Descripto
         errno = error;
         return false;
     }
-    buffer_ = std::move(spareStagedBuffer());
-    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kStagedBuffer);
+    buffer_ = std::make_unique_for_overwrite<char[]>(kStagedBuffer);
     std::setvbuf(stream, buffer_.get(), _IOFBF, kStagedBuffer);
     stream_.reset(stream);
     return true;
@@ -672,7 +612,7 @@ bool StagedFile::placeUnnamed(bool& placed)
     }
     stampTimes(fd, times_);
     ::close(std::exchange(fd_, fd));
-    unnamedFilesUnnamable() = true;
+    unnamedFilesUnnamable = true;
     return true;
 }
 
@@ -711,7 +651,6 @@ void StagedFile::discard()
     named_.clear();
     forgetStaging(slot_);
     dir_.reset();
-    if (buffer_ && !spareStagedBuffer()) spareStagedBuffer() = std::move(buffer_);
     buffer_.reset();
 }
 
@@ -725,11 +664,11 @@ void removeStagingFiles() noexcept
 
 bool setNamingByDescriptorAllowed(bool allowed)
 {
-    unnamedFilesUnnamable() = false;
-    return std::exchange(namingByDescriptorAllowed(), allowed);
+    unnamedFilesUnnamable = false;
+    return std::exchange(namingByDescriptorAllowed, allowed);
 }
 
-bool setUnnamedFilesAllowed(bool allowed) { return std::exchange(unnamedFilesAllowed(), allowed); }
+bool setUnnamedFilesAllowed(bool allowed) { return std::exchange(unnamedFilesAllowed, allowed); }
 
 bool fileExists(const std::string& name)
 {
@@ -797,11 +736,8 @@ bool setFileTimes(const std::string& name, std::time_t accessed, std::time_t mod
 }
 
 namespace {
-FileSystemTypeFn& typeQuery()
-{
-    static FileSystemTypeFn fn;
-    return fn;
-}
+// The test seam's replacement of the query; none: statfs.
+FileSystemTypeFn typeQuery;
 
 std::string statfsType(const std::string& path)
 {
@@ -822,11 +758,11 @@ std::string statfsType(const std::string& path)
 
 std::string fileSystemType(const std::string& path)
 {
-    if (typeQuery()) return typeQuery()(path);
+    if (typeQuery) return typeQuery(path);
     return statfsType(path);
 }
 
-FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn) { return std::exchange(typeQuery(), std::move(fn)); }
+FileSystemTypeFn setFileSystemTypeQuery(FileSystemTypeFn fn) { return std::exchange(typeQuery, std::move(fn)); }
 
 int makeWritableDirectory(const std::string& path, unsigned mode)
 {

@@ -123,8 +123,6 @@ std::size_t copyStreamLine(std::FILE* from, std::FILE* to, std::size_t limit, ch
 // Writes text to stream (none: null) through its buffer. The program has one
 // thread, so the stream's lock is not taken.
 void writeStream(std::FILE* stream, std::string_view text);
-// Copies the rest of from to to in blocks; the number of bytes read.
-std::uint64_t copyStream(std::FILE* from, std::FILE* to);
 
 // A file written in the directory of its target and moved over the target
 // only by commit(): until then the target keeps what it held. Where the file

@@ -21,33 +21,19 @@
 namespace platform {
 namespace {
 constexpr int kDefaultReceiveTimeout = 120;
-int& timeoutSeconds()
-{
-    static int seconds = kDefaultReceiveTimeout;
-    return seconds;
-}
+int timeoutSeconds = kDefaultReceiveTimeout;
 
-ConnectFn& connector()
-{
-    static ConnectFn fn;
-    return fn;
-}
+// The test seam's replacement of systemConnect; none: the real one.
+ConnectFn connector;
 
 // Waits are cut into slices this long, with the installed check between
 // them: a key must be able to end the wait for a silent server.
 constexpr long kWaitSlice = 500;
 
-WaitCheck& waitCheck()
-{
-    static WaitCheck check;
-    return check;
-}
+WaitCheck waitCheck;
 
-Descriptor& spareSocket()
-{
-    static Descriptor spare;
-    return spare;
-}
+// A socket made while the last answer came, for the next connection.
+Descriptor spareSocket;
 
 int newStreamSocket(int flags = 0) { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0); }
 
@@ -75,17 +61,8 @@ struct ConnectionAhead {
     }
 };
 
-ConnectionAhead& connectionAhead()
-{
-    static ConnectionAhead ahead;
-    return ahead;
-}
-
-AheadUse& aheadUse()
-{
-    static AheadUse use = AheadUse::NoneMade;
-    return use;
-}
+ConnectionAhead connectionAhead;
+AheadUse aheadUse = AheadUse::NoneMade;
 
 // Whether the server has given up on a connection it has not been asked
 // anything on: it closed it, reset it, or spoke first (a server too busy
@@ -108,33 +85,33 @@ bool givenUp(int fd)
 // connection by lastAheadUse.
 int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
 {
-    ConnectionAhead& ahead = connectionAhead();
+    ConnectionAhead& ahead = connectionAhead;
     if (!ahead.socket) return -1;
     const bool fits = ahead.leadsTo(address, port);
     Descriptor socket = std::move(ahead.socket);
     if (!fits || givenUp(socket.get()) || ::fcntl(socket.get(), F_SETFL, 0) != 0) {
-        aheadUse() = AheadUse::ClosedUnused;
+        aheadUse = AheadUse::ClosedUnused;
         return -1;
     }
-    aheadUse() = AheadUse::Taken;
+    aheadUse = AheadUse::Taken;
     return socket.release();
 }
 }  // namespace
 
 int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
-    aheadUse() = AheadUse::NoneMade;
-    if (connector()) return connector()(address, port, socketFailed);
+    aheadUse = AheadUse::NoneMade;
+    if (connector) return connector(address, port, socketFailed);
     return systemConnect(address, port, socketFailed);
 }
 
-ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector(), std::move(fn)); }
+ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector, std::move(fn)); }
 
 int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
     if (const int ahead = takeConnectionAhead(address, port); ahead >= 0) return ahead;
-    Descriptor fd(spareSocket() ? spareSocket().release() : newStreamSocket());
+    Descriptor fd(spareSocket ? spareSocket.release() : newStreamSocket());
     if (!fd) {
         if (socketFailed) *socketFailed = true;
         return -1;
@@ -147,7 +124,7 @@ int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
     const struct sockaddr_in target = socketAddress(address, port);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return -1;
-        const WaitResult waited = waitFor(fd.get(), POLLOUT, timeoutSeconds() * 1000L);
+        const WaitResult waited = waitFor(fd.get(), POLLOUT, timeoutSeconds * 1000L);
         if (waited != WaitResult::Ready) {
             errno = waited == WaitResult::TimedOut ? ETIMEDOUT : ECANCELED;
             return -1;
@@ -166,19 +143,19 @@ int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 
 void prepareSocket()
 {
-    if (!spareSocket()) spareSocket().reset(newStreamSocket());
+    if (!spareSocket) spareSocket.reset(newStreamSocket());
 }
 
 void dropSpareSocket()
 {
-    spareSocket().reset();
-    connectionAhead().socket.reset();
+    spareSocket.reset();
+    connectionAhead.socket.reset();
 }
 
 void connectAhead(std::uint32_t address, std::uint16_t port)
 {
-    ConnectionAhead& ahead = connectionAhead();
-    if (connector()) return;
+    ConnectionAhead& ahead = connectionAhead;
+    if (connector) return;
     if (ahead.leadsTo(address, port)) return;
     ahead.socket.reset(newStreamSocket(SOCK_NONBLOCK));
     if (!ahead.socket) return;
@@ -193,9 +170,9 @@ void connectAhead(std::uint32_t address, std::uint16_t port)
     ahead.begun = monotonicMilliseconds();
 }
 
-AheadUse lastAheadUse() { return aheadUse(); }
+AheadUse lastAheadUse() { return aheadUse; }
 
-WaitCheck setWaitCheck(WaitCheck check) { return std::exchange(waitCheck(), std::move(check)); }
+WaitCheck setWaitCheck(WaitCheck check) { return std::exchange(waitCheck, std::move(check)); }
 
 WaitResult waitFor(int fd, short events, long milliseconds)
 {
@@ -219,13 +196,13 @@ WaitResult waitFor(int fd, short events, long milliseconds)
             termFlushAll();
             heldOutputShown = true;
         }
-        if (waitCheck() && !waitCheck()()) return WaitResult::Stopped;
+        if (waitCheck && !waitCheck()) return WaitResult::Stopped;
     }
 }
 
 WaitResult waitReadable(int fd, int seconds)
 {
-    if (seconds < 0) seconds = timeoutSeconds();
+    if (seconds < 0) seconds = timeoutSeconds;
     return waitFor(fd, POLLIN | POLLPRI, seconds * 1000L);
 }
 
@@ -261,7 +238,7 @@ long writeAll(int fd, std::string_view data)
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
         // A server that takes no more of the request is waited for as one
         // that sends nothing is.
-        const WaitResult waited = waitFor(fd, POLLOUT, timeoutSeconds() * 1000L);
+        const WaitResult waited = waitFor(fd, POLLOUT, timeoutSeconds * 1000L);
         if (waited != WaitResult::Ready) {
             errno = waited == WaitResult::TimedOut ? ETIMEDOUT : ECANCELED;
             return -1;
@@ -270,16 +247,13 @@ long writeAll(int fd, std::string_view data)
     return static_cast<long>(sent);
 }
 
-int setReceiveTimeout(int seconds) { return std::exchange(timeoutSeconds(), seconds); }
-int receiveTimeout() { return timeoutSeconds(); }
+int setReceiveTimeout(int seconds) { return std::exchange(timeoutSeconds, seconds); }
+int receiveTimeout() { return timeoutSeconds; }
 
-std::string_view systemName()
+std::string systemName()
 {
-    static const std::string name = [] {
-        struct utsname u {};
-        return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
-    }();
-    return name;
+    struct utsname u {};
+    return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -77,6 +78,6 @@ int setReceiveTimeout(int seconds);
 int receiveTimeout();
 
 // The name of this operating system as uname reports it ("Linux").
-std::string_view systemName();
+std::string systemName();
 
 }  // namespace platform

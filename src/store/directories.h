@@ -26,12 +26,5 @@ void forgetKnownDirectories();
 // looking, as the run has made or found it.
 bool isKnownDirectory(std::string_view path);
 
-// True when there is a file (or directory) at path. A page may name thousands
-// of files in directories the mirror does not have (a gallery's thumbnails on
-// a first run): once four files in one directory are found missing, the
-// directory itself is looked at, and when it is missing no file in it is
-// looked for again until the record is forgotten, which happens whenever this
-// program makes a directory, before each document is saved and before a
-// command runs (which may make some).
+// True when there is a file (or directory) at path.
 bool localFileExists(const std::string& path);
-void forgetMissingDirectories();

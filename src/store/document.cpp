@@ -80,14 +80,6 @@ private:
     std::uint64_t nextPoll_ = 0;
 };
 
-// The segment buffer when reading from the connection, kept from one
-// document to the next.
-std::string& segmentBuffer()
-{
-    static std::string buffer;
-    return buffer;
-}
-
 // Copies the next segment to copy (none: null): the text up to and
 // including a line feed or a "<", at most kSegmentSize - 1 bytes, or to the
 // end of the body. Its length, its last byte in last.
@@ -95,7 +87,7 @@ std::size_t copySegment(UrlRecord& record, std::FILE* copy, char& last)
 {
     if (std::FILE* body = record.BodyFile.get())
         return platform::copyStreamLine(body, copy, kSegmentSize - 1, '\n', '<', last);
-    std::string& segment = segmentBuffer();
+    std::string segment;
     const std::size_t n = httpReadLine(record, segment, kSegmentSize, '\n', '<');
     if (n > 0) {
         platform::writeStream(copy, segment);
@@ -282,18 +274,14 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
     return imagemapFile ? saveMapFile(record, copy, links) : saveHtml(record, copy, links);
 }
 
-CopyMadeAhead& copyMadeAhead()
-{
-    static CopyMadeAhead made;
-    return made;
-}
+CopyMadeAhead copyMadeAhead;
 
 // The file made ahead for a copy of target, or none when it was made for
 // another directory (which is then dropped).
 CopyMadeAhead takeCopyMadeAhead(std::string_view target)
 {
-    CopyMadeAhead taken = std::move(copyMadeAhead());
-    copyMadeAhead() = CopyMadeAhead{};
+    CopyMadeAhead taken = std::move(copyMadeAhead);
+    copyMadeAhead = CopyMadeAhead{};
     if (!taken.file || taken.directory != fileDirectory(target)) taken = CopyMadeAhead{};
     return taken;
 }
@@ -334,9 +322,9 @@ int readMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
 void prepareCopy(const UrlRecord& record)
 {
     const std::string_view target = record.NewFile.view();
-    copyMadeAhead() = CopyMadeAhead{};
+    copyMadeAhead = CopyMadeAhead{};
     if (!isKnownDirectory(target)) return;
-    CopyMadeAhead& made = copyMadeAhead();
+    CopyMadeAhead& made = copyMadeAhead;
     made.directory = fileDirectory(target);
     made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view(), &made.directoryFd);
 }
@@ -345,9 +333,6 @@ DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
     CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
-    // What the last document's links learnt of missing directories is
-    // looked at afresh for this one's.
-    forgetMissingDirectories();
     const bool errorAnswer = record.Status >= kFirstErrorStatus;
     const bool redirection = record.Status >= kFirstRedirection && record.Status < kFirstErrorStatus;
 

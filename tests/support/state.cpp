@@ -40,7 +40,6 @@ void resetProgramState()
     forgetUnwrittenFiles();
     tableClearAll();
     resetLocalNames();
-    forgetMissingDirectories();
     forgetKnownDirectories();
     resetStartingServers();
     resetCrawlTotals();
@@ -55,7 +54,6 @@ void resetProgramState()
     forgetConnectHistory();
     forgetServerTimeouts();
     platform::setWaitCheck({});
-    platform::closeRootDirectory();
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new
     // test host without a port is asked for must never reach it.

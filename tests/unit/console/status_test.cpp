@@ -73,6 +73,19 @@ TEST_F(StatusTest, ShowLineKeepsSeventyFiveCharactersWholeAndShortensLonger)
         const std::string shown = !c.whole ? shortened(text) : text.empty() ? "(self reference)" : text;
         EXPECT_EQ(term.output, c.prefix + shown + "\n\r") << c.prefix << c.textLength;
     }
+    // A prefix longer than the program's own, on either side of the room a
+    // line is put together in, leaves no room for the text whole: the text
+    // keeps its ends (all of a short one), and the prefix is never cut.
+    for (const std::size_t prefixLength : {99u, 100u, 101u, 180u}) {
+        for (const std::size_t textLength : {0u, 10u, 200u}) {
+            FakeTerminal term;
+            const std::string prefix(prefixLength, 'P');
+            const std::string text = letters(textLength);
+            showLine(prefix, text);
+            const std::string ends = textLength > 30 ? shortened(text) : text + "..." + text;
+            EXPECT_EQ(term.output, prefix + ends + "\n\r") << prefixLength << " " << textLength;
+        }
+    }
 }
 
 TEST_F(StatusTest, LogLineClearsTheLineThenWritesTheLabelOfItsKind)

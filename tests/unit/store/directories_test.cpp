@@ -145,40 +145,21 @@ TEST_F(MakeDirectoriesTest, ALinkOnTheWayIsNamedAndNothingIsMadeThroughIt)
         << text.str();
 }
 
-// Once four files of one directory are found missing, a missing directory is
-// not looked in again, so a file put there behind the program's back stays
-// unseen until the record is forgotten: when the program makes a directory,
-// or when it is told to.
-TEST_F(MakeDirectoriesTest, ADirectoryFoundMissingIsRememberedUntilADirectoryIsMade)
+// Whatever was found missing before, a file put in place behind the
+// program's back is seen at the next look: in a directory that was missing
+// (after many misses in it, and with no directory made since) and in one
+// that was there.
+TEST_F(MakeDirectoriesTest, AFileFoundMissingIsSeenOnceItIsThere)
 {
     const auto put = [&](const std::string& rel) {
         fs::create_directories((dir_ / rel).parent_path());
         std::ofstream(dir_ / rel) << "x";
     };
-    const auto missFour = [&](const std::string& directory) {
-        for (const char* name : {"/a.gif", "/b.gif", "/c.gif", "/d.gif"})
-            EXPECT_FALSE(localFileExists(at(directory + name))) << directory << name;
-    };
-    // Fewer misses teach nothing: the next look sees what is there.
-    for (const char* name : {"once/a.gif", "once/b.gif", "once/c.gif"}) EXPECT_FALSE(localFileExists(at(name)));
-    put("once/a.gif");
-    EXPECT_TRUE(localFileExists(at("once/a.gif")));
-
-    missFour("pics");
-    put("pics/a.gif");
-    EXPECT_FALSE(localFileExists(at("pics/a.gif")));
-    forgetMissingDirectories();
-    EXPECT_TRUE(localFileExists(at("pics/a.gif")));
-
-    missFour("thumbs");
-    ASSERT_EQ(makeDirectories(at("other/f.html")), 0);
-    put("thumbs/a.gif");
-    EXPECT_TRUE(localFileExists(at("thumbs/a.gif")));
-
-    // Only missing directories are remembered: a file missing from one that
-    // is there is looked for each time.
-    fs::create_directory(dir_ / "here");
-    missFour("here");
-    put("here/d.gif");
-    EXPECT_TRUE(localFileExists(at("here/d.gif")));
+    for (const char* directory : {"pics", "here"}) {
+        if (std::string(directory) == "here") fs::create_directory(dir_ / directory);
+        for (const char* name : {"/a.gif", "/b.gif", "/c.gif", "/d.gif", "/e.gif"})
+            EXPECT_FALSE(localFileExists(at(directory + std::string(name)))) << directory << name;
+        put(directory + std::string("/a.gif"));
+        EXPECT_TRUE(localFileExists(at(directory + std::string("/a.gif")))) << directory;
+    }
 }
