@@ -547,6 +547,61 @@ const Stored* findStored(int table, std::string_view text, bool byAlias, Match m
     }
 }
 
+// A realm stored again: its credentials change in place, so a record
+// holding them sends the new ones.
+void renewRealm(Table& t, const Stored& s, std::string_view alias, int code)
+{
+    if (t.textIndexed) t.byText.reserveOneMore();
+    const auto held = t.held.find(&s.entry);
+    std::string credentials(alias);
+    std::unique_ptr<char[]> renewed = s.entry.textsWith(alias);
+    const bool hadAlias = s.entry.hasAlias();
+    // A realm stored without an alias handed out its key, which stays
+    // the text its holders were given; the texts handed out from now on
+    // are the new credentials.
+    std::vector<HeldText::node_type>& retired = t.retiredTexts;
+    if (held != t.held.end() && !hadAlias) retired.reserve(retired.size() + 1);
+    unindexText(t, s);
+    s.entry.setTexts(std::move(renewed));
+    if (held != t.held.end()) {
+        if (hadAlias)
+            held->second.swap(credentials);
+        else
+            retired.push_back(t.held.extract(held));
+    }
+    s.entry.setCode(code);
+    if (t.textIndexed) t.byText.insert(&s);
+}
+
+// A new entry, the newest of its key (newer is the key's newest slot so far,
+// null when the key is new).
+void appendEntry(Table& t, int table, std::string_view key, std::string_view alias, int code, FlatIndex::Slot* newer)
+{
+    // Everything that allocates comes before the first change to the table;
+    // the entries' own room comes last, as its growing is the change. The new
+    // entry is the newest of its key, so the order places it before every
+    // other entry of that key.
+    Entry fresh(key, alias, code, t.nextSeq);
+    if (t.textIndexed) t.byText.reserveOneMore();
+    if (!newer) t.byKey.reserveOneMore();
+    if (table == RestrictionList) t.rules.reserveFor(key);
+    Stored& s = t.entries.emplace_back(std::move(fresh));
+    ++t.nextSeq;
+    ++t.live;
+    t.orderKnown = false;
+    if (newer) {
+        s.older = newer->record;
+        newer->record = &s;
+    } else {
+        t.byKey.insert(&s);
+    }
+    if (t.textIndexed) t.byText.insert(&s);
+    if (table == RestrictionList) {
+        t.rules.insert(&s);
+        if (code == Forbid) ++t.forbidRules;
+    }
+}
+
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
 {
     t.forgetLastFinds();
@@ -569,58 +624,11 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
     // Realms are stored and found by their exact text: one that differs only
     // in case is another realm, or the answer to its prompt would be stored
     // where no find ever looks.
-    const Stored* sameRealm = table == RealmTable ? findByKey(t, key, Match::Exact) : nullptr;
-    if (sameRealm) {
-        // The credentials change in place, so a record holding them sends the
-        // new ones. A realm stored without an Alias keeps its Key, which is the
-        // very text its holders were given.
-        const Stored& s = *sameRealm;
-        if (t.textIndexed) t.byText.reserveOneMore();
-        const auto held = t.held.find(&s.entry);
-        std::string credentials(alias);
-        std::unique_ptr<char[]> renewed = s.entry.textsWith(alias);
-        const bool hadAlias = s.entry.hasAlias();
-        // A realm stored without an alias handed out its key, which stays
-        // the text its holders were given; the texts handed out from now on
-        // are the new credentials.
-        std::vector<HeldText::node_type>& retired = t.retiredTexts;
-        if (held != t.held.end() && !hadAlias) retired.reserve(retired.size() + 1);
-        unindexText(t, s);
-        s.entry.setTexts(std::move(renewed));
-        if (held != t.held.end()) {
-            if (hadAlias)
-                held->second.swap(credentials);
-            else
-                retired.push_back(t.held.extract(held));
-        }
-        s.entry.setCode(code);
-        if (t.textIndexed) t.byText.insert(&s);
+    if (const Stored* sameRealm = table == RealmTable ? findByKey(t, key, Match::Exact) : nullptr) {
+        renewRealm(t, *sameRealm, alias, code);
         return;
     }
-
-    // Everything that allocates comes before the first change to the table;
-    // the entries' own room comes last, as its growing is the change. The new
-    // entry is the newest of its key, so the order places it before every
-    // other entry of that key.
-    Entry fresh(key, alias, code, t.nextSeq);
-    if (t.textIndexed) t.byText.reserveOneMore();
-    if (!sameKey) t.byKey.reserveOneMore();
-    if (table == RestrictionList) t.rules.reserveFor(key);
-    Stored& s = t.entries.emplace_back(std::move(fresh));
-    ++t.nextSeq;
-    ++t.live;
-    t.orderKnown = false;
-    if (sameKey) {
-        s.older = e->record;
-        e->record = &s;
-    } else {
-        t.byKey.insert(&s);
-    }
-    if (t.textIndexed) t.byText.insert(&s);
-    if (table == RestrictionList) {
-        t.rules.insert(&s);
-        if (code == Forbid) ++t.forbidRules;
-    }
+    appendEntry(t, table, key, alias, code, e);
 }
 
 void removeEntry(Table& t, FlatIndex::Slot* group)
