@@ -203,55 +203,6 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
     return record;
 }
 
-UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer)
-{
-    std::string ownText;
-    if (readsOwnField(record, text)) {
-        ownText.assign(text);
-        text = ownText;
-    }
-    record.Next.reset();
-    record.Referer.clear();
-    record.RefererPath.clear();
-    record.Content.clear();
-    record.Credentials = nullptr;
-    return parseApart(record, text, referrer);
-}
-
-UrlRecordPtr keptUrlRecord(UrlRecord& record)
-{
-    UrlRecordPtr kept;
-    try {
-        kept = std::make_unique<UrlRecord>();
-        const UrlFieldKey key = UrlParser::key();
-        kept->Service.edit(key) = record.Service.view();
-        kept->Server.edit(key) = record.Server.view();
-        kept->Port.edit(key) = record.Port;
-        kept->OldPath.edit(key) = record.OldPath.view();
-        kept->NewFile = record.NewFile.view();
-        kept->NewPath = record.NewPath.view();
-        kept->NamesFormed = record.NamesFormed;
-        kept->Referer = record.Referer;
-        kept->RefererPath = record.RefererPath;
-        kept->Content = record.Content.view();
-    } catch (const std::bad_alloc&) {
-        messageBox("Unable to allocate memory.  Skipping this URL.", kWarning);
-        return nullptr;
-    }
-    kept->Socket = std::move(record.Socket);
-    kept->BodyFile = std::move(record.BodyFile);
-    kept->Depth = record.Depth;
-    kept->Flags = record.Flags;
-    kept->Credentials = record.Credentials;
-    kept->Time = record.Time;
-    kept->OldTime = record.OldTime;
-    kept->Length = record.Length;
-    kept->ContentLength = record.ContentLength;
-    kept->Answer = record.Answer;
-    kept->Status = record.Status;
-    return kept;
-}
-
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer)
 {
     // A text that is (part of) the record's own field is copied first, as
