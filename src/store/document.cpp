@@ -23,6 +23,7 @@
 #include "core/settings.h"
 #include "store/directories.h"
 #include "store/file_types.h"
+#include "store/local_copy.h"
 #include "url/services.h"
 
 namespace {
@@ -301,7 +302,7 @@ int saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
     // The name goes with the URL: a later link to it finds the file it is
     // saved in, whatever extension the content type gave it.
     const UrlText url = composeUrl(record);
-    tableAdd(VisitedTable, url, record.NewFile, 1);
+    tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
 
     const BodyOutcome outcome = receiveAndSave(record, imagemapFile, copy.stream(), links);
 

@@ -40,6 +40,41 @@ std::string directoryIndexFile(const UrlRecord& record, const UrlText& url)
     return file + settings.index.str();
 }
 
+// The code of a VisitedTable entry whose name is the one formed for its URL
+// in the naming epoch in force; any other visited entry has code 1.
+int namedAsFormedCode() { return 2 + static_cast<int>(localNamesEpoch() & 0x3fffffff); }
+
+// Where a mirror file's NewPath starts within it: NewPath is "/" and the
+// file's path below localpath.
+std::size_t belowMirror() { return settings.localpath.size(); }
+
+}  // namespace
+
+int visitedCode(const UrlRecord& record, std::string_view url)
+{
+    // NewPath is not kept in the table, so only names whose NewPath follows
+    // from NewFile are recalled: a mirror file under localpath, not cut.
+    const std::string_view file = record.NewFile.view();
+    const std::string_view path = record.NewPath.view();
+    const bool pathFollows = storesDocuments() && file.size() > belowMirror() &&
+                             file.starts_with(settings.localpath.view()) && file.substr(belowMirror()) == path;
+    return pathFollows && namesFormedFor(record, url) ? namedAsFormedCode() : 1;
+}
+
+bool recallSavedNames(UrlRecord& record, std::string_view url)
+{
+    const TableEntry* visited = tableFind(VisitedTable, url, false);
+    // The table finds keys without regard to case; the names were formed
+    // for the URL exactly as it was saved.
+    if (!visited || visited->code() != namedAsFormedCode() || visited->key() != url) return false;
+    const std::string_view file = visited->text();
+    record.NewFile = file;
+    record.NewPath = file.substr(belowMirror());
+    return true;
+}
+
+namespace {
+
 // The part of checkLocalCopy that asks the file system: a copy under a
 // name whose type may exist is kept (fileoverwrite 0) or sent its time
 // stamp (1 and 2). 0 when the copy is kept, else -1 with OldTime set.

@@ -17,6 +17,15 @@
 // whose NewFile then becomes the directory's index file.
 int checkLocalCopy(UrlRecord& record);
 
+// The VisitedTable code for record, about to be saved under its NewFile as
+// url: 1, or a code that also tells that the names are those formed for url
+// (see recallSavedNames) while the naming epoch stands.
+int visitedCode(const UrlRecord& record, std::string_view url);
+// Gives record, whose URL is url and whose names are not formed yet, the
+// names of url's copy saved in this run, when those are the names formed for
+// url: what formLocalNames would give it. False (nothing done) otherwise.
+bool recallSavedNames(UrlRecord& record, std::string_view url);
+
 // The modification time of the file at path: the document's Last-modified
 // time that saving stamped it with, so that broken down as GMT (gmtime) it
 // is the date the server sent. 0 when there is no such file.

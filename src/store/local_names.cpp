@@ -135,6 +135,22 @@ bool nameIsTaken(std::string_view local)
     return tableFind(LocalNameTable, local, /*byAlias=*/true) != nullptr;
 }
 
+// What localNamesEpoch watches, apart from the counters: it outlives their
+// reset, so that a count is never handed out twice.
+struct NamingEpoch {
+    std::uint32_t count = 1;
+    std::string localpath;
+    std::string index;
+    int fatformat = -1;
+    std::size_t tableSize = 0;
+};
+
+NamingEpoch& namingEpoch()
+{
+    static NamingEpoch epoch;
+    return epoch;
+}
+
 // For each name whose first choice was taken: the next collision number worth
 // trying. Every number below it is known to be taken, and taken names stay
 // taken while the table only grows, so starting there gives exactly the
@@ -170,6 +186,7 @@ struct CollisionCounters {
         if (size < tableSizeSeen) {
             next.clear();
             recent = {};
+            ++namingEpoch().count;
         }
         tableSizeSeen = size;
     }
@@ -513,6 +530,46 @@ bool isFatVolume(std::string_view path)
 void resetLocalNames()
 {
     counters() = CollisionCounters{};
+    ++namingEpoch().count;
+}
+
+std::uint32_t localNamesEpoch()
+{
+    NamingEpoch& epoch = namingEpoch();
+    const std::size_t size = tableSize(LocalNameTable);
+    if (size < epoch.tableSize || settings.Fatformat != epoch.fatformat || settings.localpath.view() != epoch.localpath ||
+        settings.index.view() != epoch.index) {
+        ++epoch.count;
+        epoch.localpath = settings.localpath.view();
+        epoch.index = settings.index.view();
+        epoch.fatformat = settings.Fatformat;
+    }
+    epoch.tableSize = size;
+    return epoch.count;
+}
+
+namespace {
+
+std::uint64_t namesFingerprint(std::string_view url, std::string_view newFile, std::string_view newPath)
+{
+    const std::hash<std::string_view> hash;
+    std::uint64_t h = localNamesEpoch();
+    for (const std::string_view part : {url, newFile, newPath}) h = (h ^ hash(part)) * 0x9e3779b97f4a7c15ull;
+    // 0 stands for names never marked.
+    return h == 0 ? 1 : h;
+}
+
+}  // namespace
+
+void noteFormedLocalNames(UrlRecord& record, std::string_view url)
+{
+    record.NamesFormed = namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
+}
+
+bool namesFormedFor(const UrlRecord& record, std::string_view url)
+{
+    return record.NamesFormed != 0 &&
+           record.NamesFormed == namesFingerprint(url, record.NewFile.view(), record.NewPath.view());
 }
 
 namespace {

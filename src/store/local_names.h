@@ -94,6 +94,11 @@ bool isFatVolume(std::string_view path);
 // Forgets the collision counters kept beside the LocalNameTable; for a state
 // reset together with clearing that table.
 void resetLocalNames();
+// A count that moves whenever names formed before may no longer be the ones
+// the same URL would get now: when localpath, the index name or the 8.3 mode
+// change, or the LocalNameTable loses names. While it stands, a URL's names
+// stay what they were when first formed (claimed names never change).
+std::uint32_t localNamesEpoch();
 
 // Forms NewFile and NewPath from the record's URL (as a parse left it) and
 // the settings in force (localpath, index). Every component claims its local
@@ -104,3 +109,11 @@ void formLocalNames(UrlRecord& record);
 // that is to be fetched or saved.
 UrlRecordPtr newNamedUrlRecord(std::string_view text, UrlRecord* referrer);
 UrlRecord& parseNamedUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer);
+// Local names depend on the URL alone while the naming epoch stands, so a
+// record of a URL met before can take the names formed for it then instead
+// of forming them again. noteFormedLocalNames marks the names record holds as
+// the ones formed for url, its URL; namesFormedFor tells whether they still
+// are (the record's names and URL unchanged, the epoch the same). A record
+// changed since reads as not formed, whatever changed it.
+void noteFormedLocalNames(UrlRecord& record, std::string_view url);
+bool namesFormedFor(const UrlRecord& record, std::string_view url);

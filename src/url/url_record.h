@@ -150,6 +150,9 @@ public:
     UrlTextField<256> OldPath;
     Text<256> NewFile;
     Text<256> NewPath;
+    // The fingerprint of the URL, NewFile, NewPath and naming epoch when the
+    // names were last known to be those the URL is given; 0 when never.
+    std::uint64_t NamesFormed = 0;
     SharedText<256> Referer;      // the URL of the document it was found in
     SharedText<256> RefererPath;  // that document's local file
     std::unique_ptr<UrlRecord> Next;  // next record of the same queue

@@ -308,3 +308,91 @@ TEST_F(LocalCopyTest, AnExtensionThatOutgrowsTheFieldGivesANameOfItsOwn)
 }
 
 }  // namespace
+
+// A record's names count as formed for its URL only while nothing that went
+// into them has changed: its names, its URL, the settings that shape names,
+// the names claimed so far.
+TEST_F(LocalCopyTest, NamesMarkedAsFormedStayMarkedOnlyWhileNothingChanges)
+{
+    struct Case {
+        const char* change;
+        std::function<void(UrlRecord&)> apply;
+        bool stillFormed;
+    };
+    const Case cases[] = {
+        {"nothing", [](UrlRecord&) {}, true},
+        {"another record of the URL formed", [](UrlRecord&) { newNamedUrlRecord("http://h.test/a/b.html", nullptr); }, true},
+        {"NewFile given an extension", [](UrlRecord& r) { r.NewFile += ".html"; }, false},
+        {"NewPath changed", [](UrlRecord& r) { r.NewPath = "/h.test/a/other.html"; }, false},
+        {"the record parsed as another URL", [](UrlRecord& r) { parseNamedUrl(r, "http://h.test/a/c.html", nullptr); }, false},
+        {"localpath changed", [this](UrlRecord&) { settings.setLocalpath(dir() + "/elsewhere"); }, false},
+        {"index name changed", [](UrlRecord&) { settings.index = "default.htm"; }, false},
+        {"8.3 names", [](UrlRecord&) { settings.Fatformat = 1; }, false},
+        {"local names forgotten", [](UrlRecord&) { tableClear(LocalNameTable); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        settings.setLocalpath(dir());
+        settings.index = "index.html";
+        settings.Fatformat = 0;
+        UrlRecordPtr r = record("http://h.test/a/b.html");
+        const std::string url = r->url();
+        EXPECT_FALSE(namesFormedFor(*r, url));  // never marked
+        noteFormedLocalNames(*r, url);
+        c.apply(*r);
+        EXPECT_EQ(namesFormedFor(*r, url), c.stillFormed);
+    }
+}
+
+// A link to a URL saved in this run takes the saved copy's names only when
+// they are exactly what its URL is given; otherwise its names are formed and
+// the saved name reaches it through checkLocalCopy as before.
+TEST_F(LocalCopyTest, ASavedUrlGivesItsNamesOnlyWhenTheyAreTheOnesItsUrlIsGiven)
+{
+    const std::string longDirectory = "http://h.test/" + std::string(230, 'd') + "/";
+    struct Case {
+        const char* why;
+        const char* saved;                        // the URL saved, as formed
+        std::function<void(UrlRecord&)> renamed;  // what changed its names before saving
+        const char* linked;                       // the URL a later link names
+        bool recalled;
+    };
+    const Case cases[] = {
+        {"saved as formed", "http://h.test/a/b.html", nullptr, "http://h.test/a/b.html", true},
+        {"a directory's index", "http://h.test/a/", nullptr, "http://h.test/a/", true},
+        {"an image", "http://h.test/i/p.gif", nullptr, "http://h.test/i/p.gif", true},
+        {"saved under the content type's extension", "http://h.test/about",
+         [](UrlRecord& r) { applyContentType(r); }, "http://h.test/about", false},
+        {"linked in another case", "http://h.test/a/B.html", nullptr, "http://h.test/a/b.html", false},
+        {"a name cut to the field", nullptr, nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string saved = c.saved ? c.saved : longDirectory + "page.html";
+        const std::string linked = c.linked ? c.linked : saved;
+        UrlRecordPtr document = record(saved);
+        document->Content = "text/html";
+        noteFormedLocalNames(*document, document->url());
+        if (c.renamed) c.renamed(*document);
+        // As saving marks it visited.
+        tableAdd(VisitedTable, document->url(), document->NewFile, visitedCode(*document, document->url()));
+
+        UrlRecordPtr link = record(linked);
+        UrlRecordPtr recalled = newUrlRecord(linked, nullptr);
+        ASSERT_TRUE(recalled);
+        EXPECT_EQ(recallSavedNames(*recalled, recalled->url()), c.recalled);
+        if (c.recalled) {
+            EXPECT_EQ(recalled->NewFile.str(), link->NewFile.str());
+            EXPECT_EQ(recalled->NewPath.str(), link->NewPath.str());
+        }
+        tableClear(VisitedTable);
+    }
+
+    // Saved as formed, but under another local path: not the names it gets now.
+    UrlRecordPtr document = record("http://h.test/x.html");
+    noteFormedLocalNames(*document, document->url());
+    tableAdd(VisitedTable, document->url(), document->NewFile, visitedCode(*document, document->url()));
+    settings.setLocalpath(dir() + "/other");
+    UrlRecordPtr later = newUrlRecord("http://h.test/x.html", nullptr);
+    EXPECT_FALSE(recallSavedNames(*later, later->url()));
+}
