@@ -16,7 +16,6 @@
 #include "core/slashes.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
-#include "platform/kept_room.h"
 #include "report/reports.h"
 #include "url/paths.h"
 #include "url/services.h"
@@ -78,23 +77,13 @@ ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& 
     return facts;
 }
 
-// The first position of a or b in text, npos when neither is there: the
-// two-character find_first_of, without its call of memchr per character.
-std::size_t firstOf(std::string_view text, char a, char b)
-{
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == a || text[i] == b) return i;
-    return std::string_view::npos;
-}
-
-// field = the lower-case form of text, with no string made on the way.
+// field = the lower-case form of text.
 template <std::size_t N>
 void assignLowered(Text<N>& field, std::string_view text)
 {
-    char lowered[N];
-    const std::size_t kept = std::min(text.size(), N - 1);
-    for (std::size_t i = 0; i < kept; ++i) lowered[i] = asciiLower(text[i]);
-    field = std::string_view(lowered, kept);
+    std::string lowered(text);
+    for (char& c : lowered) c = asciiLower(c);
+    field = lowered;
 }
 
 // Links are written by people and by crafted pages alike. As browsers do,
@@ -106,12 +95,8 @@ void assignLowered(Text<N>& field, std::string_view text)
 std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    // Every link is looked at whole, and almost none needs cleaning: the
-    // look goes on to the end rather than stopping at the first find, which
-    // lets the compiler test many bytes at a time (~200 instructions a link).
-    unsigned char needsCleaning = 0;
-    for (char c : text) needsCleaning |= (c == '\t') | (c == '\r') | (c == '\n') | (c == '\\') | (c == '\0');
-    if (needsCleaning != 0) {
+    constexpr std::string_view kNeedsCleaning("\t\r\n\\\0", 5);
+    if (text.find_first_of(kNeedsCleaning) != std::string_view::npos) {
         // The blanks and controls around the link are trimmed below, a NUL
         // among them too; only one inside it is spelled out.
         std::size_t first = 0;
@@ -135,23 +120,11 @@ std::string_view cleanLinkText(std::string_view text, std::string& storage)
     return text.substr(begin, end - begin);
 }
 
-// Gives record the referrer's URL and local file, shared with the records
-// found before it in the same document.
-void shareReferrerTexts(UrlRecord& record, std::string_view url, std::string_view newFile)
+// Gives record the referrer's URL and local file.
+void setReferrerTexts(UrlRecord& record, std::string_view url, std::string_view newFile)
 {
-    struct Texts {
-        SharedText<256> url, newFile;
-    };
-    static Texts last;
-    // What a field of the width keeps of text.
-    const auto kept = [](std::string_view text) {
-        text = text.substr(0, text.find('\0'));
-        return text.substr(0, Text<256>::capacity);
-    };
-    if (last.url.view() != kept(url)) last.url = url;
-    if (last.newFile.view() != kept(newFile)) last.newFile = newFile;
-    record.Referer = last.url;
-    record.RefererPath = last.newFile;
+    record.Referer = url;
+    record.RefererPath = newFile;
 }
 
 // True when text lies in one of the record's own texts.
@@ -167,11 +140,8 @@ bool readsOwnField(const UrlRecord& record, std::string_view text)
            inside(record.RefererPath.view()) || inside(record.Content.view()) || inside(record.Service.view());
 }
 
-HostClassifier& hostClassifier()
-{
-    static HostClassifier installed;
-    return installed;
-}
+// The classifier setHostClassifier installed; every parse asks it.
+HostClassifier installedClassifier;
 
 // parseUrl for a text that lies in none of the record's fields.
 UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer);
@@ -187,7 +157,7 @@ public:
 
 HostClassifier setHostClassifier(HostClassifier classifier)
 {
-    return std::exchange(hostClassifier(), std::move(classifier));
+    return std::exchange(installedClassifier, std::move(classifier));
 }
 
 UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
@@ -242,7 +212,7 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
     fields.oldPath.clear();
 
     if (ref) {
-        shareReferrerTexts(record, ref->url, ref->newFile);
+        setReferrerTexts(record, ref->url, ref->newFile);
         record.Depth = ref->depth + 1;
     } else {
         record.Depth = 0;
@@ -253,7 +223,7 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
 // rest and gives the port its default; the rest of the text.
 std::string_view takeService(std::string_view rest, UrlFields& fields)
 {
-    if (auto stop = firstOf(rest, '/', ':'); stop != std::string_view::npos && rest[stop] == ':') {
+    if (auto stop = rest.find_first_of("/:"); stop != std::string_view::npos && rest[stop] == ':') {
         fields.service = rest.substr(0, stop + 1);
         rest.remove_prefix(stop + 1);
     } else {
@@ -269,7 +239,7 @@ std::string_view takeServer(std::string_view rest, UrlRecord& record, UrlFields&
 {
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
         std::string_view host = rest.substr(slashes + 2);
-        std::size_t nameEnd = firstOf(host, ':', '/');
+        std::size_t nameEnd = host.find_first_of(":/");
         if (nameEnd == std::string_view::npos) nameEnd = host.size();
         const std::string_view name = host.substr(0, nameEnd);
         // A name longer than its field is never cut into another name, which
@@ -306,23 +276,18 @@ std::string_view takeServer(std::string_view rest, UrlRecord& record, UrlFields&
 // its robots.txt on a port that is none.
 void classifyServer(UrlRecord& record, UrlFields& fields)
 {
-    const HostClassifier& classify = hostClassifier();
+    const HostClassifier& classify = installedClassifier;
     if (!classify || (record.Flags & (kHostUnusable | kBadPort)) != 0) return;
-    // Most host names are too long to fit in a string of their own: a kept
-    // room spares a heap block a link (~130 instructions).
-    KeptRoom<Text<65>> classified;
-    classify(record, classified.value);
-    fields.server = classified.value;
+    Text<65> classified;
+    classify(record, classified);
+    fields.server = classified;
 }
 
 // The remote path: path resolved against the referrer's directory when it is
 // relative, normalised, "/" when nothing is left.
 void setRemotePath(UrlRecord& record, UrlFields& fields, std::string_view path, const ReferrerFacts* ref)
 {
-    // Kept from link to link; from here to the end nothing parses a URL
-    // (the host's classification before may, for a robots.txt).
-    static std::string remote;
-    remote.clear();
+    std::string remote;
     if (ref && !path.empty() && path.front() != '/' && !record.Server.empty()) {
         if (auto last = ref->oldPath.rfind('/'); last != std::string_view::npos)
             remote = ref->oldPath.substr(0, last + 1);
