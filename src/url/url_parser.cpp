@@ -95,8 +95,8 @@ void assignLowered(Text<N>& field, std::string_view text)
 std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    constexpr std::string_view kNeedsCleaning("\t\r\n\\\0", 5);
-    if (text.find_first_of(kNeedsCleaning) != std::string_view::npos) {
+    const auto needsCleaning = [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\\' || c == '\0'; };
+    if (std::ranges::any_of(text, needsCleaning)) {
         // The blanks and controls around the link are trimmed below, a NUL
         // among them too; only one inside it is spelled out.
         std::size_t first = 0;
@@ -223,9 +223,12 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
 // rest and gives the port its default; the rest of the text.
 std::string_view takeService(std::string_view rest, UrlFields& fields)
 {
-    if (auto stop = rest.find_first_of("/:"); stop != std::string_view::npos && rest[stop] == ':') {
-        fields.service = rest.substr(0, stop + 1);
-        rest.remove_prefix(stop + 1);
+    // find_first_of would call memchr for every character of the link.
+    const auto stop = std::ranges::find_if(rest, [](char c) { return c == '/' || c == ':'; });
+    if (stop != rest.end() && *stop == ':') {
+        const auto length = static_cast<std::size_t>(stop - rest.begin()) + 1;
+        fields.service = rest.substr(0, length);
+        rest.remove_prefix(length);
     } else {
         fields.service = "http:";
     }
@@ -239,8 +242,8 @@ std::string_view takeServer(std::string_view rest, UrlRecord& record, UrlFields&
 {
     if (auto slashes = rest.find("//"); slashes != std::string_view::npos) {
         std::string_view host = rest.substr(slashes + 2);
-        std::size_t nameEnd = host.find_first_of(":/");
-        if (nameEnd == std::string_view::npos) nameEnd = host.size();
+        const auto nameEnd =
+            static_cast<std::size_t>(std::ranges::find_if(host, [](char c) { return c == ':' || c == '/'; }) - host.begin());
         const std::string_view name = host.substr(0, nameEnd);
         // A name longer than its field is never cut into another name, which
         // may be another server: such a URL is treated as unresolved.
@@ -294,7 +297,7 @@ void setRemotePath(UrlRecord& record, UrlFields& fields, std::string_view path, 
     }
     remote += path;
     normalisePath(remote);
-    fields.oldPath = remote;
+    fields.oldPath = Text<256>::adopt(std::move(remote));
 
     if (settings.mailto_file && equalsIgnoringCase(record.Service, "mailto:")) {
         writeLogLine(LogFile::Mailto, std::string(record.OldPath.c_str()) + "\n");
