@@ -110,6 +110,11 @@ private:
     // link leads to or the directory a probe found.
     std::string url_;
 
+    // The queue giveNames searched for the URL, null when it did not, and
+    // what it found: nothing changes that queue before takeDuplicate asks.
+    const LinkQueue* twinQueue_ = nullptr;
+    const UrlRecord* twin_ = nullptr;
+
     LinkQueue* queue_ = nullptr;
 };
 
@@ -141,11 +146,11 @@ DispatchResult LinkDispatch::run()
 void LinkDispatch::giveNames()
 {
     if (recallSavedNames(*record_, url_)) return;
-    const LinkQueue* const queue = queueForKind(kind_);
-    const UrlRecord* const twin = queue ? queue->findDuplicate(url_) : nullptr;
-    if (twin && twin->urlIs(url_) && namesFormedFor(*twin, url_)) {
-        record_->NewFile = twin->NewFile.view();
-        record_->NewPath = twin->NewPath.view();
+    twinQueue_ = queueForKind(kind_);
+    twin_ = twinQueue_ ? twinQueue_->findDuplicate(url_) : nullptr;
+    if (twin_ && twin_->urlIs(url_) && namesFormedFor(*twin_, url_)) {
+        record_->NewFile = twin_->NewFile.view();
+        record_->NewPath = twin_->NewPath.view();
         return;
     }
     formLocalNames(*record_);
@@ -267,7 +272,8 @@ std::optional<DispatchResult> LinkDispatch::takeDuplicate()
     // A map link is the same map as a queued one when the map files behind
     // them are the same; the imagemap URLs that led there may differ.
     const bool mapLink = kind_ == kLinkMap;
-    const UrlRecord* const duplicate = queue_->findDuplicate(mapLink ? record_->url() : url_);
+    const UrlRecord* const duplicate = !mapLink && twinQueue_ == queue_ ? twin_
+                                       : queue_->findDuplicate(mapLink ? record_->url() : url_);
     if (!duplicate) return std::nullopt;
 
     // A map link keeps the reference every link to that map gets. A map
