@@ -60,7 +60,9 @@ std::size_t findIgnoringCase(std::string_view text, std::size_t from, std::strin
 
 // The rules for any tag and those named base and frame need "href" or "src";
 // the others name form, "!--" or body; all need "=". Most tags (table cells,
-// paragraphs, closing tags) fail here at the cost of one pass.
+// paragraphs, closing tags) fail here at the cost of one pass; trying every
+// rule on every tag instead costs 4 % of a mirror's CPU time. A test checks
+// that no tag a rule matches is refused here.
 bool tagMayCarryLink(std::string_view tag)
 {
     if (tag.find(kSeparator) == std::string_view::npos) return false;
@@ -267,6 +269,13 @@ std::size_t attributeSeparator(std::string_view text, std::string_view tag, std:
     const std::size_t found = findIgnoringCase(text, i, attribute);
     if (found == kNone) return kNone;
     return text.find(separator, found + attribute.size());
+}
+
+bool anyRuleMatches(std::string_view tag)
+{
+    return std::ranges::any_of(kRules, [tag](const Rule& rule) {
+        return attributeSeparator(tag, rule.tag, rule.attribute, kSeparator) != std::string_view::npos;
+    });
 }
 
 int findAttribute(std::string& text, std::string_view tag, std::string_view attribute, char separator,

@@ -44,6 +44,9 @@ std::size_t attributeSeparator(std::string_view text, std::string_view tag, std:
 // False when no rule can match tag (a tag text as scanTag reads it), which
 // scanTag then writes unchanged: most tags, cheaply told.
 bool tagMayCarryLink(std::string_view tag);
+// True when a rule of the scanner matches tag: what tagMayCarryLink tells
+// ahead, asked of each rule in turn.
+bool anyRuleMatches(std::string_view tag);
 
 // Within ahead, text of a page being saved (the bytes after a "<" or at the
 // start of a segment): the length of the text and tags that go to the copy
