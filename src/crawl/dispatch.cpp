@@ -1,9 +1,7 @@
 #include "crawl/dispatch.h"
 
-#include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "crawl/link_queue.h"
 #include "crawl/probe.h"
@@ -70,103 +68,8 @@ DispatchResult refuseTooLong(std::string_view text, int kind, UrlRecord& record,
     return DispatchRefused;
 }
 
-// The record each link is parsed into, reused from one link to the next,
-// so that a refused or duplicate link costs no record of its own. A link
-// dispatched while another is (a key command's) gets a fresh one. What a
-// queue keeps is a copy sized for what it holds.
-class LinkRecord {
-public:
-    LinkRecord(std::string_view text, UrlRecord* referrer)
-    {
-        if (UrlRecordPtr& spare = spareRecord()) {
-            record_ = std::move(spare);
-            reparseUrlRecord(*record_, text, referrer);
-        } else {
-            record_ = newUrlRecord(text, referrer);
-        }
-    }
-    LinkRecord(const LinkRecord&) = delete;
-    LinkRecord& operator=(const LinkRecord&) = delete;
-    ~LinkRecord()
-    {
-        if (!record_ || spareRecord()) return;
-        // Back for the next link, holding no connection or body file.
-        record_->Socket.reset();
-        record_->BodyFile.reset();
-        spareRecord() = std::move(record_);
-    }
-
-    explicit operator bool() const { return record_ != nullptr; }
-    UrlRecord* operator->() const { return record_.get(); }
-    UrlRecord& operator*() const { return *record_; }
-    // The record to queue.
-    UrlRecordPtr keep() { return keptUrlRecord(*record_); }
-
-private:
-    static UrlRecordPtr& spareRecord()
-    {
-        static UrlRecordPtr spare;
-        return spare;
-    }
-
-    UrlRecordPtr record_;
-};
-
-// What dispatch learnt about the URL of a link refused by the limits, for
-// the next link to it: the names formed for it and the naming epoch they
-// stand for, and the answers of the local-copy check, the duplicate search
-// and the restriction list with the states they stand for.
-struct RefusedUrl {
-    std::uint32_t namesEpoch = 0;  // 0: no names
-    // As the record holds them, so that giving them is a plain copy.
-    Text<256> newFile;
-    Text<256> newPath;
-    LocalCopyNote copy;
-    std::uint64_t unqueuedAt = 0;  // the stamp of the link's queue when it held no duplicate; 0: none
-    ListVerdict list;
-};
-
-// The links of a page that lead off the mirror (to other hosts, under denied
-// paths) mostly recur, on the page and on page after page. A URL refused by
-// the limits is kept here, so that its next link takes the names formed for
-// it instead of forming them again (they stand while the naming epoch does,
-// and forming them again would claim nothing) and is spared the lookups
-// whose answers still stand: 3,000 of the 11,600 instructions of a refused
-// link. Only refused URLs are kept; a saved or queued URL gives its names
-// from its own record. A crawl that refuses nothing never hashes a URL here.
-class RefusedUrls {
-public:
-    const RefusedUrl* find(std::string_view url) const
-    {
-        if (byUrl_.empty()) return nullptr;
-        const auto it = byUrl_.find(url);
-        return it == byUrl_.end() ? nullptr : &it->second;
-    }
-    void keep(std::string_view url, RefusedUrl facts)
-    {
-        if (const auto it = byUrl_.find(url); it != byUrl_.end()) {
-            it->second = std::move(facts);
-            return;
-        }
-        // Past this many a site's recurring refusals are learnt again.
-        if (byUrl_.size() >= kMost) byUrl_.clear();
-        byUrl_.emplace(url, std::move(facts));
-    }
-    void clear() { byUrl_.clear(); }
-
-private:
-    static constexpr std::size_t kMost = 1024;
-    std::unordered_map<std::string, RefusedUrl, TextHash, std::equal_to<>> byUrl_;
-};
-
-RefusedUrls& refusedUrls()
-{
-    static RefusedUrls instance;
-    return instance;
-}
-
-// One link's way through dispatch, a step per member: what is known of its
-// URL, the refusals its record alone decides, the line its kind begins in
+// One link's way through dispatch, a step per member: its record and local
+// names, the refusals its record alone decides, the line its kind begins in
 // the maps, the local copy that may stand, a queued duplicate, the limits,
 // and the queue. A step that decides the link's fate returns the result;
 // nothing means the link goes on to the next.
@@ -174,7 +77,7 @@ class LinkDispatch {
 public:
     LinkDispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* current, bool starting)
         : text_(text), kind_(kind), replacement_(replacement), current_(current), starting_(starting),
-          record_(text, current)
+          record_(newUrlRecord(text, current))
     {
     }
     LinkDispatch(const LinkDispatch&) = delete;
@@ -200,36 +103,19 @@ private:
     UrlText* const replacement_;
     UrlRecord* const current_;
     const bool starting_;
-    LinkRecord record_;
+    UrlRecordPtr record_;
 
-    // The link's URL, composed once, is what the maps and a refused link's
+    // The link's URL as found: what the maps and a refused link's
     // replacement show, also after the record has become the map file a map
-    // link leads to or the directory a probe found. It reads the record's
-    // kept text, which stays as it is until the record's URL changes: a map
-    // link, whose record changes, holds a copy.
-    std::string_view url_;
-    std::string mapLinkUrl_;
+    // link leads to or the directory a probe found.
+    std::string url_;
 
-    // The queued record of the URL, if any, as the naming step found it: the
-    // one the duplicate search would find.
-    LinkQueue* twinQueue_ = nullptr;
+    // The queue giveNames searched for the URL, null when it did not, and
+    // what it found: nothing changes that queue before takeDuplicate asks.
+    const LinkQueue* twinQueue_ = nullptr;
     const UrlRecord* twin_ = nullptr;
-    bool twinSought_ = false;
-    // What a refusal of the URL before taught, copied: a dispatch within
-    // this one may change what is kept.
-    LocalCopyNote knownCopy_{};
-    std::uint64_t knownUnqueued_ = 0;
-    ListVerdict knownList_{};
-    // The epoch of names formed here, or taken from the refused URL: only
-    // such names can belong to a link that the limits refuse (a saved or
-    // queued URL is refused earlier, as processed or as a duplicate).
-    std::uint32_t namesEpoch_ = 0;
-    bool namesKnown_ = false;
-    LocalCopyNote copyNote_{};
-    ListVerdict listVerdict_{};
 
     LinkQueue* queue_ = nullptr;
-    std::uint64_t searchedAt_ = 0;
 };
 
 DispatchResult LinkDispatch::run()
@@ -255,34 +141,19 @@ DispatchResult LinkDispatch::run()
 
 // Most links lead where others led before: a URL saved or queued under the
 // names formed for it gives them to the link, which saves forming them (the
-// claims they made stand). A URL refused before gives what was learnt of it
-// then.
+// claims they made stand). Forming them again for every link costs 9 % of
+// a mirror's CPU time.
 void LinkDispatch::giveNames()
 {
+    if (recallSavedNames(*record_, url_)) return;
     twinQueue_ = queueForKind(kind_);
-    const RefusedUrl* const refused = refusedUrls().find(url_);
-    knownCopy_ = refused ? refused->copy : LocalCopyNote{};
-    knownUnqueued_ = refused ? refused->unqueuedAt : 0;
-    knownList_ = refused ? refused->list : ListVerdict{};
-    if (refused && refused->namesEpoch == localNamesEpoch()) {
-        record_->NewFile = refused->newFile;
-        record_->NewPath = refused->newPath;
-        namesEpoch_ = refused->namesEpoch;
-        namesKnown_ = true;
-    } else if (!recallSavedNames(*record_, url_)) {
-        twin_ = twinQueue_ ? twinQueue_->findDuplicate(url_) : nullptr;
-        twinSought_ = true;
-        if (twin_ && twin_->urlIs(url_) && namesFormedFor(*twin_, url_)) {
-            record_->NewFile = twin_->NewFile.view();
-            record_->NewPath = twin_->NewPath.view();
-        } else {
-            namesEpoch_ = localNamesEpoch();
-            formLocalNames(*record_);
-        }
+    twin_ = twinQueue_ ? twinQueue_->findDuplicate(url_) : nullptr;
+    if (twin_ && twin_->urlIs(url_) && namesFormedFor(*twin_, url_)) {
+        record_->NewFile = twin_->NewFile.view();
+        record_->NewPath = twin_->NewPath.view();
+        return;
     }
-    // The local-copy note holds for the names it was learnt with.
-    copyNote_ = namesKnown_ ? knownCopy_ : LocalCopyNote{};
-    listVerdict_ = knownList_;
+    formLocalNames(*record_);
 }
 
 // The refusals the record alone decides: no server, no port, a scheme not
@@ -370,8 +241,6 @@ std::optional<DispatchResult> LinkDispatch::beginMapLine()
     } else if (kind_ == kLinkImage) {
         reportWrite(BothMaps, "<li>Image: ");
     } else if (kind_ == kLinkMap) {
-        mapLinkUrl_ = url_;
-        url_ = mapLinkUrl_;
         if (locateRemoteMap(*record_, current_) == 0) {
             reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url_, url_);
             setReplacement(replacement_, url_);
@@ -388,8 +257,7 @@ std::optional<DispatchResult> LinkDispatch::beginMapLine()
 
 std::optional<DispatchResult> LinkDispatch::keepLocalCopy()
 {
-    // A map link's record has become its map file's: no note is of it.
-    if (checkLocalCopy(*record_, kind_ == kLinkMap ? nullptr : &copyNote_) != kCopyNeedsNoFetch) return std::nullopt;
+    if (checkLocalCopy(*record_) != kCopyNeedsNoFetch) return std::nullopt;
     // The local name may have changed: a "/"-less link to a processed
     // directory now names its index file.
     const std::string localRef = localReference(*record_);
@@ -403,15 +271,9 @@ std::optional<DispatchResult> LinkDispatch::takeDuplicate()
 {
     // A map link is the same map as a queued one when the map files behind
     // them are the same; the imagemap URLs that led there may differ.
-    // Nothing since the search for the twin has changed the queue, and a
-    // queue that has not changed since it held no duplicate holds none.
     const bool mapLink = kind_ == kLinkMap;
-    const bool unqueued = !mapLink && knownUnqueued_ != 0 && knownUnqueued_ == queue_->stamp();
-    const UrlRecord* const duplicate = unqueued ? nullptr
-                                       : twinSought_ && queue_ == twinQueue_ && !mapLink
-                                           ? twin_
-                                           : queue_->findDuplicate(mapLink ? record_->url() : url_);
-    searchedAt_ = queue_->stamp();
+    const UrlRecord* const duplicate = !mapLink && twinQueue_ == queue_ ? twin_
+                                       : queue_->findDuplicate(mapLink ? record_->url() : url_);
     if (!duplicate) return std::nullopt;
 
     // A map link keeps the reference every link to that map gets. A map
@@ -436,16 +298,9 @@ std::optional<DispatchResult> LinkDispatch::refuseRestricted()
 {
     // The host and path limits judge against the document being processed,
     // not where the link was found: an imagemap entry was found in its map file.
-    ListVerdict* const verdict = kind_ == kLinkMap ? nullptr : &listVerdict_;
-    const bool restricted = isHypertextKind(kind_) ? isRestricted(*record_, currentDocument(), verdict)
-                                                   : isListRestricted(*record_, verdict);
+    const bool restricted =
+        isHypertextKind(kind_) ? isRestricted(*record_, currentDocument()) : isListRestricted(*record_);
     if (!restricted) return std::nullopt;
-    // Kept for the next link to the URL, unless all it says is known.
-    const bool learnt =
-        !namesKnown_ || copyNote_ != knownCopy_ || searchedAt_ != knownUnqueued_ || listVerdict_ != knownList_;
-    if (kind_ != kLinkMap && namesEpoch_ != 0 && learnt)
-        refusedUrls().keep(url_, RefusedUrl{namesEpoch_, record_->NewFile, record_->NewPath, copyNote_, searchedAt_,
-                                            listVerdict_});
     setReplacement(replacement_, url_);
     reportWrite(BothMaps, kAbsoluteLink, url_, url_);
     return DispatchRefused;
@@ -455,14 +310,11 @@ DispatchResult LinkDispatch::queueLink()
 {
     if (current_ && (kind_ == kLinkImage || kind_ == kLinkMap)) record_->Depth = current_->Depth;
     std::string localRef = localReference(*record_);
-    // From here the link is queued. The probe works on the queued record, so
-    // that the link's URL still reads the record as it was found.
-    UrlRecordPtr kept = record_.keep();
-    if (!kept) return DispatchRefused;
-    UrlRecord& queued = *kept;
-    // Its names are still the ones formed for its URL (a map link's record
-    // has become its map file's); whatever changes them from here, the probe
-    // or the answer's content type, unmarks them.
+    // From here the link is queued. Its names are still the ones formed for
+    // its URL (a map link's record has become its map file's); whatever
+    // changes them from here, the probe or the answer's content type,
+    // unmarks them.
+    UrlRecord& queued = *record_;
     if (kind_ != kLinkMap) noteFormedLocalNames(queued, url_);
     if (kind_ != kLinkMap && probeUnknownType(queued) != 0 && kind_ != kLinkMapEntry)
         localRef = (replacement_ && current_) ? relativeReference(queued, *current_) : queued.NewFile.str();
@@ -471,7 +323,7 @@ DispatchResult LinkDispatch::queueLink()
     // Configured credentials may go to the servers the user named.
     if (starting_) noteStartingServer(queued.Server, queued.Port);
     const bool wasEmpty = queue_->empty();
-    queue_->append(std::move(kept));
+    queue_->append(std::move(record_));
     if (wasEmpty && isHypertextKind(kind_)) return DispatchQueued;
 
     // The map file's entry in the maps is labelled with the imagemap URL
@@ -529,7 +381,5 @@ LinkSink& linkDispatch()
     static DispatchSink sink;
     return sink;
 }
-
-void forgetRefusedUrls() { refusedUrls().clear(); }
 
 DispatchResult dispatchStartingUrl(std::string_view text) { return dispatch(text, kLinkHypertext, nullptr, nullptr, true); }

@@ -32,7 +32,3 @@ DispatchResult dispatchStartingUrl(std::string_view text);
 // The sink that hands each link a reader of a fetched document finds to
 // dispatchLink, and forms a form action's absolute URL as a link's is formed.
 LinkSink& linkDispatch();
-
-// Forgets what was learnt about the URLs of refused links; for a state reset.
-// Nothing kept is used once the state it was learnt from has changed.
-void forgetRefusedUrls();

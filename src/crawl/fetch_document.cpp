@@ -20,11 +20,9 @@
 
 namespace {
 
-CrawlTotals& totals()
-{
-    static CrawlTotals kept;
-    return kept;
-}
+// What the crawl has fetched so far; crawlTotals reads it, resetCrawlTotals
+// clears it.
+CrawlTotals totals;
 
 // Whether a name that brought nothing may be a directory asked for without
 // its "/": not when it already names the index, not when its path is a
@@ -87,17 +85,17 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
 
     if (record.Length > 0 || record.Status == 304) {
         if (!answerUsable(record)) {
-            totals().bytes += record.Length;
+            totals.bytes += record.Length;
             return FetchOutcome::Finished;
         }
         if (keepRunningPoll() != 0 && makeDirectories(record.NewFile) == 0) {
             const DocumentKind type = saveDocument(record, linkDispatch(), kind == kLinkMap);
             if (type != kDocumentNone) {
-                ++totals().documents;
+                ++totals.documents;
                 runDocumentCommand(record, type);
             }
         }
-        if (record.Length > 0) totals().bytes += record.Length;
+        if (record.Length > 0) totals.bytes += record.Length;
         return FetchOutcome::Finished;
     }
 
@@ -111,8 +109,8 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
     return FetchOutcome::Finished;
 }
 
-const CrawlTotals& crawlTotals() { return totals(); }
-void resetCrawlTotals() { totals() = CrawlTotals{}; }
+const CrawlTotals& crawlTotals() { return totals; }
+void resetCrawlTotals() { totals = CrawlTotals{}; }
 
 void installResponseFollowUp()
 {

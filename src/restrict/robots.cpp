@@ -16,17 +16,12 @@ namespace {
 // a URL (a composed URL is at most 354 characters).
 constexpr std::size_t kLineLimit = 8192;
 
-std::unordered_set<std::string>& hostsRead()
-{
-    static std::unordered_set<std::string> hosts;
-    return hosts;
-}
+// The hosts whose robots.txt has been asked for in this run, lower-cased;
+// resetRobots forgets them.
+std::unordered_set<std::string> hostsRead;
 
-RobotsFetcher& robotsFetcher()
-{
-    static RobotsFetcher installed;
-    return installed;
-}
+// The fetcher setRobotsFetcher installed.
+RobotsFetcher installedFetcher;
 
 bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -184,19 +179,16 @@ void applyRobotsRules(const UrlRecord& record, const RobotsRules& rules)
     }
 }
 
-RobotsFetcher setRobotsFetcher(RobotsFetcher fetcher) { return std::exchange(robotsFetcher(), std::move(fetcher)); }
+RobotsFetcher setRobotsFetcher(RobotsFetcher fetcher) { return std::exchange(installedFetcher, std::move(fetcher)); }
 
 void readRobotsOnce(const UrlRecord& record)
 {
     if (record.Server.empty() || (record.Flags & kHostUnusable) != 0) return;
-    // Host names are stored lowered: a host read before is known without
-    // asking the host table.
-    if (hostsRead().contains(record.Server.str())) return;
     if (tableLookup(HostTable, record.Server, false, nullptr) != HostKnown) return;
     // Marked before the fetch, so that a URL of the host met during it (a
     // key command adding one) does not start a second fetch.
-    if (!hostsRead().insert(asciiLowered(record.Server)).second) return;
-    if (const RobotsFetcher& fetch = robotsFetcher()) fetch(record);
+    if (!hostsRead.insert(asciiLowered(record.Server)).second) return;
+    if (const RobotsFetcher& fetch = installedFetcher) fetch(record);
 }
 
-void resetRobots() { hostsRead().clear(); }
+void resetRobots() { hostsRead.clear(); }

@@ -91,13 +91,8 @@ LocalCopyVerdict checkExistingCopy(UrlRecord& record, bool mayExist)
 
 }  // namespace
 
-LocalCopyVerdict checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
+LocalCopyVerdict checkLocalCopy(UrlRecord& record)
 {
-    // Neither the URL nor its "/" form has been processed since the note
-    // was made: the lookups below would find nothing again.
-    if (note && note->unvisitedAt != 0 && note->unvisitedAt == tableStamp(VisitedTable))
-        return checkExistingCopy(record, note->mayExist);
-
     // Without a local path nothing is stored, so whatever the working
     // directory happens to hold is no copy of this URL.
     const std::string& url = record.url();
@@ -124,20 +119,14 @@ LocalCopyVerdict checkLocalCopy(UrlRecord& record, LocalCopyNote* note)
         if (!keepsName()) record.NewFile = visited->text();
         return kCopyNeedsNoFetch;
     }
-    const auto unvisited = [&] {
-        if (note) *note = LocalCopyNote{tableStamp(VisitedTable), mayExist};
-        return kCopyMustBeFetched;
-    };
-    if (url.ends_with('/')) return unvisited();
-    // The "/" form is looked up in a buffer kept from link to link.
-    static std::string directory;
-    directory.assign(url).push_back('/');
+    if (url.ends_with('/')) return kCopyMustBeFetched;
+    const std::string directory = url + '/';
     if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->code() != 0) {
         const std::string saved(visited->text());
         record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
         return kCopyNeedsNoFetch;
     }
-    return unvisited();
+    return kCopyMustBeFetched;
 }
 
 std::time_t localFileTime(std::string_view path)

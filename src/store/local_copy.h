@@ -3,7 +3,6 @@
 // stamp of an existing copy for a conditional request, and the extension
 // that a content type gives a local name.
 
-#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -22,18 +21,8 @@ enum LocalCopyVerdict : int {
 // its time stamp (OldTime is 0 in every other case). A URL processed in this
 // run needs no fetch, nor does the "/"-less twin of a processed directory,
 // whose NewFile then becomes the directory's index file.
-//
-// A note, when given, is what an earlier check of the same URL under the
-// same names learnt (empty the first time): while the VisitedTable stands as
-// it was then, the check answers without looking the URL up again, and a
-// check that finds the URL and its "/" form unprocessed writes that down.
-// The caller keeps a note with the URL and names it was learnt for.
-struct LocalCopyNote {
-    std::uint64_t unvisitedAt = 0;  // tableStamp(VisitedTable) then; 0: nothing learnt
-    bool mayExist = false;          // a copy counts as existing under the NewFile's type
-    friend bool operator==(const LocalCopyNote&, const LocalCopyNote&) = default;
-};
-LocalCopyVerdict checkLocalCopy(UrlRecord& record, LocalCopyNote* note = nullptr);
+LocalCopyVerdict checkLocalCopy(UrlRecord& record);
+
 // The VisitedTable code for record, about to be saved under its NewFile as
 // url: 1, or a code that also tells that the names are those formed for url
 // (see recallSavedNames) while the naming epoch stands.

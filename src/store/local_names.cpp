@@ -145,78 +145,32 @@ struct NamingEpoch {
     std::size_t tableSize = 0;
 };
 
-NamingEpoch& namingEpoch()
-{
-    static NamingEpoch epoch;
-    return epoch;
-}
+NamingEpoch namingEpoch;
 
 // For each name whose first choice was taken: the next collision number worth
 // trying. Every number below it is known to be taken, and taken names stay
 // taken while the table only grows, so starting there gives exactly the
 // number that counting up from 1 would give, without the walk over all the
-// earlier claimants of a popular name.
-//
-// Beside them, the local names of the last few components met, by their
-// exact text: a claimed name never changes while the table only grows, and
-// the links of a page mostly share their server and directories. Each hit
-// saves a lookup in the table (~330 instructions). The one least recently
-// used makes room for a new one, so the names every link shares (its server,
-// a common directory) stay however many one-off names pass between them;
-// replaced in turn, they were pushed out every few links (~250 instructions
-// a link on a page whose links each name a file of their own).
+// earlier claimants of a popular name (the n-th of n paths cut to one name
+// would otherwise try n numbers). They belong to the LocalNameTable's
+// contents: resetLocalNames forgets them, and so does the first claim after
+// the table shrank.
 struct CollisionCounters {
-    struct Recent {
-        std::string component;
-        std::string local;
-        std::uint64_t used = 0;  // when it was last met; 0: never
-    };
-    static constexpr std::size_t kRecent = 8;
-
     std::unordered_map<std::string, long> next;
     std::size_t tableSizeSeen = 0;
-    std::array<Recent, kRecent> recent;
-    std::uint64_t clock = 0;
 
-    // A table that shrank was cleared or had names removed; what the counters
-    // know about it no longer holds.
     void checkTable()
     {
         const std::size_t size = tableSize(LocalNameTable);
         if (size < tableSizeSeen) {
             next.clear();
-            recent = {};
-            ++namingEpoch().count;
+            ++namingEpoch.count;
         }
         tableSizeSeen = size;
     }
-
-    const std::string* recentName(std::string_view component)
-    {
-        for (Recent& r : recent) {
-            if (r.used != 0 && r.component == component) {
-                r.used = ++clock;
-                return &r.local;
-            }
-        }
-        return nullptr;
-    }
-    void remember(std::string_view component, std::string_view local)
-    {
-        Recent* oldest = &recent.front();
-        for (Recent& r : recent)
-            if (r.used < oldest->used) oldest = &r;
-        oldest->component.assign(component);
-        oldest->local.assign(local);
-        oldest->used = ++clock;
-    }
 };
 
-CollisionCounters& counters()
-{
-    static CollisionCounters instance;
-    return instance;
-}
+CollisionCounters collisionCounters;
 
 // Numbered forms follow from the first choice, the mode and the limit; in
 // 8.3 mode, where names are taken ignoring case, from the first choice in
@@ -236,7 +190,7 @@ std::string counterKey(std::string_view firstChoice, std::size_t limit)
 // n-th form is taken; recorded under key before it is returned.
 std::string claimNewName(std::string_view key, std::string_view source, int n, std::size_t limit)
 {
-    CollisionCounters& known = counters();
+    CollisionCounters& known = collisionCounters;
     std::string out = candidateName(source, n, limit);
     if (nameIsTaken(out)) {
         long number = n + 1;
@@ -260,7 +214,7 @@ std::string claimNewName(std::string_view key, std::string_view source, int n, s
 // common case of a name met before reads it in place, copying nothing.
 std::optional<std::string_view> claimedName(std::string_view key)
 {
-    counters().checkTable();
+    collisionCounters.checkTable();
     const TableEntry* met = tableFind(LocalNameTable, key, false);
     return met ? std::optional(met->text()) : std::nullopt;
 }
@@ -274,18 +228,12 @@ std::string claimName(std::string_view key, std::string_view source, int n, std:
 // Appends the local name of one remote component to out. name is cut at
 // NUL already (mapPathInto cuts the whole path), and the counters have
 // checked the table for this path: neither is done again per component.
-void appendComponent(std::string& out, std::string_view name, CollisionCounters& known)
+void appendComponent(std::string& out, std::string_view name)
 {
     name = name.substr(0, kNameMax);
     if (name.empty()) return;
-    if (const std::string* recent = known.recentName(name)) {
-        out.append(*recent);
-        return;
-    }
-    const std::size_t start = out.size();
     if (const TableEntry* met = tableFind(LocalNameTable, name, false)) out.append(met->text());
     else out.append(claimNewName(name, standInFor(name), 0, kNameMax));
-    known.remember(name, std::string_view(out).substr(start));
 }
 
 // Cuts a path to the field width so that it still names a file below where
@@ -408,8 +356,7 @@ void mapPathInto(std::string& out, std::string_view path, bool* wasCut)
     }
 
     out.reserve(rest.size() + 16);
-    CollisionCounters& known = counters();
-    known.checkTable();
+    collisionCounters.checkTable();
     if (rest.front() == '/') {
         out.push_back('/');
         rest.remove_prefix(1);
@@ -420,7 +367,7 @@ void mapPathInto(std::string& out, std::string_view path, bool* wasCut)
     // path from others in the name its cut is given.
     for (;;) {
         const auto slash = rest.find('/');
-        appendComponent(out, rest.substr(0, slash), known);
+        appendComponent(out, rest.substr(0, slash));
         if (slash == std::string_view::npos) break;
         if (out.size() >= kNameMax) {
             out.append(rest.substr(slash));
@@ -529,13 +476,13 @@ bool isFatVolume(std::string_view path)
 
 void resetLocalNames()
 {
-    counters() = CollisionCounters{};
-    ++namingEpoch().count;
+    collisionCounters = CollisionCounters{};
+    ++namingEpoch.count;
 }
 
 std::uint32_t localNamesEpoch()
 {
-    NamingEpoch& epoch = namingEpoch();
+    NamingEpoch& epoch = namingEpoch;
     const std::size_t size = tableSize(LocalNameTable);
     if (size < epoch.tableSize || settings.Fatformat != epoch.fatformat || settings.localpath.view() != epoch.localpath ||
         settings.index.view() != epoch.index) {
@@ -576,14 +523,10 @@ namespace {
 
 void formLocalNames(UrlRecord& record, std::int32_t defaultPort)
 {
-    // Every link found is parsed, so the names are made in buffers kept from
-    // one link to the next and copied into the record's fields, which keep
-    // their own room: no allocation for the common link. Nothing below
-    // parses a URL, so the buffers are never in use twice.
-    static std::string serverPart;
-    static std::string newPath;
-    static std::string mapped;
-    static std::string file;
+    std::string serverPart;
+    std::string newPath;
+    std::string mapped;
+    std::string file;
     serverPart.assign(record.Server.view());
     if (record.Port != defaultPort) {
         char digits[16];

@@ -1,5 +1,7 @@
 #include "url/resolve.h"
 
+#include <algorithm>
+
 #include "core/slashes.h"
 
 namespace {
@@ -24,12 +26,8 @@ std::size_t firstOf(std::string_view text, char a, char b)
 std::string_view cleanLinkText(std::string_view text, std::string& storage)
 {
     auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == '\x7f'; };
-    // Every link is looked at whole, and almost none needs cleaning: the
-    // look goes on to the end rather than stopping at the first find, which
-    // lets the compiler test many bytes at a time (~200 instructions a link).
-    unsigned char needsCleaning = 0;
-    for (char c : text) needsCleaning |= (c == '\t') | (c == '\r') | (c == '\n') | (c == '\\') | (c == '\0');
-    if (needsCleaning != 0) {
+    const auto needsCleaning = [](char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\\' || c == '\0'; };
+    if (std::ranges::any_of(text, needsCleaning)) {
         // The blanks and controls around the link are trimmed below, a NUL
         // among them too; only one inside it is spelled out.
         std::size_t first = 0;

@@ -16,7 +16,6 @@
 #include "core/settings.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
-#include "platform/kept_room.h"
 #include "report/reports.h"
 #include "url/paths.h"
 #include "url/resolve.h"
@@ -77,33 +76,36 @@ ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& 
     return facts;
 }
 
-// field = the lower-case form of text, with no string made on the way.
+// field = the lower-case form of text.
 template <std::size_t N>
 void assignLowered(Text<N>& field, std::string_view text)
 {
-    char lowered[N];
-    const std::size_t kept = std::min(text.size(), N - 1);
-    for (std::size_t i = 0; i < kept; ++i) lowered[i] = asciiLower(text[i]);
-    field = std::string_view(lowered, kept);
+    std::string lowered(text);
+    for (char& c : lowered) c = asciiLower(c);
+    field = lowered;
 }
+
+// The texts of the last referrer, which the records found in one document
+// share rather than each holding copies of its own: copies cost 4 % of the
+// CPU time of a mirror of 2,000 pages, and 15 % more memory at 8,000.
+struct ReferrerTexts {
+    SharedText<256> url, newFile;
+};
+ReferrerTexts lastReferrer;
 
 // Gives record the referrer's URL and local file, shared with the records
 // found before it in the same document.
-void shareReferrerTexts(UrlRecord& record, std::string_view url, std::string_view newFile)
+void setReferrerTexts(UrlRecord& record, std::string_view url, std::string_view newFile)
 {
-    struct Texts {
-        SharedText<256> url, newFile;
-    };
-    static Texts last;
     // What a field of the width keeps of text.
     const auto kept = [](std::string_view text) {
         text = text.substr(0, text.find('\0'));
         return text.substr(0, Text<256>::capacity);
     };
-    if (last.url.view() != kept(url)) last.url = url;
-    if (last.newFile.view() != kept(newFile)) last.newFile = newFile;
-    record.Referer = last.url;
-    record.RefererPath = last.newFile;
+    if (lastReferrer.url.view() != kept(url)) lastReferrer.url = url;
+    if (lastReferrer.newFile.view() != kept(newFile)) lastReferrer.newFile = newFile;
+    record.Referer = lastReferrer.url;
+    record.RefererPath = lastReferrer.newFile;
 }
 
 // True when text lies in one of the record's own texts.
@@ -119,11 +121,8 @@ bool readsOwnField(const UrlRecord& record, std::string_view text)
            inside(record.RefererPath.view()) || inside(record.Content.view()) || inside(record.Service.view());
 }
 
-HostClassifier& hostClassifier()
-{
-    static HostClassifier installed;
-    return installed;
-}
+// The classifier setHostClassifier installed; every parse asks it.
+HostClassifier installedClassifier;
 
 // parseUrl for a text that lies in none of the record's fields.
 UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* referrer);
@@ -139,7 +138,7 @@ public:
 
 HostClassifier setHostClassifier(HostClassifier classifier)
 {
-    return std::exchange(hostClassifier(), std::move(classifier));
+    return std::exchange(installedClassifier, std::move(classifier));
 }
 
 UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
@@ -153,55 +152,6 @@ UrlRecordPtr newUrlRecord(std::string_view text, UrlRecord* referrer)
     }
     parseApart(*record, text, referrer);
     return record;
-}
-
-UrlRecord& reparseUrlRecord(UrlRecord& record, std::string_view text, UrlRecord* referrer)
-{
-    std::string ownText;
-    if (readsOwnField(record, text)) {
-        ownText.assign(text);
-        text = ownText;
-    }
-    record.Next.reset();
-    record.Referer.clear();
-    record.RefererPath.clear();
-    record.Content.clear();
-    record.Credentials = nullptr;
-    return parseApart(record, text, referrer);
-}
-
-UrlRecordPtr keptUrlRecord(UrlRecord& record)
-{
-    UrlRecordPtr kept;
-    try {
-        kept = std::make_unique<UrlRecord>();
-        const UrlFieldKey key = UrlParser::key();
-        kept->Service.edit(key) = record.Service.view();
-        kept->Server.edit(key) = record.Server.view();
-        kept->Port.edit(key) = record.Port;
-        kept->OldPath.edit(key) = record.OldPath.view();
-        kept->NewFile = record.NewFile.view();
-        kept->NewPath = record.NewPath.view();
-        kept->NamesFormed = record.NamesFormed;
-        kept->Referer = record.Referer;
-        kept->RefererPath = record.RefererPath;
-        kept->Content = record.Content.view();
-    } catch (const std::bad_alloc&) {
-        messageBox("Unable to allocate memory.  Skipping this URL.", kWarning);
-        return nullptr;
-    }
-    kept->Socket = std::move(record.Socket);
-    kept->BodyFile = std::move(record.BodyFile);
-    kept->Depth = record.Depth;
-    kept->Flags = record.Flags;
-    kept->Credentials = record.Credentials;
-    kept->Time = record.Time;
-    kept->OldTime = record.OldTime;
-    kept->Length = record.Length;
-    kept->ContentLength = record.ContentLength;
-    kept->Answer = record.Answer;
-    kept->Status = record.Status;
-    return kept;
 }
 
 UrlRecord& parseUrl(UrlRecord& record, std::string_view text, UrlRecord* referrer)
@@ -243,7 +193,7 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
     fields.oldPath.clear();
 
     if (ref) {
-        shareReferrerTexts(record, ref->url, ref->newFile);
+        setReferrerTexts(record, ref->url, ref->newFile);
         record.Depth = ref->depth + 1;
     } else {
         record.Depth = 0;
@@ -291,25 +241,21 @@ void takeServer(const LinkParts& parts, UrlRecord& record, UrlFields& fields, co
 // its robots.txt on a port that is none.
 void classifyServer(UrlRecord& record, UrlFields& fields)
 {
-    const HostClassifier& classify = hostClassifier();
+    const HostClassifier& classify = installedClassifier;
     if (!classify || (record.Flags & (kHostUnusable | kBadPort)) != 0) return;
-    // Most host names are too long to fit in a string of their own: a kept
-    // room spares a heap block a link (~130 instructions).
-    KeptRoom<Text<65>> classified;
-    classify(record, classified.value);
-    fields.server = classified.value;
+    Text<65> classified;
+    classify(record, classified);
+    fields.server = classified;
 }
 
 // The remote path: path resolved against the referrer's directory when it is
 // relative, normalised, "/" when nothing is left.
 void setRemotePath(UrlRecord& record, UrlFields& fields, std::string_view path, const ReferrerFacts* ref)
 {
-    // Kept from link to link; from here to the end nothing parses a URL
-    // (the host's classification before may, for a robots.txt).
-    static std::string remote;
+    std::string remote;
     joinRemotePath(remote, path, ref ? std::optional(ref->oldPath) : std::nullopt, !record.Server.empty());
     normalisePath(remote);
-    fields.oldPath = remote;
+    fields.oldPath = Text<256>::adopt(std::move(remote));
 
     if (settings.mailto_file && equalsIgnoringCase(record.Service, "mailto:")) {
         writeLogLine(LogFile::Mailto, std::string(record.OldPath.c_str()) + "\n");

@@ -27,7 +27,6 @@
 void resetProgramState()
 {
     clearLinkQueues();
-    forgetRefusedUrls();
     platform::setResolver({});
     platform::setFileSystemTypeQuery({});
     platform::setUnnamedFilesAllowed(true);

@@ -85,6 +85,33 @@ TEST(UnchangedStretch, EndsWhereTheTagRulesSay)
     }
 }
 
+// The filter ahead of the rules refuses no tag that a rule matches, in
+// either letter case and with the attribute anywhere in the tag; and it is a
+// filter: ordinary tags with "=" but no link are refused.
+TEST(TagMayCarryLink, RefusesNoTagThatARuleMatches)
+{
+    const std::vector<std::string> names = {"a", "A", "img", "IMG", "form", "Form", "body", "BODY", "frame",
+                                            "FRAME", "base", "!--", "td", "table", "", "hr", "script"};
+    const std::vector<std::string> blanks = {" ", "  ", "\t", "\n", ""};
+    const std::vector<std::string> words = {"href", "HREF", "hRef", "src", "SRC", "lowsrc", "action", "ACTION",
+                                            "background", "#include", "class", "=", "\"", "x.html", "r", "sr",
+                                            "hre", "f", ">", "-->"};
+    std::mt19937 random(7);
+    const auto pick = [&random](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+    int matched = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string tag = pick(names) + pick(blanks);
+        const std::size_t count = random() % 6;
+        for (std::size_t i = 0; i < count; ++i) tag += pick(words) + (random() % 2 ? "=" : "") + pick(blanks);
+        if (!tagMatchesARule(tag)) continue;
+        ++matched;
+        ASSERT_TRUE(tagMayCarryLink(tag)) << "tag: " << tag;
+    }
+    EXPECT_GT(matched, 1000);  // the draw reached the rules often enough to say something
+    for (const char* plain : {"td class=\"note\">", "table border=1>", "meta charset=\"utf-8\">", "p>"})
+        EXPECT_FALSE(tagMayCarryLink(plain)) << plain;
+}
+
 TEST(FindAttribute, PositionsAndTheEmptyValueRepair)
 {
     struct Case {

@@ -210,13 +210,9 @@ TEST_F(UrlParsing, TheKeptUrlFollowsEveryWriterOfAUrlField)
     EXPECT_EQ(record->url(), "http://host/q.html");
     EXPECT_EQ(record->url(), composed(*record));
 
-    formLocalNames(reparseUrlRecord(*record, "HTTP://Host:8080/R", nullptr));
+    parseNamedUrl(*record, "HTTP://Host:8080/R", nullptr);
     EXPECT_EQ(record->url(), composed(*record));
     EXPECT_EQ(record->url(), "HTTP://host:8080/R");
-
-    UrlRecordPtr kept = keptUrlRecord(*record);
-    ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->url(), record->url());
 
     // A record built field by field, without a scheme, gets "http:" from
     // composeUrl; the text read before that stays the same.
