@@ -6,17 +6,9 @@
 #include "url/services.h"
 #include "url/url_parser.h"
 
-namespace {
-// One count of stamps for every queue, so that no two states share a stamp;
-// it comes before the queues, whose first stamps it gives.
-std::uint64_t stampsGiven = 0;
-}  // namespace
-
 LinkQueue HypertextQueue;
 LinkQueue ImageQueue;
 LinkQueue MapQueue;
-
-std::uint64_t LinkQueue::nextStamp() { return ++stampsGiven; }
 
 std::size_t LinkQueue::countAtDepth(std::int32_t depth) const
 {
@@ -71,7 +63,6 @@ void LinkQueue::append(UrlRecordPtr record)
         head_ = std::move(record);
     tail_ = added;
     ++count_;
-    stamp_ = nextStamp();
     added->queueSequence_ = nextSequence_++;
     index(*added);
 }
@@ -79,7 +70,6 @@ void LinkQueue::append(UrlRecordPtr record)
 UrlRecordPtr LinkQueue::popFront()
 {
     if (!head_) return nullptr;
-    stamp_ = nextStamp();
     Slot* slot = slotOf(*head_);
     // A head whose URL was changed past the queue is found by its address,
     // so that no slot is left holding a released record.
@@ -98,7 +88,6 @@ void LinkQueue::clear()
     nextSequence_ = 0;
     // An empty queue hands back its index too.
     slots_.clear();
-    stamp_ = nextStamp();
 }
 
 UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
@@ -124,7 +113,6 @@ void LinkQueue::changeOldPath(UrlRecord& record, std::string_view oldPath)
 {
     // Out of the index under the old URL, back in under the new one, at the
     // same place in the queue.
-    stamp_ = nextStamp();
     Slot* slot = slotOf(record);
     if (slot) unindex(slot);
     record.OldPath.edit(UrlFieldKey{}) = oldPath;

@@ -41,11 +41,6 @@ public:
     // The first record in queue order whose composed URL equals url, or
     // differs from it only by one trailing "/" on either side; null if none.
     UrlRecord* findDuplicate(std::string_view url) const;
-    // A stamp of what findDuplicate can find: it changes with every record
-    // appended or taken off and every URL changed through the queue (the only
-    // way a queued URL changes), and is never the same for two states of any
-    // queue in a run. A search's answer holds while the stamp stands.
-    std::uint64_t stamp() const { return stamp_; }
     // Gives a queued record a new remote path and keeps the index true.
     void changeOldPath(UrlRecord& record, std::string_view oldPath);
     // Turns a queued record that brought nothing into its directory form:
@@ -71,9 +66,6 @@ private:
     std::uint64_t nextSequence_ = 0;
     std::map<std::int32_t, std::size_t> depthCounts_;
     Slots slots_;
-    std::uint64_t stamp_ = nextStamp();
-
-    static std::uint64_t nextStamp();
 };
 
 extern LinkQueue HypertextQueue;

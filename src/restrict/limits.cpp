@@ -37,27 +37,23 @@ bool isDepthRestricted(std::int32_t depth)
     return settings.restrictdepth > 0 && depth >= settings.restrictdepth;
 }
 
-bool isListRestricted(UrlRecord& record, ListVerdict* verdict)
+bool isListRestricted(UrlRecord& record)
 {
     // A host first met beyond the limits (an image of another host, a link
     // past the depth) was not asked for its robots.txt when it was
     // classified; it is asked now, before any URL of it can be queued.
     readRobotsOnce(record);
-    // Its rules, if it brought any, changed the list's stamp.
-    const std::uint64_t list = tableStamp(RestrictionList);
-    if (verdict && verdict->listAt == list) return verdict->restricted;
     const std::string& url = record.url();
     bool restricted = forbiddenUrl(url);
     if (!restricted) {
         const int code = tableLookup(RestrictionList, url, false, nullptr);
         restricted = code == Deny || code == Forbid;
     }
-    if (verdict) *verdict = ListVerdict{list, restricted};
     return restricted;
 }
 
-bool isRestricted(UrlRecord& record, const UrlRecord* current, ListVerdict* verdict)
+bool isRestricted(UrlRecord& record, const UrlRecord* current)
 {
     return isHostRestricted(record.Server, current) || isPathRestricted(record.OldPath, current) ||
-           isDepthRestricted(record.Depth) || isListRestricted(record, verdict);
+           isDepthRestricted(record.Depth) || isListRestricted(record);
 }

@@ -17,17 +17,8 @@ bool isHostRestricted(std::string_view host, const UrlRecord* current);
 bool isPathRestricted(std::string_view path, const UrlRecord* current);
 // True when depth is at or beyond the depth limit.
 bool isDepthRestricted(std::int32_t depth);
-// The restriction list's verdict on one URL and the list's tableStamp when
-// it was given: it stands while the list does. The caller keeps it with the
-// URL it was given for.
-struct ListVerdict {
-    std::uint64_t listAt = 0;  // 0: no verdict
-    bool restricted = false;
-    friend bool operator==(const ListVerdict&, const ListVerdict&) = default;
-};
 // True when the restriction list finds a Deny or Forbid rule for record's URL,
-// once the robots.txt of record's host has been read (readRobotsOnce). A
-// verdict, when given, answers while it stands and is renewed when it does not.
-bool isListRestricted(UrlRecord& record, ListVerdict* verdict = nullptr);
+// once the robots.txt of record's host has been read (readRobotsOnce).
+bool isListRestricted(UrlRecord& record);
 // True when any of the four checks above refuses record.
-bool isRestricted(UrlRecord& record, const UrlRecord* current, ListVerdict* verdict = nullptr);
+bool isRestricted(UrlRecord& record, const UrlRecord* current);

@@ -56,12 +56,6 @@ bool wildcardMatches(std::string_view pattern, std::string_view text)
     return startsWithIgnoringCase(text, head) && equalsIgnoringCase(tail, text.substr(text.size() - tail.size()));
 }
 
-// The stamps tableStamp hands out, from one count for every table, so that
-// no stamp is ever given twice in a run, not even after a table is cleared.
-std::uint64_t stampsGiven = 0;
-
-std::uint64_t nextStamp() { return ++stampsGiven; }
-
 // The longest text foldedHash folds on the stack; URLs and local names are
 // almost always shorter.
 constexpr std::size_t kFoldRoom = 512;
@@ -381,10 +375,6 @@ struct Table {
     {
         for (LastFind& find : last) find.valid = false;
     }
-    // Renewed by every add and removal, and by the clearing that makes the
-    // table afresh: what was learnt from finds in the table holds while it
-    // stands.
-    std::uint64_t stamp = nextStamp();
 };
 
 std::array<Table, kTableCount> tables;
@@ -605,7 +595,6 @@ void appendEntry(Table& t, int table, std::string_view key, std::string_view ali
 void addEntry(Table& t, int table, std::string_view key, std::string_view alias, int code)
 {
     t.forgetLastFinds();
-    t.stamp = nextStamp();
     if (table == RestrictionList && forbiddenBeneath(t, key)) {
         messageBox(kForbiddenText, kWarning);
         return;
@@ -634,7 +623,6 @@ void addEntry(Table& t, int table, std::string_view key, std::string_view alias,
 void removeEntry(Table& t, FlatIndex::Slot* group)
 {
     t.forgetLastFinds();
-    t.stamp = nextStamp();
     const Stored& gone = *group->record;
     if (gone.older)
         group->record = gone.older;
@@ -741,12 +729,6 @@ bool tableEntryAt(int table, long index, std::string* key, std::string* alias, i
     if (alias) alias->assign(e.alias());
     if (code) *code = e.code();
     return true;
-}
-
-std::uint64_t tableStamp(int table)
-{
-    const Table* t = tableFor(table);
-    return t ? t->stamp : 0;
 }
 
 std::size_t tableSize(int table)

@@ -120,12 +120,6 @@ bool tableRemove(int table, std::string_view key, bool protect);
 // none; alias may be null) and *code.
 bool tableEntryAt(int table, long index, std::string* key, std::string* alias, int* code);
 
-// A stamp of the table's contents: it changes with every add, removal and
-// clearing, and is never the same for two states of any table in a run, so
-// an answer found in the table holds while its stamp stands. 0 for a table
-// number outside 0-4.
-std::uint64_t tableStamp(int table);
-
 // The number of entries of a table (0 for a table number outside 0-4).
 std::size_t tableSize(int table);
 

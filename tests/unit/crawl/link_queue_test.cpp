@@ -169,32 +169,6 @@ TEST_F(LinkQueueTest, EveryQueuedRecordStaysFoundAsTheIndexGrowsAndEmpties)
     EXPECT_EQ(ImageQueue.size(), 0u);
 }
 
-// What a duplicate search answered holds while the stamp stands: every change
-// of what a search can find renews it, and no two queues share one.
-TEST_F(LinkQueueTest, TheStampChangesWithEverythingASearchCanFind)
-{
-    LinkQueue queue;
-    std::vector<std::uint64_t> seen{HypertextQueue.stamp(), ImageQueue.stamp(), queue.stamp()};
-    const auto changed = [&] {
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), queue.stamp()), 0);
-        seen.push_back(queue.stamp());
-    };
-    queue.append(record("/a.html"));
-    changed();
-    const std::uint64_t before = queue.stamp();
-    EXPECT_EQ(queue.findDuplicate("http://h.test/b.html"), nullptr);
-    EXPECT_EQ(queue.stamp(), before);
-    queue.changeOldPath(*queue.front(), "/b.html");
-    changed();
-    queue.retryAsDirectory(*queue.front(), "index.html");
-    changed();
-    queue.popFront();
-    changed();
-    queue.append(record("/c.html"));
-    queue.clear();
-    changed();
-}
-
 TEST_F(LinkQueueTest, ChangingAQueuedPathMovesItInTheIndex)
 {
     append(HypertextQueue, record("/a"));

@@ -326,36 +326,6 @@ TEST_F(KeyedTableTest, ClearAllEmptiesEveryTableAndBadNumbersHoldNothing)
     EXPECT_EQ(tableLookup(HostTable, "key", false, nullptr), 1);
 }
 
-// A stamp stands for one state of one table: finds leave it, every change
-// renews it, and no stamp comes back, not after a clearing nor in another
-// table, so that nothing learnt from one state passes for another.
-TEST_F(KeyedTableTest, AStampChangesWithEveryChangeAndNeverComesBack)
-{
-    std::vector<std::uint64_t> seen;
-    const auto fresh = [&](int table) {
-        const std::uint64_t stamp = tableStamp(table);
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), stamp), 0);
-        seen.push_back(stamp);
-    };
-    for (int table : {VisitedTable, RestrictionList}) fresh(table);
-    const std::uint64_t before = tableStamp(VisitedTable);
-    tableFind(VisitedTable, "http://h.test/", false);
-    tableLookup(RestrictionList, "http://h.test/", false, nullptr);
-    EXPECT_EQ(tableStamp(VisitedTable), before);
-
-    tableAdd(VisitedTable, "http://h.test/", "h.test/index.html", 1);
-    fresh(VisitedTable);
-    tableAdd(RestrictionList, "http://h.test/a/", "http://h.test/a/", Deny);
-    fresh(RestrictionList);
-    tableAdd(RestrictionList, "http://h.test/a/", "http://h.test/a/", Allow);  // a new code
-    fresh(RestrictionList);
-    EXPECT_TRUE(tableRemove(RestrictionList, "http://h.test/a/", false));
-    fresh(RestrictionList);
-    tableClear(VisitedTable);
-    fresh(VisitedTable);
-    EXPECT_EQ(tableStamp(kTableCount), 0u);
-}
-
 TEST_F(KeyedTableTest, FindsFoldOnlyAsciiLettersAtEveryPlaceOfTextsOfAnyLength)
 {
     // Each pair differs by the case bit; only the letter pairs are the same text.
