@@ -1,9 +1,11 @@
 #include "restrict/robots.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "core/whole_line.h"
 #include "platform/ascii.h"
 #include "report/reports.h"
 #include "tables/keyed_table.h"
@@ -25,28 +27,35 @@ RobotsFetcher installedFetcher;
 
 bool isLetterOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// The lines of a robots.txt, each with its line feed, in order.
+// The lines of a robots.txt, each with its line feed, in order, read by the
+// one whole-line reader so that a cut line's tail is dropped as everywhere.
 class RobotsLines {
 public:
-    explicit RobotsLines(std::string_view text) : rest_(text) {}
+    explicit RobotsLines(std::string_view text)
+        : readPiece_([this](std::string& piece, std::size_t limit) {
+              const std::size_t feed = rest_.find('\n');
+              piece.assign(rest_.substr(0, std::min(feed == std::string_view::npos ? rest_.size() : feed + 1, limit)));
+              rest_.remove_prefix(piece.size());
+              return piece.size();
+          }),
+          rest_(text)
+    {
+    }
+    RobotsLines(const RobotsLines&) = delete;  // the reader holds this
+    RobotsLines& operator=(const RobotsLines&) = delete;
 
-    // The next line; false at the end of the text.
+    // The next line, valid until the next call; false at the end of the text.
     bool next(std::string_view& line)
     {
-        if (rest_.empty()) return false;
-        const std::size_t feed = rest_.find('\n');
-        const std::size_t length = std::min(feed == std::string_view::npos ? rest_.size() : feed + 1, kLineLimit);
-        line = rest_.substr(0, length);
-        rest_.remove_prefix(length);
-        if (length == kLineLimit && line.back() != '\n') {
-            const std::size_t end = rest_.find('\n');
-            rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
-        }
+        if (readWholeLine(readPiece_, kLineLimit, line_, kLineLimit) == 0) return false;
+        line = line_;
         return true;
     }
 
 private:
+    LinePieceReader readPiece_;
     std::string_view rest_;
+    std::string line_;
 };
 
 std::string_view withoutTrailingWhite(std::string_view text)
