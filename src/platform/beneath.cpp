@@ -150,15 +150,30 @@ std::optional<BeneathResult> openat2Beneath(int rootFd, const std::string& relat
     return failure(errno);
 }
 
-// The root, opened for one open or walk below it; invalid (errno set) when
-// it cannot be opened.
-Descriptor openRoot(std::string_view root) { return Descriptor(::open(std::string(root).c_str(), kParentFlags)); }
+// The root last opened, kept open for the next file below it: a crawl
+// writes thousands of files below its one local path, and opening the root
+// for each would cost two system calls a file.
+struct OpenedRoot {
+    std::string path;
+    Descriptor fd;
+};
+
+OpenedRoot openedRoot;
+
+// The root's descriptor, or -1 (errno set) when it cannot be opened.
+int rootDescriptor(std::string_view root)
+{
+    OpenedRoot& opened = openedRoot;
+    if (opened.fd && opened.path == root) return opened.fd.get();
+    opened.fd.reset(::open(std::string(root).c_str(), kParentFlags));
+    opened.path = opened.fd ? std::string(root) : std::string();
+    return opened.fd ? opened.fd.get() : -1;
+}
 
 BeneathResult openBelow(std::string_view root, const std::string& relative, int flags, mode_t mode)
 {
-    const Descriptor rootDirectory = openRoot(root);
-    if (!rootDirectory) return failure(errno);
-    const int rootFd = rootDirectory.get();
+    const int rootFd = rootDescriptor(root);
+    if (rootFd < 0) return failure(errno);
     if (std::optional<BeneathResult> quick = openat2Beneath(rootFd, relative, flags, mode)) return std::move(*quick);
     return walkBeneath(rootFd, Walk{root, componentsOf(relative), flags, mode});
 }
@@ -238,8 +253,7 @@ DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view p
     DirectoriesMade result;
     const std::optional<std::string> relative = pathBelow(root, path);
     if (!relative) return makeFileDirectories(path, mode);
-    const Descriptor rootDirectory = openRoot(root);
-    const int rootFd = rootDirectory.get();
+    const int rootFd = rootDescriptor(root);
     if (rootFd < 0) {
         result.failed = std::string(root);
         result.error = errno;
@@ -295,5 +309,6 @@ FileHandle openWriteThroughBeneath(std::string_view root, const std::string& nam
 
 bool setOpenat2Allowed(bool allowed) { return std::exchange(openat2Allowed, allowed); }
 
+void closeRootDirectory() { openedRoot = OpenedRoot{}; }
 
 }  // namespace platform

@@ -52,6 +52,10 @@ FileHandle openFileBeneath(std::string_view root, const std::string& name, const
 FileHandle openWriteThroughBeneath(std::string_view root, const std::string& name, const char* mode,
                                    std::string* link = nullptr);
 
+// Closes the root kept open since the last open below it (it is opened
+// again when next needed): for a fresh start, and for tests.
+void closeRootDirectory();
+
 // Test seam: false makes every open below a root take the walk a component
 // at a time, as on a kernel without openat2. Returns the previous setting.
 bool setOpenat2Allowed(bool allowed);

@@ -53,6 +53,7 @@ void resetProgramState()
     forgetConnectHistory();
     forgetServerTimeouts();
     platform::setWaitCheck({});
+    platform::closeRootDirectory();
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new
     // test host without a port is asked for must never reach it.
