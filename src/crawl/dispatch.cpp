@@ -73,15 +73,43 @@ DispatchResult refuseTooLong(std::string_view text, int kind, UrlRecord& record,
 // the maps, the local copy that may stand, a queued duplicate, the limits,
 // and the queue. A step that decides the link's fate returns the result;
 // nothing means the link goes on to the next.
+// The record the next link is parsed into. Most links are refused or found
+// queued already, and a record is too large for the allocator's quick path:
+// one for every link cost 9 % more instructions, a third of them in free.
+// A refused link's record is kept here for the next one; a queued link's
+// goes into its queue, and the next link gets a new one.
+UrlRecordPtr spareRecord;
+
+// A record parsed from text, the spare one when there is one.
+UrlRecordPtr linkRecord(std::string_view text, UrlRecord* referrer)
+{
+    UrlRecordPtr record = std::move(spareRecord);
+    if (!record) return newUrlRecord(text, referrer);
+    // What the parse does not set is what another link left.
+    record->Next.reset();
+    record->Referer.clear();
+    record->RefererPath.clear();
+    record->Content.clear();
+    record->NewFile.clear();
+    record->NewPath.clear();
+    record->NamesFormed = 0;
+    parseUrl(*record, text, referrer);
+    return record;
+}
+
 class LinkDispatch {
 public:
     LinkDispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* current, bool starting)
         : text_(text), kind_(kind), replacement_(replacement), current_(current), starting_(starting),
-          record_(newUrlRecord(text, current))
+          record_(linkRecord(text, current))
     {
     }
     LinkDispatch(const LinkDispatch&) = delete;
     LinkDispatch& operator=(const LinkDispatch&) = delete;
+    ~LinkDispatch()
+    {
+        if (record_ && !spareRecord && !record_->Socket && !record_->BodyFile) spareRecord = std::move(record_);
+    }
 
     DispatchResult run();
 

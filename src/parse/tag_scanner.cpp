@@ -304,6 +304,8 @@ void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool 
     AttributePositions at;
     const Rule* rule = nullptr;
     for (const Rule& candidate : kRules) {
+        // Most rules name another tag, which a look at the name tells.
+        if (!isTagNamed(tag, candidate.tag)) continue;
         if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
             rule = &candidate;
             break;

@@ -250,10 +250,14 @@ long writeAll(int fd, std::string_view data)
 int setReceiveTimeout(int seconds) { return std::exchange(timeoutSeconds, seconds); }
 int receiveTimeout() { return timeoutSeconds; }
 
-std::string systemName()
+std::string_view systemName()
 {
-    struct utsname u {};
-    return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
+    // The system does not change under a run: asked once, not for every request.
+    static const std::string name = [] {
+        struct utsname u {};
+        return ::uname(&u) == 0 && u.sysname[0] ? std::string(u.sysname) : std::string("Linux");
+    }();
+    return name;
 }
 
 }  // namespace platform

@@ -78,6 +78,6 @@ int setReceiveTimeout(int seconds);
 int receiveTimeout();
 
 // The name of this operating system as uname reports it ("Linux").
-std::string systemName();
+std::string_view systemName();
 
 }  // namespace platform
