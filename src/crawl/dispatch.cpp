@@ -404,10 +404,10 @@ public:
 
 }  // namespace
 
-LinkSink& linkDispatch()
-{
-    static DispatchSink sink;
-    return sink;
-}
+namespace {
+DispatchSink dispatchSink;
+}  // namespace
+
+LinkSink& linkDispatch() { return dispatchSink; }
 
 DispatchResult dispatchStartingUrl(std::string_view text) { return dispatch(text, kLinkHypertext, nullptr, nullptr, true); }

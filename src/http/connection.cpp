@@ -66,11 +66,9 @@ struct AheadPolicy {
     bool connectsAhead() const { return run >= needed; }
 };
 
-AheadPolicy& aheadPolicy()
-{
-    static AheadPolicy policy;
-    return policy;
-}
+AheadPolicy ahead;
+
+AheadPolicy& aheadPolicy() { return ahead; }
 
 }  // namespace
 

@@ -12,11 +12,9 @@ std::string serverKey(std::string_view server, std::int32_t port)
     return asciiLowered(server) + ":" + std::to_string(port);
 }
 
-std::set<std::string>& startingServers()
-{
-    static std::set<std::string> servers;
-    return servers;
-}
+std::set<std::string> startingServerKeys;
+
+std::set<std::string>& startingServers() { return startingServerKeys; }
 
 // Answers typed at a prompt are kept under the realm followed by a line feed
 // and the server: no configured realm and no realm a server sends can hold

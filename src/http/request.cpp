@@ -46,11 +46,9 @@ bool sendsCredentials(const UrlRecord& record)
     return record.Credentials != nullptr && *record.Credentials != kDeclinedCredentials;
 }
 
-std::function<void(UrlRecord&)>& whileAnswerComes()
-{
-    static std::function<void(UrlRecord&)> work;
-    return work;
-}
+std::function<void(UrlRecord&)> answerWork;
+
+std::function<void(UrlRecord&)>& whileAnswerComes() { return answerWork; }
 
 // The request's bytes: its line (GET as HEAD where only the headers are
 // wanted) and headers. headOnly tells whether the answer brings no body.

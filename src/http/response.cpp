@@ -23,11 +23,9 @@
 
 namespace {
 
-ResponseFollowUp& followUp()
-{
-    static ResponseFollowUp installed;
-    return installed;
-}
+ResponseFollowUp installedFollowUp;
+
+ResponseFollowUp& followUp() { return installedFollowUp; }
 
 // One header line, whole: the part beyond the limit is consumed and dropped.
 std::string readHeaderLine(UrlRecord& record)

@@ -228,11 +228,9 @@ struct LastLook {
     }
 };
 
-LastLook& lastLook()
-{
-    static LastLook instance;
-    return instance;
-}
+LastLook lastLookAhead;
+
+LastLook& lastLook() { return lastLookAhead; }
 
 }  // namespace
 

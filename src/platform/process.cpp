@@ -18,11 +18,9 @@ extern char** environ;
 
 namespace platform {
 namespace {
-ResolverFn& resolver()
-{
-    static ResolverFn fn;
-    return fn;
-}
+ResolverFn installedResolver;
+
+ResolverFn& resolver() { return installedResolver; }
 
 constexpr const char* kShell = "/bin/sh";
 

@@ -43,11 +43,9 @@ std::optional<std::uint32_t> parseDotted(std::string_view s)
 // The address of every resolved host name, so that a name is resolved once
 // per run. An answer is used only while the host table still holds the
 // name, so a cleared table cannot leave stale answers.
-std::unordered_map<std::string, std::uint32_t>& addressOfName()
-{
-    static std::unordered_map<std::string, std::uint32_t> addresses;
-    return addresses;
-}
+std::unordered_map<std::string, std::uint32_t> resolvedAddresses;
+
+std::unordered_map<std::string, std::uint32_t>& addressOfName() { return resolvedAddresses; }
 
 }  // namespace
 
