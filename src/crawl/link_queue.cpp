@@ -104,7 +104,8 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
         });
     };
     consider(url);
-    consider(std::string(url) + '/');
+    withSlash_.assign(url).push_back('/');
+    consider(withSlash_);
     if (!url.empty() && url.back() == '/') consider(url.substr(0, url.size() - 1));
     return best;
 }

@@ -66,6 +66,9 @@ private:
     std::uint64_t nextSequence_ = 0;
     std::map<std::int32_t, std::size_t> depthCounts_;
     Slots slots_;
+    // The URL with one "/" more that findDuplicate also asks for: the
+    // queue's own room, not a string made for every link.
+    mutable std::string withSlash_;
 };
 
 extern LinkQueue HypertextQueue;

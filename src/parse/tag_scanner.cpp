@@ -1,7 +1,15 @@
 #include "parse/tag_scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/ascii.h"
 #include "url/services.h"
@@ -75,25 +83,123 @@ bool tagMayCarryLink(std::string_view tag)
     return false;
 }
 
+namespace {
+
+// The bytes the stretch of unchanged text turns on, found 64 at a time: one
+// bit per byte of a block for each kind.
+struct BlockMasks {
+    std::uint64_t open = 0;    // "<"
+    std::uint64_t close = 0;   // ">"
+    std::uint64_t equals = 0;  // "="
+    std::uint64_t r = 0;       // "r" or "R", the second letter of both "src" and "href"
+};
+
+constexpr std::size_t kBlock = 64;
+
+BlockMasks classifyBlock(const char* bytes)
+{
+    BlockMasks m;
+#if defined(__SSE2__)
+    const __m128i open = _mm_set1_epi8('<');
+    const __m128i close = _mm_set1_epi8('>');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i r = _mm_set1_epi8('r');
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (std::size_t k = 0; k < kBlock / 16; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        const auto bits = [&](__m128i matches) {
+            return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(matches))) << (16 * k);
+        };
+        m.open |= bits(_mm_cmpeq_epi8(v, open));
+        m.close |= bits(_mm_cmpeq_epi8(v, close));
+        m.equals |= bits(_mm_cmpeq_epi8(v, equals));
+        m.r |= bits(_mm_cmpeq_epi8(_mm_or_si128(v, fold), r));
+    }
+#else
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = bytes[i];
+        if (c == '<') m.open |= bit;
+        if (c == '>') m.close |= bit;
+        if (c == '=') m.equals |= bit;
+        if (folded(c) == 'r') m.r |= bit;
+    }
+#endif
+    return m;
+}
+
+// The masks of the block of text that starts at start; a last, short block
+// is padded with NUL bytes, which are none of the bytes looked for.
+BlockMasks blockAt(std::string_view text, std::size_t start)
+{
+    if (text.size() - start >= kBlock) return classifyBlock(text.data() + start);
+    char tail[kBlock] = {};
+    std::memcpy(tail, text.data() + start, text.size() - start);
+    return classifyBlock(tail);
+}
+
+// tagMayCarryLink wants an "=", and a name that begins a rule of its own or
+// the "r" of "src" or "href": without them it is false, so most tags are told
+// without a look at their bytes.
+bool mayCarryLink(std::uint64_t equals, std::uint64_t r, std::string_view tag)
+{
+    if (equals == 0) return false;
+    const unsigned first = folded(tag.front());
+    return (r != 0 || first == 'f' || first == 'b' || tag.front() == '!') && tagMayCarryLink(tag);
+}
+
+// The bits of a 64-bit mask above its lowest set bit.
+constexpr std::uint64_t above(std::uint64_t bits) { return ~(bits ^ (bits - 1)); }
+
+}  // namespace
+
 std::size_t unchangedStretch(std::string_view ahead)
 {
-    std::size_t done = 0;
-    for (;;) {
-        const std::size_t open = ahead.find('<', done);
-        if (open == std::string_view::npos) return ahead.size();
-        const std::size_t start = open + 1;
-        const std::string_view rest = ahead.substr(start, kTagTextSize - 1);
-        std::size_t length = rest.find('>');
-        if (length != std::string_view::npos) {
-            ++length;
-        } else if (rest.size() == kTagTextSize - 1) {
-            length = rest.size();  // cut at its limit, as scanTag reads it
-        } else {
-            return start;  // the tag runs on past the text: it is for scanTag to read
+    // Block by block, the "<" and ">" in order; each tag ends at its ">" or
+    // at its limit, and a tag that may carry a link ends the stretch. Past
+    // the end of the text the masks hold no bits.
+    constexpr std::size_t kNone = std::string_view::npos;
+    const std::size_t size = ahead.size();
+    std::size_t start = kNone;  // the open tag's text; kNone between tags
+    std::uint64_t equals = 0;   // the open tag's "=" so far
+    std::uint64_t r = 0;        // and its "r"
+    for (std::size_t base = 0; base < size; base += kBlock) {
+        const BlockMasks m = blockAt(ahead, base);
+        std::uint64_t from = ~std::uint64_t{0};  // this block's bits not yet scanned
+        for (;;) {
+            if (start == kNone) {
+                const std::uint64_t opens = m.open & from;
+                if (opens == 0) break;
+                start = base + static_cast<std::size_t>(std::countr_zero(opens)) + 1;
+                from = above(opens);
+                equals = 0;
+                r = 0;
+                continue;
+            }
+            std::uint64_t within = from;
+            const std::size_t limit = start + (kTagTextSize - 1);
+            const bool limitHere = limit < base + kBlock;
+            if (limitHere) within &= (std::uint64_t{1} << (limit - base)) - 1;
+            const std::uint64_t closes = m.close & within;
+            if (closes != 0) within &= ~above(closes);  // up to and including the ">"
+            equals |= m.equals & within;
+            r |= m.r & within;
+            std::size_t end = 0;
+            if (closes != 0) {
+                end = base + static_cast<std::size_t>(std::countr_zero(closes)) + 1;
+                from = above(closes);
+            } else if (limitHere && limit <= size) {
+                end = limit;
+                from = ~std::uint64_t{0} << (limit - base);
+            } else {
+                break;
+            }
+            if (mayCarryLink(equals, r, ahead.substr(start, end - start))) return start;
+            start = kNone;
         }
-        if (tagMayCarryLink(rest.substr(0, length))) return start;
-        done = start + length;
     }
+    // A tag still open goes on past the text: it is for scanTag to read.
+    return start == kNone ? size : start;
 }
 
 namespace {
@@ -190,7 +296,6 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
         return;
     }
     const std::string_view link = part(tag, at.linkStart, at.linkEnd);
-    // A sink that refuses early sets none, so it starts empty.
     UrlText replacement;
     // The link is found in the record being scanned, which is its referrer
     // and base: the current document, or an image or map file whose body
@@ -213,6 +318,21 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
     }
     writeWithValue(out, tag, at, value);
 }
+
+}  // namespace
+
+namespace {
+
+// The bytes that end a value: whitespace, '"' and '>'. Every link's value is
+// read to its end; a table look per byte takes about half the instructions
+// of the comparisons (~300 fewer per link).
+constexpr auto kEndsValue = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 256; ++c) ends[static_cast<std::size_t>(c)] = isAsciiWhite(static_cast<char>(c));
+    ends['"'] = true;
+    ends['>'] = true;
+    return ends;
+}();
 
 }  // namespace
 
@@ -265,7 +385,7 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
     // The first character always belongs to the value; a single quote is an
     // ordinary character and a quoted value still ends at a blank.
     std::size_t end = std::min(p + 1, size);
-    while (end < size && !isAsciiWhite(text[end]) && text[end] != '"' && text[end] != '>') ++end;
+    while (end < size && !kEndsValue[static_cast<unsigned char>(text[end])]) ++end;
     at.valueEnd = end;
 
     // "href=>" has an empty value, not the value ">": make it href=">.
@@ -299,7 +419,8 @@ void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool 
         return;
     }
     // findAttribute may repair the text, and a cut tag is closed in it.
-    std::string tag(read);
+    std::string& tag = rewrite.work;
+    tag.assign(read);
 
     AttributePositions at;
     const Rule* rule = nullptr;

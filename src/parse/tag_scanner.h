@@ -63,6 +63,9 @@ struct TagRewrite {
     std::string text;     // what the copy carries in the tag's place, after its "<"
     int linkKind = 0;     // the kind of the link handed to the sink; 0 when none was
     UrlText replacement;  // and what the sink answered for it, for the screen log
+    // The tag as it is being rewritten: held here, by the caller, so that its
+    // room serves tag after tag instead of being made for each.
+    std::string work;
 };
 
 // True when tag, a tag text as read, is cut at its limit short of its ">"
