@@ -175,6 +175,7 @@ void showLine(std::string_view prefix, std::string_view text)
             platform::termWrite(whole);
             return;
         }
+        if (part.empty()) continue;  // an unused part has no text to copy from
         std::memcpy(line + used, part.data(), part.size());
         used += part.size();
     }
