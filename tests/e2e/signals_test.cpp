@@ -259,6 +259,8 @@ struct SignalledRun {
     std::chrono::microseconds after{0};
     int status = -1;
     std::string fault{};
+    // From the banner to the end of the run: the span signal moments count in.
+    std::chrono::microseconds ranFor{0};
 };
 
 std::string shortSiteConfig(const Sandbox& box, const ScriptedHttpServer& site)
@@ -282,10 +284,12 @@ SignalledRun crawlSignalled(const ScriptedHttpServer& site, int sig, std::chrono
         result.fault = "no banner: " + run.output();
         return result;
     }
+    const auto banner = std::chrono::steady_clock::now();
     // Not a wait for anything: the moment the signal comes is the point.
     std::this_thread::sleep_for(after);
     if (sig != 0) run.signal(sig);
     result.status = run.waitExit();
+    result.ranFor = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - banner);
     result.fault = signalledRunFault(box, run, result.status, sig);
     return result;
 }
@@ -303,13 +307,14 @@ TEST(Signals, SignalsAtRandomMomentsLeaveClosedMapsNoStagedCopyAndTheTerminalRes
     RecordProperty("seed", std::to_string(seed));
     std::cout << "signal moments seeded with " << seed << "\n";
 
-    // How long a whole crawl takes here sets the span the moments are drawn from.
+    // How long a whole crawl takes here from its banner, where the moments
+    // count from, sets the span they are drawn from. (Measured from the
+    // start, the span held the start-up too, which in a slow build is most
+    // of it: half the moments then fell after the run.)
     ScriptedHttpServer calibration;
     serveShortSite(calibration);
-    const auto began = std::chrono::steady_clock::now();
     const SignalledRun whole = crawlSignalled(calibration, 0, {});
-    // (the start up to the banner included: a little more than the span)
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    const std::chrono::microseconds span = whole.ranFor;
     ASSERT_EQ(whole.status, 0) << whole.fault;
     ASSERT_EQ(whole.fault, "");
 
