@@ -100,17 +100,17 @@ def tools(quillmere):
     ]
 
 
-def also_tools(specs):
+def also_tools(pairs):
     """Further Quillmere binaries given as NAME=PATH, each a tool of its own
     ("quillmere-NAME", shown as "Quillmere (NAME)"), run like the release build."""
     out = []
-    for spec in specs:
-        name, sep, path = spec.partition("=")
+    for pair in pairs:
+        name, sep, path = pair.partition("=")
         if not sep or not name or not path:
-            sys.exit("--also wants NAME=PATH, not %r" % spec)
+            sys.exit("--also wants NAME=PATH, not %r" % pair)
         binary = os.path.abspath(path)
         if not os.access(binary, os.X_OK):
-            sys.exit("No Quillmere binary at %s (--also %s)" % (binary, spec))
+            sys.exit("No Quillmere binary at %s (--also %s)" % (binary, pair))
         out.append(Tool("quillmere-" + name, "Quillmere (%s)" % name, binary, None, quillmere_argv))
     return out
 
