@@ -198,6 +198,26 @@ TEST_F(DispatchTest, TheLimitsFollowTheCurrentDocumentNotTheRecordALinkWasFoundI
     }
 }
 
+// The record a refused link was parsed into serves the next link: nothing
+// of the refused one (its referrer, its names, its content type) may reach
+// the record that is queued.
+TEST_F(DispatchTest, ARecordAfterARefusedLinkCarriesNothingOfIt)
+{
+    UrlRecordPtr page = newNamedUrlRecord("http://h.test/a/page.html", nullptr);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(dispatchLink("http://h.test/private/x.html", kLinkHypertext, nullptr, page.get()), DispatchRefused);
+    clearLinkQueues();
+    ASSERT_EQ(dispatchLink("http://h.test/fresh.html", kLinkHypertext), DispatchQueued);
+    const UrlRecord* queued = HypertextQueue.front();
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(queued->url(), "http://h.test/fresh.html");
+    EXPECT_EQ(queued->Referer.view(), "");
+    EXPECT_EQ(queued->RefererPath.view(), "");
+    EXPECT_EQ(queued->Content.view(), "");
+    EXPECT_EQ(queued->Depth, 0);
+    EXPECT_EQ(queued->NewFile.view(), expand("{D}/h.test/fresh.html", dir()));
+}
+
 // A remote path longer than a record holds would be stored cut and name
 // another URL; such a link is refused whole, as a restricted one is.
 TEST_F(DispatchTest, PathsTooLongForARecordAreRefusedWhole)
