@@ -104,6 +104,12 @@ public:
           record_(linkRecord(text, current))
     {
     }
+    // A redirection's target stands where the URL that redirected stood: a
+    // redirection is no link, so it goes no level deeper.
+    void keepReferrerDepth()
+    {
+        if (record_ && current_) record_->Depth = current_->Depth;
+    }
     LinkDispatch(const LinkDispatch&) = delete;
     LinkDispatch& operator=(const LinkDispatch&) = delete;
     ~LinkDispatch()
@@ -364,7 +370,8 @@ DispatchResult LinkDispatch::queueLink()
     return DispatchQueued;
 }
 
-DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
+DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting,
+                        bool referrerDepth = false)
 {
     const KeyCommandDeferral noCommandsInside;
     if (text.empty()) {
@@ -372,6 +379,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return DispatchEmpty;
     }
     LinkDispatch link(text, kind, replacement, foundIn ? foundIn : currentDocument(), starting);
+    if (referrerDepth) link.keepReferrerDepth();
     return link.run();
 }
 
@@ -409,5 +417,10 @@ DispatchSink dispatchSink;
 }  // namespace
 
 LinkSink& linkDispatch() { return dispatchSink; }
+
+DispatchResult dispatchRedirection(std::string_view location, int kind, UrlRecord& from, UrlText* replacement)
+{
+    return dispatch(location, kind, replacement, &from, false, true);
+}
 
 DispatchResult dispatchStartingUrl(std::string_view text) { return dispatch(text, kLinkHypertext, nullptr, nullptr, true); }
