@@ -206,6 +206,21 @@ TEST_F(CrawlRedirect, AnExistingCopyGivesWayOnlyToAPageThatLeadsToALocalCopy)
     }
 }
 
+TEST_F(CrawlRedirect, APageLeadingToARefusedTargetNamesItsUrlEscaped)
+{
+    const std::string target = url("/t.html?a=1&b=\"<x>\"");
+    tableAdd(RestrictionList, url("/t.html"), url("/t.html"), Deny);
+    server.on("/m.html", ScriptedHttpServer::reply(301, {"Location: " + target}, ""));
+    start("/m.html");
+    EXPECT_EQ(runCrawl(), 0);
+    EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/m.html"}));
+    const std::string escaped = url("/t.html?a=1&amp;b=&quot;&lt;x&gt;&quot;");
+    const std::string left = readFile(local("/m.html"));
+    EXPECT_NE(left.find("content=\"0; url=" + escaped + "\">"), std::string::npos) << left;
+    EXPECT_NE(left.find("<a href=\"" + escaped + "\">" + escaped + "</a>"), std::string::npos) << left;
+    EXPECT_EQ(left.find("<x>"), std::string::npos) << left;
+}
+
 class DefaultRedirects : public CrawlRedirect {
 protected:
     void SetUp() override
