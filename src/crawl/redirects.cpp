@@ -10,7 +10,6 @@
 #include "http/response.h"
 #include "report/reports.h"
 #include "store/local_copy.h"
-#include "url/paths.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -91,12 +90,7 @@ void followRedirection(UrlRecord& record, std::string_view location)
         UrlText reference;
         const DispatchResult result = dispatchRedirection(location, targetKind(), record, &reference);
         reportWrite(BothMaps, "<BR>Document moved to: %s<BR>\n", location);
-        // A target whose copy is this very file ("/d/" sent to "/d", which
-        // names the directory saved under "/d/") would refresh forever.
-        const std::string self = relativePathText(record.NewFile.view(), record.NewFile.view());
-        if (result != DispatchRefused && result != DispatchEmpty && reference.view() == self) {
-            reportCut("Redirect loop", to);
-        } else if (result != DispatchRefused && result != DispatchEmpty) {
+        if (result != DispatchRefused && result != DispatchEmpty) {
             page.href = reference.str();
             page.local = true;
         }
