@@ -51,4 +51,5 @@ void applyDefaultSettings()
     settings.keeprunning = 1;
     settings.maxsize = kDefaultMaxSize;
     settings.maxtime = 0;
+    settings.redirects = RedirectPolicy::Only302;
 }

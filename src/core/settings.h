@@ -17,6 +17,10 @@ inline constexpr int kCommandSlots = 4;  // default, html, image, map
 
 inline constexpr std::int64_t kDefaultMaxSize = std::int64_t{1} << 30;
 
+// Which redirections a run follows: a 302 alone, or every status that
+// names a new place for the document (301, 302, 303, 307, 308).
+enum class RedirectPolicy : std::uint8_t { Only302, All };
+
 struct Settings {
     const char* programid = kProgramId;
     Text<256> user;
@@ -54,6 +58,7 @@ struct Settings {
     // longest one exchange may take, in seconds (0: no bound).
     std::int64_t maxsize = kDefaultMaxSize;
     std::int32_t maxtime = 0;
+    RedirectPolicy redirects = RedirectPolicy::Only302;
 
     // Keeps localpathlength true to localpath.
     void setLocalpath(std::string_view path)

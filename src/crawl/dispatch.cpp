@@ -104,6 +104,16 @@ public:
           record_(linkRecord(text, current))
     {
     }
+    // A redirection's target stands where the URL that redirected stood: a
+    // redirection is no link, so it goes no level deeper. Nor is it a
+    // duplicate of that URL, which the queue takes its "/" form for: "/d"
+    // that sends the browser to "/d/" would otherwise never be fetched.
+    void asRedirection()
+    {
+        if (!record_ || !current_) return;
+        record_->Depth = current_->Depth;
+        notDuplicate_ = current_;
+    }
     LinkDispatch(const LinkDispatch&) = delete;
     LinkDispatch& operator=(const LinkDispatch&) = delete;
     ~LinkDispatch()
@@ -132,6 +142,7 @@ private:
     UrlRecord* const current_;
     const bool starting_;
     UrlRecordPtr record_;
+    const UrlRecord* notDuplicate_ = nullptr;
 
     // The link's URL as found: what the maps and a refused link's
     // replacement show, also after the record has become the map file a map
@@ -175,7 +186,7 @@ void LinkDispatch::giveNames()
 {
     if (recallSavedNames(*record_, url_)) return;
     twinQueue_ = queueForKind(kind_);
-    twin_ = twinQueue_ ? twinQueue_->findDuplicate(url_) : nullptr;
+    twin_ = twinQueue_ ? twinQueue_->findDuplicate(url_, notDuplicate_) : nullptr;
     if (twin_ && twin_->urlIs(url_) && namesFormedFor(*twin_, url_)) {
         record_->NewFile = twin_->NewFile.view();
         record_->NewPath = twin_->NewPath.view();
@@ -301,7 +312,7 @@ std::optional<DispatchResult> LinkDispatch::takeDuplicate()
     // them are the same; the imagemap URLs that led there may differ.
     const bool mapLink = kind_ == kLinkMap;
     const UrlRecord* const duplicate = !mapLink && twinQueue_ == queue_ ? twin_
-                                       : queue_->findDuplicate(mapLink ? record_->url() : url_);
+                                       : queue_->findDuplicate(mapLink ? record_->url() : url_, notDuplicate_);
     if (!duplicate) return std::nullopt;
 
     // A map link keeps the reference every link to that map gets. A map
@@ -364,7 +375,8 @@ DispatchResult LinkDispatch::queueLink()
     return DispatchQueued;
 }
 
-DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting)
+DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* foundIn, bool starting,
+                        bool referrerDepth = false)
 {
     const KeyCommandDeferral noCommandsInside;
     if (text.empty()) {
@@ -372,6 +384,7 @@ DispatchResult dispatch(std::string_view text, int kind, UrlText* replacement, U
         return DispatchEmpty;
     }
     LinkDispatch link(text, kind, replacement, foundIn ? foundIn : currentDocument(), starting);
+    if (referrerDepth) link.asRedirection();
     return link.run();
 }
 
@@ -409,5 +422,10 @@ DispatchSink dispatchSink;
 }  // namespace
 
 LinkSink& linkDispatch() { return dispatchSink; }
+
+DispatchResult dispatchRedirection(std::string_view location, int kind, UrlRecord& from, UrlText* replacement)
+{
+    return dispatch(location, kind, replacement, &from, false, true);
+}
 
 DispatchResult dispatchStartingUrl(std::string_view text) { return dispatch(text, kLinkHypertext, nullptr, nullptr, true); }

@@ -25,6 +25,11 @@ enum DispatchResult : int {
 DispatchResult dispatchLink(std::string_view text, int kind, UrlText* replacement = nullptr,
                             UrlRecord* foundIn = nullptr);
 
+// The location a followed redirection of from names, dispatched as a link of
+// kind (kLinkHypertext or kLinkImage) found in from, but at from's own depth.
+// replacement, when given, receives the reference from from's local file.
+DispatchResult dispatchRedirection(std::string_view location, int kind, UrlRecord& from, UrlText* replacement);
+
 // A starting URL (an `add` line, the answer to the first start-up question),
 // dispatched as a link of kind 1; one that names no server ends the run.
 DispatchResult dispatchStartingUrl(std::string_view text);

@@ -1,11 +1,13 @@
 #include "crawl/fetch_document.h"
 
+#include <optional>
 #include <string>
 
 #include "console/keys.h"
 #include "crawl/commands.h"
 #include "crawl/dispatch.h"
 #include "crawl/link_queue.h"
+#include "crawl/redirects.h"
 #include "http/fetch.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -79,9 +81,20 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
     const auto previous = setWhileAnswerComes([&record](UrlRecord& asked) {
         if (&asked == &record) prepareCopy(record);
     });
+    setFetchedRecord(&record, kind);
     const int exchanged = httpExchange(record, "GET", mode);
+    setFetchedRecord(nullptr, kind);
     setWhileAnswerComes(previous);
+    const std::optional<RedirectPage> redirectPage = takeRedirectPage(record);
     if (exchanged == 0) return FetchOutcome::Finished;
+
+    // A followed redirection's body is no document: a page that leads to
+    // the target takes the URL's place.
+    if (redirectPage) {
+        if (answerUsable(record) && keepRunningPoll() != 0) saveRedirectPage(record, *redirectPage);
+        if (record.Length > 0) totals.bytes += record.Length;
+        return FetchOutcome::Finished;
+    }
 
     if (record.Length > 0 || record.Status == 304) {
         if (!answerUsable(record)) {
@@ -115,10 +128,7 @@ void resetCrawlTotals() { totals = CrawlTotals{}; }
 void installResponseFollowUp()
 {
     ResponseFollowUp followUp;
-    followUp.redirect = [](UrlRecord& record, std::string_view location) {
-        dispatchLink(location, kLinkHypertext, nullptr, &record);
-        reportWrite(BothMaps, "<BR>Document moved to: %s<BR>\n", location);
-    };
+    followUp.redirect = handleRedirection;
     followUp.settled = [](UrlRecord& record) {
         // An imagemap file keeps the name its map link gave it.
         if (&record == MapQueue.front()) return;

@@ -24,6 +24,6 @@ enum class FetchOutcome {
 FetchOutcome fetchDocument(UrlRecord& record, int kind);
 
 // Installs what the HTTP client does with a response beyond its headers:
-// temporary redirections are dispatched as links found in the record that
-// received them, and local names follow the content type of a settled answer.
+// redirections go to handleRedirection (crawl/redirects.h), and local names
+// follow the content type of a settled answer.
 void installResponseFollowUp();

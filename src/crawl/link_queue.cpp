@@ -90,7 +90,7 @@ void LinkQueue::clear()
     slots_.clear();
 }
 
-UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
+UrlRecord* LinkQueue::findDuplicate(std::string_view url, const UrlRecord* except) const
 {
     // The only URLs that count as equal to url: itself, url with one "/"
     // more, and url without its trailing "/".
@@ -99,7 +99,8 @@ UrlRecord* LinkQueue::findDuplicate(std::string_view url) const
         const std::uint64_t hash = hashOf(key);
         slots_.probe(hash, [&](const Slot& s) {
             UrlRecord* r = s.record;
-            if (s.hash == hash && (!best || r->queueSequence_ < best->queueSequence_) && r->urlIs(key)) best = r;
+            if (s.hash == hash && r != except && (!best || r->queueSequence_ < best->queueSequence_) && r->urlIs(key))
+                best = r;
             return false;  // every record of the run is looked at
         });
     };

@@ -40,7 +40,8 @@ public:
 
     // The first record in queue order whose composed URL equals url, or
     // differs from it only by one trailing "/" on either side; null if none.
-    UrlRecord* findDuplicate(std::string_view url) const;
+    // except is never the one found.
+    UrlRecord* findDuplicate(std::string_view url, const UrlRecord* except = nullptr) const;
     // Gives a queued record a new remote path and keeps the index true.
     void changeOldPath(UrlRecord& record, std::string_view oldPath);
     // Turns a queued record that brought nothing into its directory form:

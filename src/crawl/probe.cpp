@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console/status.h"
+#include "core/settings.h"
 #include "http/fetch.h"
 #include "http/response.h"
 #include "platform/ascii.h"
@@ -72,6 +73,13 @@ int probeUnknownType(UrlRecord& record)
     if (answered(plain)) {
         // The header reader gives the names the answer's type; doing it here
         // again changes nothing then, and settles them if it did not.
+        applyContentType(record);
+        return 1;
+    }
+    // A redirection followed leaves a page in the URL's place, named as
+    // HTML is: the link is given that name now.
+    if (settings.redirects == RedirectPolicy::All && isRedirection(plain)) {
+        record.Content = "text/html";
         applyContentType(record);
         return 1;
     }

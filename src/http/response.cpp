@@ -67,7 +67,8 @@ void answerChallenge(UrlRecord& record, std::string_view realm)
 }
 
 // Does what one header line after the status line asks.
-void applyHeaderLine(UrlRecord& record, const HeaderLine& header, bool document, bool& locationSeen)
+void applyHeaderLine(UrlRecord& record, const HeaderLine& header, bool document,
+                     std::optional<std::string>& location, bool& locationSeen)
 {
     switch (header.field) {
     case HeaderField::ContentType:
@@ -88,9 +89,9 @@ void applyHeaderLine(UrlRecord& record, const HeaderLine& header, bool document,
     case HeaderField::Location:
         // One answer moves a document to one place: a server that names
         // thousands must not make the crawl fetch them all.
-        if (document && record.Status == 302 && record.OldPath != "/robots.txt" && !locationSeen &&
-            header.location && followUp().redirect)
-            followUp().redirect(record, *header.location);
+        if (document && isRedirection(record.Status) && record.OldPath != "/robots.txt" && !locationSeen &&
+            header.location)
+            location = std::string(*header.location);
         locationSeen = true;
         break;
     case HeaderField::ContentLength:
@@ -114,6 +115,7 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
 
     bool firstLine = true;
     bool locationSeen = false;
+    std::optional<std::string> location;
     while (true) {
         handleKeyCommand();
         const std::string line = readHeaderLine(record);
@@ -123,10 +125,14 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
             if (status) record.Status = *status;
             record.Answer.statusLine = status.has_value();
         } else {
-            applyHeaderLine(record, parseHeaderLine(line), document, locationSeen);
+            applyHeaderLine(record, parseHeaderLine(line), document, location, locationSeen);
         }
         if (endsHeaderBlock(line)) break;
     }
+
+    // Acted on once the whole block is read: what the document's name
+    // becomes may depend on lines after the Location.
+    if (location && followUp().redirect) followUp().redirect(record, record.Status, *location);
 
     if (settings.server_file && record.newServer()) {
         writeLogLine(LogFile::Server, record.Server.str() + "  no information provided\n");
@@ -137,6 +143,16 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
         followUp().settled)
         followUp().settled(record);
     return record.Status;
+}
+
+bool isRedirection(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool followsRedirection(int status)
+{
+    return settings.redirects == RedirectPolicy::All ? isRedirection(status) : status == 302;
 }
 
 bool lastResponseChallenged(const UrlRecord& record) { return (record.Flags & kChallenged) != 0; }

@@ -25,12 +25,19 @@ int httpResponse(UrlRecord& record, ExchangeMode mode = ExchangeMode::Document);
 // the exchange can bring another answer.
 bool lastResponseChallenged(const UrlRecord& record);
 
+// Whether status names a new place for the document: 301, 302, 303, 307
+// or 308.
+bool isRedirection(int status);
+// Whether the run follows a redirection of status (the `redirects` setting).
+bool followsRedirection(int status);
+
 // What becomes of a response beyond its headers is the crawl's business, so
-// the crawl engine installs it: `redirect` gets the location of a temporary
-// redirection (its map line included), `settled` a 200 or 304 answer for a
+// the crawl engine installs it: `redirect` gets the status and first location
+// of a redirection, once the header block is read, whether the run follows
+// it or not (it writes the map lines); `settled` a 200 or 304 answer for a
 // path that is not a directory, whose local names may follow its content type.
 struct ResponseFollowUp {
-    std::function<void(UrlRecord& record, std::string_view location)> redirect;
+    std::function<void(UrlRecord& record, int status, std::string_view location)> redirect;
     std::function<void(UrlRecord& record)> settled;
 };
 // Installs the follow-up; returns the previous one.

@@ -353,6 +353,15 @@ std::string startTime()
 
 }  // namespace
 
+std::string htmlEscaped(std::string_view text)
+{
+    // An empty view may have no text to copy from at all.
+    if (text.empty()) return {};
+    std::string escaped(text.size() * kLongestEntity, '\0');
+    escaped.resize(static_cast<std::size_t>(putEscaped(escaped.data(), text) - escaped.data()));
+    return escaped;
+}
+
 int reportWriteArgs(int target, std::string_view format, std::span<const ReportArg> args)
 {
     return writeLine(target, format, args, ListChange::None);

@@ -93,6 +93,10 @@ void logFileOpened(LogFile log, std::string_view name);
 // counted, and the log is closed: the run goes on without it.
 void writeLogLine(LogFile log, std::string_view line);
 
+// text with "&", "<", ">" and '"' written as entities, as a map line
+// inserts it: safe in an element's text and in a quoted attribute value.
+std::string htmlEscaped(std::string_view text);
+
 // One argument of a map line: a text (inserted HTML-escaped) or a number.
 using ReportArg = std::variant<std::string_view, long>;
 

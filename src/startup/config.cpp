@@ -264,6 +264,18 @@ void applyMaxsize(std::string_view value, const ConfigContext& at)
         warn(subject(at) + " is not a size; " + std::to_string(settings.maxsize) + " kept");
 }
 
+// "302" follows a 302 alone, "all" every redirection; anything else is
+// said, and the earlier value stays.
+void applyRedirects(std::string_view value, const ConfigContext& at)
+{
+    if (value == "302")
+        settings.redirects = RedirectPolicy::Only302;
+    else if (equalsIgnoringCase(value, "all"))
+        settings.redirects = RedirectPolicy::All;
+    else
+        warn(subject(at) + " is neither 302 nor all; ignored, the earlier value stays");
+}
+
 // The keywords, in the order an unknown one is compared with them: the first
 // of two equally near is named. The kind is the one docs/configuration.md
 // gives in its Value column.
@@ -294,6 +306,7 @@ constexpr ConfigKeyword kKeywords[] = {
     {"remotemapping", "boolean",
      [](std::string_view v, const ConfigContext& at) { settings.remotemapping = flagValue(v, at) ? 1 : 0; }},
     {"fileoverwrite", "word", applyFileoverwrite},
+    {"redirects", "`302` or `all`", applyRedirects},
     {"Fatformat", "boolean",
      [](std::string_view v, const ConfigContext& at) { settings.Fatformat = flagValue(v, at) ? 1 : 0; }},
     {"proxyhost", "host name", applyProxyhost},

@@ -329,6 +329,44 @@ void prepareCopy(const UrlRecord& record)
     made.file = platform::makeUnnamedFile(made.directory, settings.localpath.view(), &made.directoryFd);
 }
 
+namespace {
+
+std::string redirectPageText(const RedirectPage& page)
+{
+    const std::string href = htmlEscaped(page.href);
+    const std::string url = htmlEscaped(page.url);
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+           "<meta http-equiv=\"refresh\" content=\"0; url=" + href + "\">\n"
+           "<title>Moved to " + url + "</title></head>\n"
+           "<body><p>This page has moved to <a href=\"" + href + "\">" + url + "</a>.</p></body></html>\n";
+}
+
+}  // namespace
+
+bool saveRedirectPage(UrlRecord& record, const RedirectPage& page)
+{
+    const std::string target = record.NewFile.str();
+    CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
+    const UrlText url = composeUrl(record);
+    tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
+    if (!storesDocuments() || (!page.local && platform::fileExists(target))) return true;
+    if (makeDirectories(target) != 0) return false;
+
+    platform::StagedFile copy(settings.localpath.view());
+    int error = 0;
+    if (!openCopy(copy, target, std::move(madeAhead), error)) {
+        if (!copy.refusedLink().empty()) reportLinkNotFollowed(copy.refusedLink());
+        reportUnwritable(record, error);
+        return false;
+    }
+    platform::writeStream(copy.stream(), redirectPageText(page));
+    if (!copy.commit()) {
+        reportUnwritable(record, errno);
+        return false;
+    }
+    return true;
+}
+
 DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();

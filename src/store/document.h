@@ -27,6 +27,22 @@ enum DocumentKind : int {
 // then stays).
 DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile = false);
 
+// Where a followed redirection leads: href, the reference the page's link
+// carries (relative to the record's local file, or the absolute URL when the
+// target has no local copy), and url, the target's URL shown in words.
+struct RedirectPage {
+    std::string href;
+    std::string url;
+    bool local = false;  // href leads to the target's local copy
+};
+
+// Marks record's URL visited under its NewFile and, when documents are
+// stored, writes there a small HTML page that takes the browser on to the
+// page's target (a link and a refresh). A page that leads off the mirror
+// never replaces a file already there: that copy is worth more offline than
+// a way to the network. False when the page could not be written (said).
+bool saveRedirectPage(UrlRecord& record, const RedirectPage& page);
+
 // Makes ahead the file a save of record would write, while the server is
 // still working on the request: only where the copy's directory is one the
 // run has made or found (a save makes no directory before the answer says

@@ -5,6 +5,7 @@
 #include "crawl/dispatch.h"
 #include "crawl/fetch_document.h"
 #include "crawl/link_queue.h"
+#include "crawl/redirects.h"
 #include "crawl/robots_fetch.h"
 #include "http/connection.h"
 #include "http/credentials.h"
@@ -42,6 +43,7 @@ void resetProgramState()
     forgetKnownDirectories();
     resetStartingServers();
     resetCrawlTotals();
+    resetRedirections();
     forgetDeferredKeyCommand();
     installKeyCommands();
     resetRobots();

@@ -229,6 +229,13 @@ TEST_F(ConfigFileTest, WarningsNameTheFileTheLineAndTheKeywordAndReadingsStay)
          [] { EXPECT_EQ(settings.proxyport, 80); }},
         {"maxtime 1.5\n", {"maxtime in @ line 1 is not a number; read as 1"}, [] { EXPECT_EQ(settings.maxtime, 1); }},
         {"maxsize lots\n", {"maxsize in @ line 1 is not a size; 1073741824 kept"}, [] {}},
+        // Only the two policies there are; anything else keeps the one before.
+        {"redirects ALL\nredirects 301\n",
+         {"redirects in @ line 2 is neither 302 nor all; ignored, the earlier value stays"},
+         [] { EXPECT_EQ(settings.redirects, RedirectPolicy::All); }},
+        {"redirects all\nredirects 302\nredirects\n",
+         {"redirects in @ line 3 is neither 302 nor all; ignored, the earlier value stays"},
+         [] { EXPECT_EQ(settings.redirects, RedirectPolicy::Only302); }},
         // A comment after a value is part of it.
         {"localpath ./m3   # mirror goes here\n",
          {"localpath in @ line 1 holds \" #\": comments go on lines of their own; the value was read whole"},
