@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/tls.h"
 
 Settings settings;
 
@@ -51,4 +52,7 @@ void applyDefaultSettings()
     settings.keeprunning = 1;
     settings.maxsize = kDefaultMaxSize;
     settings.maxtime = 0;
+    settings.tlsverify = 1;
+    settings.cacert.clear();
+    platform::setTlsOptions(true, {});
 }

@@ -183,6 +183,7 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
     record.Flags = 0;
     record.ContentLength = -1;
     record.Answer = AnswerState{};
+    record.Tls.reset();
     record.Socket.reset();
     record.BodyFile.reset();
     record.Time = platform::now();
