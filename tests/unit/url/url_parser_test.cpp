@@ -76,6 +76,13 @@ TEST_F(UrlParsing, FillsEveryPartAndBothLocalNames)
         {"https://host:443/s", nullptr, "https:", "host", 443, "/s", "/mirror/host/s", "/host/s"},
         {"https://host:8443/s", nullptr, "https:", "host", 8443, "/s", "/mirror/host_8443/s", "/host_8443/s"},
         {"https://host:80/s", nullptr, "https:", "host", 80, "/s", "/mirror/host_80/s", "/host_80/s"},
+        // A link without a scheme on an https page is https as well.
+        {"c.html", "https://host:8443/a/b.html", "https:", "host", 8443, "/a/c.html", "/mirror/host_8443/a/c.html",
+         "/host_8443/a/c.html"},
+        {"//other/x.html", "HTTPS://host/", "HTTPS:", "other", 443, "/x.html", "/mirror/other/x.html",
+         "/other/x.html"},
+        {"http://host/c.html", "https://host/a/b.html", "http:", "host", 80, "/c.html", "/mirror/host/c.html",
+         "/host/c.html"},
         {"dir\\sub\\f.html", "http://host/a/b.html", "http:", "host", 80, "/a/dir/sub/f.html",
          "/mirror/host/a/dir/sub/f.html", "/host/a/dir/sub/f.html"},
         {"a//b/c.html", "http://host/a/b.html", "http:", "b", 80, "/c.html", "/mirror/b/c.html",
