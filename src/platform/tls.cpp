@@ -1,12 +1,14 @@
 #include "platform/tls.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
 #include <openssl/err.h>
+#include <openssl/opensslv.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -15,11 +17,103 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "platform/clock.h"
 
 namespace platform {
+namespace {
+
+// The library is loaded at the first use of TLS rather than linked: a run
+// that never meets https (most of them) does not map and relocate it, which
+// is about 2 MB of memory. Each function is taken by its name, its type
+// checked against the library's own declaration.
+struct OpenSsl {
+    decltype(&::ERR_clear_error) ERR_clear_error;
+    decltype(&::ERR_get_error) ERR_get_error;
+    decltype(&::ERR_peek_last_error) ERR_peek_last_error;
+    decltype(&::ERR_reason_error_string) ERR_reason_error_string;
+    decltype(&::SSL_CTX_ctrl) SSL_CTX_ctrl;
+    decltype(&::SSL_CTX_free) SSL_CTX_free;
+    decltype(&::SSL_CTX_load_verify_locations) SSL_CTX_load_verify_locations;
+    decltype(&::SSL_CTX_new) SSL_CTX_new;
+    decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths;
+    decltype(&::SSL_CTX_set_options) SSL_CTX_set_options;
+    decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify;
+    decltype(&::SSL_connect) SSL_connect;
+    decltype(&::SSL_ctrl) SSL_ctrl;
+    decltype(&::SSL_free) SSL_free;
+    decltype(&::SSL_get0_param) SSL_get0_param;
+    decltype(&::SSL_get_error) SSL_get_error;
+    decltype(&::SSL_get_verify_result) SSL_get_verify_result;
+    decltype(&::SSL_new) SSL_new;
+    decltype(&::SSL_peek_ex) SSL_peek_ex;
+    decltype(&::SSL_pending) SSL_pending;
+    decltype(&::SSL_read_ex) SSL_read_ex;
+    decltype(&::SSL_set1_host) SSL_set1_host;
+    decltype(&::SSL_set_fd) SSL_set_fd;
+    decltype(&::SSL_write_ex) SSL_write_ex;
+    decltype(&::TLS_client_method) TLS_client_method;
+    decltype(&::X509_STORE_free) X509_STORE_free;
+    decltype(&::X509_STORE_load_file) X509_STORE_load_file;
+    decltype(&::X509_STORE_new) X509_STORE_new;
+    decltype(&::X509_VERIFY_PARAM_set1_ip_asc) X509_VERIFY_PARAM_set1_ip_asc;
+    decltype(&::X509_verify_cert_error_string) X509_verify_cert_error_string;
+};
+
+// The library of the major version the program was built with.
+const std::string kLibraryName = "libssl.so." + std::to_string(OPENSSL_VERSION_MAJOR);
+
+template <typename Function>
+bool take(void* library, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+// The loaded library, or null with the reason in *reason. Tried once: a
+// library that is missing stays missing for the run.
+const OpenSsl* loadOpenSsl(std::string* reason)
+{
+    static std::string failure;
+    static const OpenSsl* const loaded = []() -> const OpenSsl* {
+        void* library = ::dlopen(kLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            failure = "cannot load " + kLibraryName;
+            return nullptr;
+        }
+        static OpenSsl api{};
+#define QUILLMERE_TAKE(name) take(library, #name, api.name)
+        const bool complete =
+            QUILLMERE_TAKE(ERR_clear_error) && QUILLMERE_TAKE(ERR_get_error) && QUILLMERE_TAKE(ERR_peek_last_error) &&
+            QUILLMERE_TAKE(ERR_reason_error_string) && QUILLMERE_TAKE(SSL_CTX_ctrl) && QUILLMERE_TAKE(SSL_CTX_free) &&
+            QUILLMERE_TAKE(SSL_CTX_load_verify_locations) && QUILLMERE_TAKE(SSL_CTX_new) &&
+            QUILLMERE_TAKE(SSL_CTX_set_default_verify_paths) && QUILLMERE_TAKE(SSL_CTX_set_options) &&
+            QUILLMERE_TAKE(SSL_CTX_set_verify) && QUILLMERE_TAKE(SSL_connect) && QUILLMERE_TAKE(SSL_ctrl) &&
+            QUILLMERE_TAKE(SSL_free) && QUILLMERE_TAKE(SSL_get0_param) && QUILLMERE_TAKE(SSL_get_error) &&
+            QUILLMERE_TAKE(SSL_get_verify_result) && QUILLMERE_TAKE(SSL_new) && QUILLMERE_TAKE(SSL_peek_ex) &&
+            QUILLMERE_TAKE(SSL_pending) && QUILLMERE_TAKE(SSL_read_ex) && QUILLMERE_TAKE(SSL_set1_host) &&
+            QUILLMERE_TAKE(SSL_set_fd) && QUILLMERE_TAKE(SSL_write_ex) && QUILLMERE_TAKE(TLS_client_method) &&
+            QUILLMERE_TAKE(X509_STORE_free) && QUILLMERE_TAKE(X509_STORE_load_file) &&
+            QUILLMERE_TAKE(X509_STORE_new) && QUILLMERE_TAKE(X509_VERIFY_PARAM_set1_ip_asc) &&
+            QUILLMERE_TAKE(X509_verify_cert_error_string);
+#undef QUILLMERE_TAKE
+        if (!complete) {
+            failure = kLibraryName + " lacks a function it should have";
+            return nullptr;
+        }
+        return &api;
+    }();
+    if (!loaded && reason) *reason = failure;
+    return loaded;
+}
+
+// Set once loadOpenSsl has succeeded; only code that runs after it (on a
+// context or a session) calls through it.
+const OpenSsl* api = nullptr;
+
+}  // namespace
 
 struct TlsSession {
     SSL* ssl = nullptr;
@@ -29,7 +123,7 @@ struct TlsSession {
 void TlsSessionDeleter::operator()(TlsSession* session) const
 {
     if (!session) return;
-    SSL_free(session->ssl);
+    api->SSL_free(session->ssl);
     delete session;
 }
 
@@ -41,7 +135,7 @@ SSL_CTX* context = nullptr;
 
 void dropContext()
 {
-    SSL_CTX_free(context);
+    api->SSL_CTX_free(context);
     context = nullptr;
 }
 
@@ -88,20 +182,21 @@ private:
 SSL_CTX* clientContext(std::string* reason)
 {
     if (context) return context;
-    SSL_CTX* made = SSL_CTX_new(TLS_client_method());
-    if (!made || SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_default_verify_paths(made) != 1 ||
-        (!trustedBundle.empty() && SSL_CTX_load_verify_locations(made, trustedBundle.c_str(), nullptr) != 1)) {
-        const unsigned long error = ERR_get_error();
-        if (reason) *reason = error != 0 ? ERR_reason_error_string(error) : "no TLS context";
-        ERR_clear_error();
-        SSL_CTX_free(made);
+    if (!(api = loadOpenSsl(reason))) return nullptr;
+    SSL_CTX* made = api->SSL_CTX_new(api->TLS_client_method());
+    if (!made || api->SSL_CTX_ctrl(made, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1 ||
+        api->SSL_CTX_set_default_verify_paths(made) != 1 ||
+        (!trustedBundle.empty() && api->SSL_CTX_load_verify_locations(made, trustedBundle.c_str(), nullptr) != 1)) {
+        const unsigned long error = api->ERR_get_error();
+        if (reason) *reason = error != 0 ? api->ERR_reason_error_string(error) : "no TLS context";
+        api->ERR_clear_error();
+        api->SSL_CTX_free(made);
         return nullptr;
     }
-    SSL_CTX_set_verify(made, verifyPeers ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    api->SSL_CTX_set_verify(made, verifyPeers ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
     // HTTP/1.0 answers end where the server closes; many close without the
     // closing alert, which is then the end of the stream like any other.
-    SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    api->SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
     context = made;
     return context;
 }
@@ -123,10 +218,10 @@ bool isAddressLiteral(const std::string& host)
 // Why a call of the library on ssl failed with error (an SSL_get_error code).
 std::string failureReason(SSL* ssl, int error)
 {
-    const long verified = SSL_get_verify_result(ssl);
-    if (verified != X509_V_OK) return X509_verify_cert_error_string(verified);
-    if (const unsigned long queued = ERR_peek_last_error(); queued != 0) {
-        if (const char* text = ERR_reason_error_string(queued)) return text;
+    const long verified = api->SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) return api->X509_verify_cert_error_string(verified);
+    if (const unsigned long queued = api->ERR_peek_last_error(); queued != 0) {
+        if (const char* text = api->ERR_reason_error_string(queued)) return text;
     }
     if (error == SSL_ERROR_SYSCALL && errno != 0) return std::strerror(errno);
     return "the server closed the connection";
@@ -149,17 +244,17 @@ void setWaitErrno(WaitResult waited) { errno = waited == WaitResult::TimedOut ? 
 long readOnce(TlsSession& session, char* buffer, std::size_t size, short* wants)
 {
     QuietPipe quiet;
-    ERR_clear_error();
+    api->ERR_clear_error();
     std::size_t got = 0;
-    if (SSL_read_ex(session.ssl, buffer, size, &got) == 1) return static_cast<long>(got);
-    const int error = SSL_get_error(session.ssl, 0);
+    if (api->SSL_read_ex(session.ssl, buffer, size, &got) == 1) return static_cast<long>(got);
+    const int error = api->SSL_get_error(session.ssl, 0);
     if (error == SSL_ERROR_ZERO_RETURN) return 0;
     if (const short events = eventsToRetry(error); events != 0) {
         if (wants) *wants = events;
         return kNothingReady;
     }
     if (error != SSL_ERROR_SYSCALL || errno == 0) errno = error == SSL_ERROR_SYSCALL ? ECONNRESET : EPROTO;
-    ERR_clear_error();
+    api->ERR_clear_error();
     return -1;
 }
 
@@ -169,7 +264,7 @@ void setTlsOptions(bool verify, std::string caFile)
 {
     verifyPeers = verify;
     trustedBundle = std::move(caFile);
-    dropContext();
+    if (context) dropContext();
 }
 
 std::string tlsTrustFileError(const std::string& caFile)
@@ -179,10 +274,12 @@ std::string tlsTrustFileError(const std::string& caFile)
     } else {
         return std::strerror(errno);
     }
-    X509_STORE* store = X509_STORE_new();
-    const bool loaded = store && X509_STORE_load_file(store, caFile.c_str()) == 1;
-    X509_STORE_free(store);
-    ERR_clear_error();
+    std::string failure;
+    if (!(api = loadOpenSsl(&failure))) return failure;
+    X509_STORE* store = api->X509_STORE_new();
+    const bool loaded = store && api->X509_STORE_load_file(store, caFile.c_str()) == 1;
+    api->X509_STORE_free(store);
+    api->ERR_clear_error();
     return loaded ? std::string() : std::string("no PEM certificate in it");
 }
 
@@ -195,18 +292,18 @@ TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason
         if (reason) *reason = std::strerror(errno);
         return nullptr;
     }
-    TlsSessionPtr session(new TlsSession{SSL_new(ctx), fd});
+    TlsSessionPtr session(new TlsSession{api->SSL_new(ctx), fd});
     const std::string name = bareHost(host);
     const bool literal = isAddressLiteral(name);
-    bool named = session->ssl && SSL_set_fd(session->ssl, fd) == 1;
-    if (named && !literal) named = SSL_set_tlsext_host_name(session->ssl, name.c_str()) == 1;
+    bool named = session->ssl && api->SSL_set_fd(session->ssl, fd) == 1;
+    if (named && !literal) named = api->SSL_ctrl(session->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str())) == 1;
     if (named && verifyPeers) {
-        named = literal ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session->ssl), name.c_str()) == 1
-                        : SSL_set1_host(session->ssl, name.c_str()) == 1;
+        named = literal ? api->X509_VERIFY_PARAM_set1_ip_asc(api->SSL_get0_param(session->ssl), name.c_str()) == 1
+                        : api->SSL_set1_host(session->ssl, name.c_str()) == 1;
     }
     if (!named) {
         if (reason) *reason = "cannot name " + name + " for TLS";
-        ERR_clear_error();
+        api->ERR_clear_error();
         return nullptr;
     }
     const long deadline = monotonicMilliseconds() + receiveTimeout() * 1000L;
@@ -214,15 +311,15 @@ TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason
         int error = 0;
         {
             QuietPipe quiet;
-            ERR_clear_error();
-            const int rc = SSL_connect(session->ssl);
+            api->ERR_clear_error();
+            const int rc = api->SSL_connect(session->ssl);
             if (rc == 1) return session;
-            error = SSL_get_error(session->ssl, rc);
+            error = api->SSL_get_error(session->ssl, rc);
         }
         const short events = eventsToRetry(error);
         if (events == 0) {
             if (reason) *reason = failureReason(session->ssl, error);
-            ERR_clear_error();
+            api->ERR_clear_error();
             return nullptr;
         }
         const WaitResult waited = waitFor(fd, events, std::max(0L, deadline - monotonicMilliseconds()));
@@ -237,7 +334,7 @@ TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason
 
 WaitResult tlsWaitReadable(TlsSession& session, long milliseconds)
 {
-    if (SSL_pending(session.ssl) > 0) return WaitResult::Ready;
+    if (api->SSL_pending(session.ssl) > 0) return WaitResult::Ready;
     const long deadline = monotonicMilliseconds() + std::max(0L, milliseconds);
     short events = POLLIN | POLLPRI;
     for (;;) {
@@ -246,11 +343,11 @@ WaitResult tlsWaitReadable(TlsSession& session, long milliseconds)
         // What came may be part of a record, or a record of no data (a
         // session ticket): only data, the end or an error is worth a read.
         QuietPipe quiet;
-        ERR_clear_error();
+        api->ERR_clear_error();
         char byte = 0;
         std::size_t got = 0;
-        if (SSL_peek_ex(session.ssl, &byte, 1, &got) == 1) return WaitResult::Ready;
-        events = eventsToRetry(SSL_get_error(session.ssl, 0));
+        if (api->SSL_peek_ex(session.ssl, &byte, 1, &got) == 1) return WaitResult::Ready;
+        events = eventsToRetry(api->SSL_get_error(session.ssl, 0));
         if (events == 0) return WaitResult::Ready;
         if (events == POLLIN) events = POLLIN | POLLPRI;
     }
@@ -282,18 +379,18 @@ long tlsWriteAll(TlsSession& session, std::string_view data)
         int error = 0;
         {
             QuietPipe quiet;
-            ERR_clear_error();
+            api->ERR_clear_error();
             std::size_t written = 0;
-            if (SSL_write_ex(session.ssl, data.data() + sent, data.size() - sent, &written) == 1) {
+            if (api->SSL_write_ex(session.ssl, data.data() + sent, data.size() - sent, &written) == 1) {
                 sent += written;
                 continue;
             }
-            error = SSL_get_error(session.ssl, 0);
+            error = api->SSL_get_error(session.ssl, 0);
         }
         const short events = eventsToRetry(error);
         if (events == 0) {
             if (error != SSL_ERROR_SYSCALL || errno == 0) errno = EPIPE;
-            ERR_clear_error();
+            api->ERR_clear_error();
             return -1;
         }
         // A server that takes no more of the request is waited for as one
