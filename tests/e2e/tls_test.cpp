@@ -25,6 +25,19 @@ std::string writeSmallSite(const TempDir& dir)
     return dir.file("site");
 }
 
+// The small site served by nginx over TLS, with a certificate issued as
+// asked for.
+struct TlsSite {
+    TlsSite(const TempDir& dir, const TestCertificates::Request& request)
+        : certificates(dir), server(certificates.issue("server", request)),
+          nginx(writeSmallSite(dir), {}, {server.certificate, server.key})
+    {
+    }
+    TestCertificates certificates;
+    ServerCertificate server;
+    NginxServer nginx;
+};
+
 std::vector<std::string> smallMirror(const std::string& host, int port)
 {
     const std::string h = host + "_" + std::to_string(port) + "/";
@@ -59,9 +72,9 @@ TEST(Tls, ACertificateThatFailsACheckIsRefusedWithItsReasonAndTheCrawlGoesOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const TestCertificates certificates(dir);
-        const ServerCertificate server = certificates.issue("server", c.request);
-        NginxServer nginx(writeSmallSite(dir), {}, {server.certificate, server.key});
+        const TlsSite site(dir, c.request);
+        const NginxServer& nginx = site.nginx;
+        const TestCertificates& certificates = site.certificates;
         ASSERT_TRUE(nginx.started());
         const std::string authority = std::string(c.host) + ":" + std::to_string(nginx.port());
 
@@ -108,9 +121,9 @@ TEST(Tls, ATrustedAuthorityOrNoCheckAtAllLetsTheMirrorThrough)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const TestCertificates certificates(dir);
-        const ServerCertificate server = certificates.issue("server", c.request);
-        NginxServer nginx(writeSmallSite(dir), {}, {server.certificate, server.key});
+        const TlsSite site(dir, c.request);
+        const NginxServer& nginx = site.nginx;
+        const TestCertificates& certificates = site.certificates;
         ASSERT_TRUE(nginx.started());
         const std::string extra =
             c.useCacert ? "cacert " + certificates.authorityFile() + "\n" : std::string("tlsverify false\n");
@@ -157,9 +170,9 @@ TEST(Tls, ThroughTheProxyATunnelIsAskedForAndARefusalNamesItsStatusLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const TestCertificates certificates(dir);
-        const ServerCertificate server = certificates.issue("server", {});
-        NginxServer nginx(writeSmallSite(dir), {}, {server.certificate, server.key});
+        const TlsSite site(dir, {});
+        const NginxServer& nginx = site.nginx;
+        const TestCertificates& certificates = site.certificates;
         ASSERT_TRUE(nginx.started());
         const std::string authority = "127.0.0.1:" + std::to_string(nginx.port());
         ScriptedHttpServer proxy;
