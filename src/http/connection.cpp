@@ -113,7 +113,9 @@ bool openTunnel(UrlRecord& record)
     const std::string_view statusLine = trimHeaderLine(std::string_view(head).substr(0, head.find('\n')));
     const std::optional<int> status = head.empty() ? std::nullopt : parseStatusLine(statusLine);
     if (status && *status >= 200 && *status <= 299) return true;
-    const std::string why = status ? std::string(statusLine) : std::string("no answer");
+    // A status line may be as long as the whole block: the line shows its start.
+    constexpr std::size_t kStatusLineShown = 200;
+    const std::string why = status ? std::string(statusLine.substr(0, kStatusLineShown)) : std::string("no answer");
     reportFailure("  *** Proxy refused the tunnel to " + to + ": " + why, "<br>%s\n",
                   "Proxy refused the tunnel to " + to + ": " + why);
     return false;
