@@ -28,9 +28,9 @@ std::string writeSmallSite(const TempDir& dir)
 // The small site served by nginx over TLS, with a certificate issued as
 // asked for.
 struct TlsSite {
-    TlsSite(const TempDir& dir, const TestCertificates::Request& request)
+    TlsSite(const TempDir& dir, const TestCertificates::Request& request, std::string_view directives = {})
         : certificates(dir), server(certificates.issue("server", request)),
-          nginx(writeSmallSite(dir), {}, {server.certificate, server.key})
+          nginx(writeSmallSite(dir), directives, {server.certificate, server.key})
     {
     }
     TestCertificates certificates;
@@ -153,8 +153,9 @@ TEST(Tls, AnUnusableCacertEndsTheRunBeforeTheCrawl)
 
 // Through the proxy an https URL takes a tunnel: CONNECT with the server's
 // name and port, TLS with the server inside it, and the request the server
-// would get directly. A proxy that refuses the tunnel is named with its
-// status line, and nothing is fetched.
+// would get directly. The server's credentials go inside TLS alone. A proxy
+// that refuses the tunnel is named with its status line, and nothing is
+// fetched.
 TEST(Tls, ThroughTheProxyATunnelIsAskedForAndARefusalNamesItsStatusLine)
 {
     ASSERT_TRUE(NginxServer::available());
@@ -162,15 +163,21 @@ TEST(Tls, ThroughTheProxyATunnelIsAskedForAndARefusalNamesItsStatusLine)
         const char* name;
         std::string answer;
         bool tunnel;
+        bool credentials = false;
     };
     const Case cases[] = {
         {"a tunnel", "HTTP/1.0 200 Connection established\r\n\r\n", true},
+        {"a tunnel to a server that asks for credentials", "HTTP/1.0 200 Connection established\r\n\r\n", true,
+         true},
         {"a refusal", "HTTP/1.0 403 Forbidden\r\nContent-Length: 0\r\n\r\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const TlsSite site(dir, {});
+        const std::string users = dir.write("users", "alice:{PLAIN}s3cret\n");
+        const TlsSite site(dir, {},
+                           c.credentials ? "auth_basic \"Staff\";\n        auth_basic_user_file \"" + users + "\";"
+                                         : std::string());
         const NginxServer& nginx = site.nginx;
         const TestCertificates& certificates = site.certificates;
         ASSERT_TRUE(nginx.started());
@@ -180,9 +187,11 @@ TEST(Tls, ThroughTheProxyATunnelIsAskedForAndARefusalNamesItsStatusLine)
         if (c.tunnel) answer.tunnelTo = nginx.port();
         proxy.on(authority, answer);
 
+        // "alice:s3cret" in Base64.
+        const std::string authorize = c.credentials ? "Authorize \"Staff\" YWxpY2U6czNjcmV0\n" : "";
         const MirrorRun run = mirrorSite(dir, nginx.url("/"),
                                          "cacert " + certificates.authorityFile() + "\nproxyhost 127.0.0.1\nproxyport " +
-                                             std::to_string(proxy.port()) + "\n");
+                                             std::to_string(proxy.port()) + "\n" + authorize);
         ASSERT_EQ(run.status, 0) << run.output;
         ASSERT_FALSE(proxy.requests().empty());
         for (const std::string& request : proxy.requests())
@@ -191,6 +200,7 @@ TEST(Tls, ThroughTheProxyATunnelIsAskedForAndARefusalNamesItsStatusLine)
             EXPECT_EQ(filesBelow(dir.file("mirror")), smallMirror("127.0.0.1", nginx.port()));
             // The server was asked for its paths, not for the whole URL.
             EXPECT_TRUE(contains(nginx.accessLog(), "\"GET /page.html HTTP/1.0\" 200")) << nginx.accessLog();
+            if (c.credentials) EXPECT_TRUE(contains(nginx.accessLog(), " - alice [")) << nginx.accessLog();
         } else {
             const std::string line = "Proxy refused the tunnel to " + authority + ": HTTP/1.0 403 Forbidden";
             EXPECT_TRUE(contains(run.output, "*** " + line)) << run.output;
