@@ -5,7 +5,7 @@
 #   make bench-peers [PEERS="--quick"]  whole mirrors beside Wget, wget2 and HTTrack (many minutes)
 #   make fuzz [FUZZ_SECONDS=60]        build the parsers' libFuzzer targets (clang) and run each that long
 
-PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libgtest-dev libgmock-dev
+PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libssl-dev ca-certificates libgtest-dev libgmock-dev
 # The real web server that the end-to-end tests start on a loopback port,
 # the browser that opens the mirror they make, and the interpreter of the
 # include check (tools/layer_check.py).

@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/tls.h"
 
 Settings settings;
 
@@ -52,4 +53,7 @@ void applyDefaultSettings()
     settings.maxsize = kDefaultMaxSize;
     settings.maxtime = 0;
     settings.redirects = RedirectPolicy::Only302;
+    settings.tlsverify = 1;
+    settings.cacert.clear();
+    platform::setTlsOptions(true, {});
 }

@@ -59,6 +59,10 @@ struct Settings {
     std::int64_t maxsize = kDefaultMaxSize;
     std::int32_t maxtime = 0;
     RedirectPolicy redirects = RedirectPolicy::Only302;
+    // Whether the certificates of https servers are checked, and a PEM
+    // bundle trusted beside the system's store (empty: none).
+    std::uint8_t tlsverify = 1;
+    std::string cacert;
 
     // Keeps localpathlength true to localpath.
     void setLocalpath(std::string_view path)

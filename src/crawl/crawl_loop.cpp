@@ -6,6 +6,7 @@
 #include "console/status.h"
 #include "crawl/link_queue.h"
 #include "crawl/fetch_document.h"
+#include "http/connection.h"
 #include "http/request.h"
 #include "report/reports.h"
 #include "core/settings.h"
@@ -90,8 +91,7 @@ int runCrawl()
         if (keep) {
             // Kept for its directory form: it must not hold a connection or
             // a body file into the next iteration.
-            record.Socket.reset();
-            record.BodyFile.reset();
+            httpClose(record);
         } else {
             releaseHead(kind);
         }

@@ -62,7 +62,7 @@ bool probeDirectoryForm(UrlRecord& record)
 
 int probeUnknownType(UrlRecord& record)
 {
-    if (!startsWithIgnoringCase(record.Service, "http:")) return 0;
+    if (!startsWithIgnoringCase(record.Service, "http:") && !usesTls(record.Service)) return 0;
     if (checkLocalCopy(record) == kCopyNeedsNoFetch) return 0;
     if (classifyFileType(record.NewFile) >= 0) return 0;
     if (applyContentType(record) == 0) return 0;

@@ -11,6 +11,7 @@
 #include "http/receive.h"
 #include "restrict/robots.h"
 #include "store/local_names.h"
+#include "url/services.h"
 
 namespace {
 
@@ -39,11 +40,14 @@ RobotsAgents agentsOfSettings()
 
 void fetchRobots(const UrlRecord& record)
 {
-    std::string text = "http://" + record.Server.str();
+    // Asked the way the URL that met the host would be: an https host's
+    // file comes over TLS.
+    const std::string_view service = usesTls(record.Service) ? "https:" : "http:";
+    std::string text = std::string(service) + "//" + record.Server.str();
     // Appended, not ":" + std::to_string(...): GCC 12 at -O2 takes a literal
     // put before a temporary string for an overlapping copy (a false
     // -Wrestrict).
-    if (record.Port != 80) text.append(":").append(std::to_string(record.Port));
+    if (record.Port != serviceDefaultPort(service)) text.append(":").append(std::to_string(record.Port));
     text += "/robots.txt";
     UrlRecordPtr request = newNamedUrlRecord(text, nullptr);
     if (!request) return;

@@ -4,17 +4,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <poll.h>
 #include <string>
 
 #include "console/status.h"
 #include "core/settings.h"
+#include "http/header_block.h"
 #include "http/receive.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/tls.h"
 #include "report/reports.h"
 #include "restrict/hosts.h"
 #include "tables/keyed_table.h"
+#include "url/services.h"
 
 namespace {
 
@@ -70,6 +75,70 @@ AheadPolicy ahead;
 
 AheadPolicy& aheadPolicy() { return ahead; }
 
+std::string authority(const UrlRecord& record) { return record.Server.str() + ":" + std::to_string(record.Port); }
+
+// The proxy's answer to CONNECT: its header block, read a byte at a time so
+// that nothing of what the server says inside the tunnel is taken, within
+// the receive time-out and the header block's bound. Empty when the proxy
+// closed, stopped or went silent before the block ended.
+std::string tunnelAnswer(int fd)
+{
+    const long deadline = platform::monotonicMilliseconds() + platform::receiveTimeout() * 1000L;
+    std::string head;
+    while (head.size() < kHeaderBlockLimit) {
+        char c = 0;
+        long n = platform::readReady(fd, &c, 1);
+        if (n == platform::kNothingReady) {
+            const long left = std::max(0L, deadline - platform::monotonicMilliseconds());
+            if (platform::waitFor(fd, POLLIN | POLLPRI, left) != platform::WaitResult::Ready) return {};
+            n = platform::readSome(fd, &c, 1);
+        }
+        if (n <= 0) return {};
+        head.push_back(c);
+        if (head.ends_with("\n\n") || head.ends_with("\n\r\n")) return head;
+    }
+    return {};
+}
+
+// Asks the proxy on record's socket for a tunnel to the record's server.
+// False after reporting the proxy's refusal with its status line, or its
+// silence. No credentials go into the request: those of the server are
+// sent inside TLS, to the server alone.
+bool openTunnel(UrlRecord& record)
+{
+    const std::string to = authority(record);
+    const std::string request = "CONNECT " + to + " HTTP/1.0\r\nHost: " + to + "\r\n\r\n";
+    const int fd = record.Socket.get();
+    const std::string head = platform::writeAll(fd, request) < 0 ? std::string() : tunnelAnswer(fd);
+    const std::string_view statusLine = trimHeaderLine(std::string_view(head).substr(0, head.find('\n')));
+    const std::optional<int> status = head.empty() ? std::nullopt : parseStatusLine(statusLine);
+    if (status && *status >= 200 && *status <= 299) return true;
+    // A status line may be as long as the whole block: the line shows its start.
+    constexpr std::size_t kStatusLineShown = 200;
+    const std::string why = status ? std::string(statusLine.substr(0, kStatusLineShown)) : std::string("no answer");
+    reportFailure("  *** Proxy refused the tunnel to " + to + ": " + why, "<br>%s\n",
+                  "Proxy refused the tunnel to " + to + ": " + why);
+    return false;
+}
+
+// The TLS handshake on record's socket, the certificate checked against
+// the record's server. False after reporting why; a handshake that timed
+// out counts for the server as a connect that did.
+bool startTls(UrlRecord& record)
+{
+    std::string reason;
+    record.Tls = platform::startTlsSession(record.Socket.get(), record.Server.view(), &reason);
+    if (record.Tls) return true;
+    if (reason == "timed out") {
+        record.Answer.timedOut = true;
+        noteConnectTimeout(record);
+    }
+    const std::string message = "TLS with " + authority(record) + " failed: " + reason;
+    reportFailure("  *** " + message, "<br>%s\n", message);
+    dropConnection(record);
+    return false;
+}
+
 }  // namespace
 
 int httpConnect(UrlRecord& record)
@@ -117,6 +186,13 @@ int httpConnect(UrlRecord& record)
         return -1;
     }
     record.Socket.reset(fd);
+    if (usesTls(record.Service)) {
+        if (viaProxy && !openTunnel(record)) {
+            dropConnection(record);
+            return -1;
+        }
+        if (!startTls(record)) return -1;
+    }
     return fd;
 }
 
@@ -137,11 +213,41 @@ void forgetConnectHistory() { aheadPolicy() = AheadPolicy{}; }
 int httpClose(UrlRecord& record)
 {
     record.BodyFile.reset();
-    record.Socket.reset();
+    dropConnection(record);
     return 0;
 }
 
-long httpRead(int socket, char* buffer, std::size_t size) { return platform::readSome(socket, buffer, size); }
+long httpRead(UrlRecord& record, char* buffer, std::size_t size) { return connectionRead(record, buffer, size); }
+
+platform::WaitResult connectionWait(UrlRecord& record, long milliseconds)
+{
+    if (record.Tls) return platform::tlsWaitReadable(*record.Tls, milliseconds);
+    return platform::waitFor(record.Socket.get(), POLLIN | POLLPRI, milliseconds);
+}
+
+long connectionRead(UrlRecord& record, char* buffer, std::size_t size)
+{
+    if (record.Tls) return platform::tlsReadSome(*record.Tls, buffer, size);
+    return platform::readSome(record.Socket.get(), buffer, size);
+}
+
+long connectionReadReady(UrlRecord& record, char* buffer, std::size_t size)
+{
+    if (record.Tls) return platform::tlsReadReady(*record.Tls, buffer, size);
+    return platform::readReady(record.Socket.get(), buffer, size);
+}
+
+long connectionWrite(UrlRecord& record, std::string_view data)
+{
+    if (record.Tls) return platform::tlsWriteAll(*record.Tls, data);
+    return platform::writeAll(record.Socket.get(), data);
+}
+
+void dropConnection(UrlRecord& record)
+{
+    record.Tls.reset();
+    record.Socket.reset();
+}
 
 std::size_t httpReadLine(UrlRecord& record, std::string& line, std::size_t size, char stop1, char stop2)
 {
@@ -156,11 +262,10 @@ std::size_t httpReadLine(UrlRecord& record, std::string& line, std::size_t size,
     // taken from the socket, and each read waits no longer than the receive
     // time-out.
     if (!record.Socket) return 0;
-    const int fd = record.Socket.get();
     while (line.size() < limit) {
         char c = 0;
-        if (platform::waitReadable(fd) != platform::WaitResult::Ready) break;
-        if (platform::readSome(fd, &c, 1) <= 0) break;
+        if (connectionWait(record, platform::receiveTimeout() * 1000L) != platform::WaitResult::Ready) break;
+        if (connectionRead(record, &c, 1) <= 0) break;
         line.push_back(c);
         if (c == stop1 || c == stop2) break;
     }

@@ -6,12 +6,17 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "platform/net.h"
 
 #include "url/url_record.h"
 
 // Opens the connection to the proxy, or else to the record's server; the
 // descriptor (also kept in Socket), or -1 after reporting why on the screen
-// and in both maps. A host that failed to resolve once costs no traffic.
+// and in both maps. A host that failed to resolve once costs no traffic. For
+// an https URL the TLS session follows in Tls: through the proxy inside a
+// tunnel that CONNECT asks for.
 int httpConnect(UrlRecord& record);
 // Whether the last httpConnect took a connection made ahead (see
 // prepareNextConnection): one that a server may have given up unused, so a
@@ -30,8 +35,20 @@ void prepareNextConnection();
 void forgetConnectHistory();
 // Closes the body file and the socket, each when open. Always 0.
 int httpClose(UrlRecord& record);
-// One blocking read of at most size bytes: the count, 0 at end, -1 on error.
-long httpRead(int socket, char* buffer, std::size_t size);
+// One blocking read of at most size bytes from record's connection: the
+// count, 0 at end, -1 on error.
+long httpRead(UrlRecord& record, char* buffer, std::size_t size);
+
+// The few calls that touch a record's connection, each through the record's
+// TLS session when it has one (an https URL) and on the socket itself
+// otherwise. connectionWait waits for bytes to read (platform::waitFor with
+// POLLIN); the others are platform::readSome, readReady and writeAll.
+platform::WaitResult connectionWait(UrlRecord& record, long milliseconds);
+long connectionRead(UrlRecord& record, char* buffer, std::size_t size);
+long connectionReadReady(UrlRecord& record, char* buffer, std::size_t size);
+long connectionWrite(UrlRecord& record, std::string_view data);
+// Ends the TLS session, if any, and closes the socket.
+void dropConnection(UrlRecord& record);
 // Reads one line into line (replacing its content) from the body file when
 // open, else from the socket: up to and including the first stop1 or stop2,
 // at most size - 1 bytes, or to the end of the data. Returns the number of

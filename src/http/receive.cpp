@@ -14,6 +14,7 @@
 #include "console/keys.h"
 #include "console/status.h"
 #include "core/settings.h"
+#include "http/connection.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
@@ -88,11 +89,10 @@ void noteReadFailure(UrlRecord& record, int error)
 // the end of the answer, -1 when it ended any other way (told and marked).
 long receiveSome(UrlRecord& record, std::span<char> room, bool first)
 {
-    const int fd = record.Socket.get();
     AnswerState& answer = record.Answer;
-    long n = first ? platform::kNothingReady : platform::readReady(fd, room.data(), room.size());
+    long n = first ? platform::kNothingReady : connectionReadReady(record, room.data(), room.size());
     if (n == platform::kNothingReady) {
-        const platform::WaitResult waited = platform::waitFor(fd, POLLIN | POLLPRI, millisecondsLeft(answer));
+        const platform::WaitResult waited = connectionWait(record, millisecondsLeft(answer));
         if (waited == platform::WaitResult::TimedOut) {
             noteTimeout(record);
             return -1;
@@ -101,7 +101,7 @@ long receiveSome(UrlRecord& record, std::span<char> room, bool first)
             record.Flags |= kTransferIncomplete;
             return -1;
         }
-        n = platform::readSome(fd, room.data(), room.size());
+        n = connectionRead(record, room.data(), room.size());
     }
     if (n < 0) {
         noteReadFailure(record, errno);
@@ -149,6 +149,7 @@ private:
 void finishConnection(UrlRecord& record)
 {
     if (!record.Socket) return;
+    record.Tls.reset();
     if (record.Answer.ended && (record.Flags & kTransferIncomplete) == 0)
         finishedConnection = std::move(record.Socket);
     else
@@ -179,7 +180,7 @@ std::int64_t takeReady(UrlRecord& record, platform::BodySpool& spool, bool& kept
     while (record.Socket && spool.size() < platform::BodySpool::kSpoolMemoryLimit) {
         const std::size_t room = std::min(kReceiveBlock, platform::BodySpool::kSpoolMemoryLimit - spool.size());
         const std::span<char> into = spool.room(room);
-        const long n = platform::readReady(record.Socket.get(), into.data(), into.size());
+        const long n = connectionReadReady(record, into.data(), into.size());
         if (n == platform::kNothingReady) break;
         if (n == 0) {
             record.Answer.ended = true;
@@ -324,7 +325,7 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
         }
     }
     // Whatever the bound left unread is the server's to stop sending.
-    if (limited || sinkFailed) record.Socket.reset();
+    if (limited || sinkFailed) dropConnection(record);
     else finishConnection(record);
 
     record.Length = heldLength(total);

@@ -33,11 +33,12 @@ std::string userAgent()
 }
 
 // The Host header names the server the URL names, also through a proxy,
-// with its port unless that is 80.
+// with its port unless that is the scheme's default.
 std::string hostHeader(const UrlRecord& record)
 {
     std::string host = record.Server.str();
-    if (record.Port != 80) host.append(":").append(std::to_string(record.Port));
+    if (record.Port != serviceDefaultPort(record.Service))
+        host.append(":").append(std::to_string(record.Port));
     return host;
 }
 
@@ -54,7 +55,10 @@ std::function<void(UrlRecord&)>& whileAnswerComes() { return answerWork; }
 // wanted) and headers. headOnly tells whether the answer brings no body.
 std::string requestBytes(const UrlRecord& record, std::string_view method, ExchangeMode mode, bool& headOnly)
 {
-    const std::string target = settings.proxyhost.empty() ? record.OldPath.str() : composeUrl(record).str();
+    // Through a proxy the absolute URL, except inside the tunnel of an https
+    // URL, where the request goes to the server itself.
+    const bool absolute = !settings.proxyhost.empty() && !usesTls(record.Service);
+    const std::string target = absolute ? composeUrl(record).str() : record.OldPath.str();
     headOnly = equalsIgnoringCase(method, "HEAD");
     std::string request;
     if (mode == ExchangeMode::HeadersOnly && equalsIgnoringCase(method, "GET")) {
@@ -88,7 +92,7 @@ void reportSendTimeout(UrlRecord& record)
     noteConnectTimeout(record);
     record.Answer.timedOut = true;
     logLine(kLogPlain, "  *** Timed out sending the request to " + record.Server.str());
-    record.Socket.reset();
+    dropConnection(record);
 }
 
 }  // namespace
@@ -120,7 +124,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
     record.Flags &= static_cast<std::uint8_t>(~kTransferIncomplete);
 
     bool headOnly = false;
-    const long sent = platform::writeAll(record.Socket.get(), requestBytes(record, method, mode, headOnly));
+    const long sent = connectionWrite(record, requestBytes(record, method, mode, headOnly));
     // One that went away after the request may still have answered, which is read.
     const bool sendTimedOut = sent < 0 && errno == ETIMEDOUT;
     whileTheAnswerComes(record, sent);

@@ -145,9 +145,9 @@ std::string serverPrefix(std::string_view service, const UrlRecord& request)
     return prefix;
 }
 
-// One disallowed path as rules for the host's http: and https: URLs (this
-// program fetches the latter over the same plain connection); the http:
-// rule. Beneath a Forbid rule the first add shows the refusal; its twin is
+// One disallowed path as rules for the host's http: and https: URLs on the
+// port the file was read on (a host's file is read once, for whichever of
+// the two the crawl met first); the http: rule. Beneath a Forbid rule the first add shows the refusal; its twin is
 // then refused as well and goes without a second box.
 std::string addRules(const UrlRecord& request, std::string_view path, int code)
 {

@@ -276,6 +276,21 @@ void applyRedirects(std::string_view value, const ConfigContext& at)
         warn(subject(at) + " is neither 302 nor all; ignored, the earlier value stays");
 }
 
+// The TLS settings take effect at once: an `add` line further on may have
+// the crawl ask an https server for its robots.txt while the files are read.
+void applyTlsverify(std::string_view value, const ConfigContext& at)
+{
+    settings.tlsverify = flagValue(value, at) ? 1 : 0;
+    platform::setTlsOptions(settings.tlsverify != 0, settings.cacert);
+}
+
+void applyCacert(std::string_view value, const ConfigContext& at)
+{
+    if (!hasValue(value, at)) return;
+    settings.cacert = value;
+    platform::setTlsOptions(settings.tlsverify != 0, settings.cacert);
+}
+
 // The keywords, in the order an unknown one is compared with them: the first
 // of two equally near is named. The kind is the one docs/configuration.md
 // gives in its Value column.
@@ -336,6 +351,8 @@ constexpr ConfigKeyword kKeywords[] = {
     {"Command_map", "command",
      [](std::string_view v, const ConfigContext& at) { setText(settings.Command[3], v, at); }},
     {"Authorize", "realm, blank, credentials", applyAuthorize},
+    {"tlsverify", "boolean", applyTlsverify},
+    {"cacert", "file name", applyCacert},
 };
 
 const ConfigKeyword* findKeyword(std::string_view keyword)

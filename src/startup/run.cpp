@@ -156,6 +156,7 @@ void runSequence(int argc, char** argv)
     validateSettings();
     prepareLocalPath();
     clearScreen();
+    warnOfUncheckedCertificates();
     initLocalNames();
     reformQueuedLocalNames();
     openReportFiles(mapFiles());

@@ -9,6 +9,8 @@
 #include "platform/terminal.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "platform/tls.h"
+#include "console/status.h"
 #include "startup/config.h"
 #include "core/settings.h"
 #include "startup/shutdown.h"
@@ -65,12 +67,32 @@ int validateSettings()
         shutdown(-1);
     }
 
+    // A bundle that cannot be read would fail every https fetch of the run,
+    // each with the same reason: the run does not start.
+    if (!settings.cacert.empty()) {
+        if (const std::string why = platform::tlsTrustFileError(settings.cacert); !why.empty()) {
+            complain("\n\rError: cacert " + safeForTerminal(settings.cacert) + " cannot be used: " + why +
+                     "\n\r  Aborting.\n\r");
+            shutdown(-1);
+        }
+    }
+
     for (int i = 0; i < kCommandSlots; ++i) {
         const std::string_view command = settings.Command[i].view();
         settings.commandenabled[i] = !(command.empty() || equalsIgnoringCase(command, "none") ||
                                        equalsIgnoringCase(command, "\"none\"") || !storesDocuments());
     }
     return 0;
+}
+
+void warnOfUncheckedCertificates()
+{
+    if (settings.tlsverify != 0) return;
+    const std::string line = "Warning: tlsverify false: certificates of https servers are not checked";
+    if (platform::termControlSequences())
+        logLine(kLogPlain, line);
+    else
+        complain(line + "\n\r");
 }
 
 int prepareLocalPath()

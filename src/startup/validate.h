@@ -4,8 +4,13 @@
 // command templates are in force, and ends the run (status -1) when no usable
 // operator identity is set.
 
-// Returns 0, or does not return when `user` is empty or lacks an "@".
+// Returns 0, or does not return when `user` is empty or lacks an "@", or
+// when the `cacert` bundle cannot be used.
 int validateSettings();
+
+// With `tlsverify false`, the line that says so: in the screen log, or on
+// standard error for an unattended run.
+void warnOfUncheckedCertificates();
 
 // Makes the mirror's directory when it is missing and checks that files can
 // be written in it. Returns 0, or ends the run (status -1) with the system's

@@ -13,8 +13,9 @@ struct ServicePort {
     std::int32_t port;
 };
 
-constexpr std::array<ServicePort, 5> ServicePortTable{{
-    {"http", 80}, {"file", 80}, {"ftp", 21}, {"gopher", 70}, {"telnet", 23},
+// Matched by prefix in this order: "https" must come before "http".
+constexpr std::array<ServicePort, 6> ServicePortTable{{
+    {"https", 443}, {"http", 80}, {"file", 80}, {"ftp", 21}, {"gopher", 70}, {"telnet", 23},
 }};
 constexpr std::array<std::string_view, 2> FollowedServices{"http", "file"};
 constexpr std::array<std::string_view, 2> ServerlessServices{"mailto", "news"};
@@ -36,6 +37,8 @@ bool isFollowedService(std::string_view service)
         if (startsWithIgnoringCase(service, entry)) return true;
     return false;
 }
+
+bool usesTls(std::string_view service) { return startsWithIgnoringCase(service, "https"); }
 
 bool isServerlessService(std::string_view service)
 {

@@ -1,7 +1,8 @@
 #pragma once
 // The scheme classes of a URL and the way a record is written back as URL
 // text. A record's `Service` keeps its colon and its letter case; every class
-// matches it by prefix, ignoring case, so "HTTPS:" counts as http.
+// matches it by prefix, ignoring case, so "HTTPS:" counts as https and
+// "Httpx:" as http.
 
 #include <cstdint>
 #include <string_view>
@@ -12,11 +13,13 @@
 // Room for the longest composed URL: scheme, "//", host, ":", port, "/", path.
 using UrlText = Text<354>;
 
-// The default port of the scheme (http 80, file 80, ftp 21, gopher 70,
-// telnet 23); 0 for any other scheme.
+// The default port of the scheme (https 443, http 80, file 80, ftp 21,
+// gopher 70, telnet 23); 0 for any other scheme.
 std::int32_t serviceDefaultPort(std::string_view service);
 // True for the schemes whose links are fetched (http, file).
 bool isFollowedService(std::string_view service);
+// True for the schemes fetched over TLS (https).
+bool usesTls(std::string_view service);
 // True for the schemes whose URLs carry no server (mailto, news).
 bool isServerlessService(std::string_view service);
 // True for the schemes a reader of the maps can follow without running

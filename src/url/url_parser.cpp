@@ -41,6 +41,7 @@ std::optional<std::int32_t> portNumber(std::string_view text)
 // place.
 struct ReferrerFacts {
     std::string_view url;
+    std::string_view service;
     std::string_view server;
     std::int32_t port = 0;
     std::string_view oldPath;
@@ -50,22 +51,25 @@ struct ReferrerFacts {
 };
 
 struct ReferrerCopy {
-    std::string url, server, oldPath, newFile;
+    std::string url, service, server, oldPath, newFile;
 };
 
 ReferrerFacts factsOf(const UrlRecord& referrer, bool sameRecord, ReferrerCopy& copy)
 {
     ReferrerFacts facts;
     facts.url = referrer.url();
+    facts.service = referrer.Service.view();
     facts.server = referrer.Server.view();
     facts.oldPath = referrer.OldPath.view();
     facts.newFile = referrer.NewFile.view();
     if (sameRecord) {
         copy.url = facts.url;
+        copy.service = facts.service;
         copy.server = facts.server;
         copy.oldPath = facts.oldPath;
         copy.newFile = facts.newFile;
         facts.url = copy.url;
+        facts.service = copy.service;
         facts.server = copy.server;
         facts.oldPath = copy.oldPath;
         facts.newFile = copy.newFile;
@@ -183,6 +187,7 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
     record.Flags = 0;
     record.ContentLength = -1;
     record.Answer = AnswerState{};
+    record.Tls.reset();
     record.Socket.reset();
     record.BodyFile.reset();
     record.Time = platform::now();
@@ -200,11 +205,16 @@ void startRecord(UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
     }
 }
 
-// Takes the scheme ("http:" where the link names none) and gives the port
-// its default.
-void takeService(const LinkParts& parts, UrlFields& fields)
+// Takes the scheme and gives the port its default. A link that names no
+// scheme is http, except on an https page: there it is https too, or every
+// relative link of a page fetched over TLS would be asked for in the clear,
+// on the TLS port.
+void takeService(const LinkParts& parts, UrlFields& fields, const ReferrerFacts* ref)
 {
-    fields.service = parts.service.empty() ? std::string_view("http:") : parts.service;
+    if (!parts.service.empty())
+        fields.service = parts.service;
+    else
+        fields.service = ref && usesTls(ref->service) ? ref->service : std::string_view("http:");
     fields.port = serviceDefaultPort(fields.service);
 }
 
@@ -280,7 +290,7 @@ UrlRecord& parseApart(UrlRecord& record, std::string_view text, UrlRecord* refer
                      record.OldPath.edit(key)};
     startRecord(record, fields, ref);
     const LinkParts parts = splitLink(url);
-    takeService(parts, fields);
+    takeService(parts, fields, ref);
     takeServer(parts, record, fields, ref);
     classifyServer(record, fields);
     setRemotePath(record, fields, parts.path, ref);

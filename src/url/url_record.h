@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "platform/descriptor.h"
 #include "platform/files.h"
+#include "platform/tls.h"
 
 inline constexpr std::uint8_t kNewServer = 0x01;          // host not yet in the server file
 inline constexpr std::uint8_t kTransferIncomplete = 0x02;  // the last body did not arrive whole
@@ -146,6 +147,7 @@ private:
     mutable std::uint32_t urlStamp_ = 0;
 public:
     platform::FileHandle BodyFile; // raw response of the last request, if any
+    platform::TlsSessionPtr Tls;   // the TLS session on Socket, for an https URL
     UrlTextField<65> Server;
     UrlTextField<256> OldPath;
     Text<256> NewFile;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/certificates.h"
 #include "support/http_server.h"
 #include "support/mirror_run.h"
 #include "support/nginx.h"
@@ -135,6 +136,23 @@ void serveFixture(ScriptedHttpServer& server)
     const std::string list = slurp(kSite + "/list.html");
     for (const char* query : {"/list.html?page=1", "/list.html?page=2"})
         server.on(query, ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, list));
+}
+
+// Over https the same site makes the same tree: the default port is no part
+// of any name, and every local link still resolves.
+TEST(Mirror, TheFixtureSiteFromNginxOverHttpsIsMirroredWhole)
+{
+    ASSERT_TRUE(NginxServer::available());
+    TempDir dir;
+    const TestCertificates certificates(dir);
+    const ServerCertificate server = certificates.issue("server", {});
+    NginxServer nginx(kSite, kFixtureSiteDirectives, {server.certificate, server.key});
+    ASSERT_TRUE(nginx.started());
+    const MirrorRun run = mirrorSite(dir, nginx.url("/"), "cacert " + certificates.authorityFile() + "\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(filesBelow(dir.file("mirror")), expectedTree(nginx.port()));
+    EXPECT_EQ(brokenPages(dir.file("mirror"), nginx.port()), std::vector<std::string>{});
+    EXPECT_EQ(run.output.find("TLS with"), std::string::npos) << run.output;
 }
 
 TEST(Mirror, TheFixtureSiteFromNginxBrowsesOfflineAndASecondRunAsksOnlyWhatChanged)

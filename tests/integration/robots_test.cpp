@@ -197,8 +197,9 @@ TEST_F(RobotsTest, RulesHoldForTheHostsHttpsUrls)
 {
     server.on("/robots.txt", ScriptedHttpServer::reply(200, {}, "User-agent: *\nDisallow: /cgi-bin\n"));
     const std::string hostPart = "//h.test:" + std::to_string(server.port());
-    EXPECT_EQ(dispatchLink("https:" + hostPart + "/cgi-bin/q", kLinkHypertext), DispatchRefused);
+    // The host's file is read for the first URL met, here over plain HTTP.
     EXPECT_EQ(dispatchLink("http:" + hostPart + "/cgi-bin/q", kLinkHypertext), DispatchRefused);
+    EXPECT_EQ(dispatchLink("https:" + hostPart + "/cgi-bin/q", kLinkHypertext), DispatchRefused);
     EXPECT_EQ(dispatchLink("https:" + hostPart + "/index.html", kLinkHypertext), DispatchQueued);
     EXPECT_EQ(server.targets(), std::vector<std::string>{"/robots.txt"});
 }

@@ -38,6 +38,10 @@ constexpr milliseconds kSendWait{10000};
 // closing with unread input makes the kernel reset the connection, and a
 // reset can throw away reply bytes the client has not read yet.
 constexpr milliseconds kLingerWait{2000};
+// A tunnel ends after this long with nothing relayed, or once this much went
+// through it.
+constexpr milliseconds kTunnelIdle{10000};
+constexpr std::size_t kTunnelBytes = 64 * 1024 * 1024;
 
 enum class Event { Ready, Stop, TimedOut, Failed };
 
@@ -171,7 +175,10 @@ struct ScriptedHttpServer::State {
         if (reply.delay.count() > 0 && wait(-1, 0, Clock::now() + reply.delay) == Event::Stop) return;
         if (!reply.silent && !sendRaw(fd, reply)) return;
         if (!reply.silent && !sendTail(fd, reply)) return;
-        if (reply.reset) resetConnection(fd);
+        // Closed at once after a tunnel: the client keeps its end open until
+        // its next request has gone out, to this very server.
+        if (reply.tunnelTo != 0) relay(fd, reply.tunnelTo);
+        else if (reply.reset) resetConnection(fd);
         else if (reply.silent || reply.holdOpen) drain(fd, std::nullopt);
         else lingeringClose(fd);
     }
@@ -199,6 +206,38 @@ struct ScriptedHttpServer::State {
             sent += piece.size();
         }
         return true;
+    }
+
+    // Relays bytes between the client and a new connection to port, each
+    // way as they come, until one side ends or the tunnel's bounds are met.
+    void relay(int client, int port) const
+    {
+        platform::Descriptor upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (!upstream || ::connect(upstream.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+        char buffer[16 * 1024];
+        std::size_t moved = 0;
+        while (moved < kTunnelBytes) {
+            pollfd fds[3] = {{wakeRead.get(), POLLIN, 0}, {client, POLLIN, 0}, {upstream.get(), POLLIN, 0}};
+            const int ready = ::poll(fds, 3, static_cast<int>(kTunnelIdle.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || fds[0].revents != 0) return;
+            for (int side = 1; side <= 2; ++side) {
+                if (fds[side].revents == 0) continue;
+                const int from = fds[side].fd;
+                const int to = side == 1 ? upstream.get() : client;
+                const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                if (n <= 0 || !sendAll(to, std::string_view(buffer, static_cast<std::size_t>(n)))) {
+                    ::shutdown(to, SHUT_WR);
+                    return;
+                }
+                moved += static_cast<std::size_t>(n);
+            }
+        }
     }
 
     // Closes with a reset (a zero linger time) rather than an orderly end.

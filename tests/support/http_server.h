@@ -26,6 +26,9 @@ struct CannedReply {
     std::string tail{};                    // after raw, sent again and again ...
     std::size_t tailBytes = 0;             // ... until this many bytes of it went out (or the client closed)
     bool reset = false;                    // end with a connection reset instead of a close
+    // A proxy's tunnel: after raw, the connection is relayed both ways to
+    // this port on 127.0.0.1 until either side ends it (0: no tunnel).
+    int tunnelTo = 0;
 };
 
 class ScriptedHttpServer {

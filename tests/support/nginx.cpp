@@ -71,8 +71,20 @@ bool quotable(std::string_view name)
 
 bool NginxServer::available() { return ::access(kBinary, X_OK) == 0; }
 
+NginxServer::NginxServer(const std::string& root, std::string_view serverDirectives, const NginxTls& tls)
+    : NginxServer(root, "ssl_certificate \"" + tls.certificate + "\";\n        ssl_certificate_key \"" + tls.key +
+                            "\";\n        " + std::string(serverDirectives),
+                  true)
+{
+}
+
 NginxServer::NginxServer(const std::string& root, std::string_view serverDirectives)
-    : root_(std::filesystem::absolute(root).lexically_normal().string()), directives_(serverDirectives)
+    : NginxServer(root, std::string(serverDirectives), false)
+{
+}
+
+NginxServer::NginxServer(const std::string& root, const std::string& serverDirectives, bool tls)
+    : root_(std::filesystem::absolute(root).lexically_normal().string()), directives_(serverDirectives), tls_(tls)
 {
     if (!available()) {
         ADD_FAILURE() << "nginx is not installed at " << kBinary << " (make deps installs it)";
@@ -115,6 +127,7 @@ NginxServer::Launch NginxServer::launch(int port)
     replaceAll(config, "@PREFIX@", dir_.path());
     replaceAll(config, "@ROOT@", root_);
     replaceAll(config, "@PORT@", std::to_string(port));
+    replaceAll(config, "@LISTEN_FLAGS@", tls_ ? " ssl" : "");
     replaceAll(config, "@SERVER_DIRECTIVES@", directives_);
     const std::string configFile = dir_.write("nginx.conf", config);
     const std::string pidFile = dir_.file("nginx.pid");
@@ -147,7 +160,7 @@ void NginxServer::stop() { child_.stop(SIGTERM, kStopWait); }
 
 std::string NginxServer::url(std::string_view path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 std::string NginxServer::accessLog() const { return readFile(dir_.file("access.log")); }

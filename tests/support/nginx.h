@@ -15,6 +15,12 @@
 #include "support/child_process.h"
 #include "support/scratch.h"
 
+// The certificate and key files of a server that speaks TLS.
+struct NginxTls {
+    std::string certificate;
+    std::string key;
+};
+
 class NginxServer {
 public:
     static constexpr const char* kBinary = "/usr/sbin/nginx";
@@ -28,6 +34,8 @@ public:
     // if_modified_since exact). Returns once nginx accepts connections, or
     // after a bounded wait with a test failure and started() false.
     explicit NginxServer(const std::string& root, std::string_view serverDirectives = {});
+    // The same over TLS (https) with the certificate and key of tls.
+    NginxServer(const std::string& root, std::string_view serverDirectives, const NginxTls& tls);
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -36,7 +44,7 @@ public:
     int port() const { return port_; }
     // The process id while running, -1 before and after.
     pid_t pid() const { return child_.pid(); }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" followed by path ("https://" over TLS).
     std::string url(std::string_view path = "/") const;
     // What nginx wrote so far: one line per request served, and its errors.
     std::string accessLog() const;
@@ -47,12 +55,14 @@ public:
     void stop();
 
 private:
+    NginxServer(const std::string& root, const std::string& serverDirectives, bool tls);
     enum class Launch { Ready, Exited, TimedOut };
     Launch launch(int port);
 
     TempDir dir_;
     std::string root_;
     std::string directives_;
+    bool tls_ = false;
     int port_ = 0;
     ChildProcess child_;
 };

@@ -102,6 +102,14 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
         {"./c.html", 1, "", DispatchAlreadyQueued, "c.html",
          "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>c.html</b></a>\n",
          "<li>Link: <a href=\"#{D}/h.test/a/c.html\"><b>http://h.test/a/c.html</b></a>\n"},
+        // An https URL names its default port 443 as http names 80: the
+        // same URL with or without it, in the host's own directory.
+        {"https://h.test/s.html", 1, "", DispatchQueued, "../s.html",
+         "<li>Link: <a href=\"#{D}/h.test/s.html\"><b>../s.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/s.html\"><b>https://h.test/s.html</b></a>\n"},
+        {"https://h.test:443/s.html", 1, "", DispatchAlreadyQueued, "../s.html",
+         "<li>Link: <a href=\"#{D}/h.test/s.html\"><b>../s.html</b></a>\n",
+         "<li>Link: <a href=\"#{D}/h.test/s.html\"><b>https://h.test/s.html</b></a>\n"},
         // Paths compare exactly: letter case makes another URL, with local
         // names of its own.
         {"/A/C.html", 1, "", DispatchQueued, "../A/C.html",

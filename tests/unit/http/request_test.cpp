@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "unit/http/http_fixture.h"
 #include "store/local_names.h"
+#include "support/records.h"
 
 namespace {
 
@@ -109,6 +110,34 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
         EXPECT_EQ(server.requests()[before], expand(c.expected));
         EXPECT_EQ(server.targets()[before], c.target ? expand(c.target) : std::string(c.path));
         EXPECT_FALSE(r->Socket.valid());
+    }
+}
+
+// The Host header leaves out the port the URL's scheme has by default. The
+// connection is made first, so that the scheme and port named afterwards
+// change only what the request says.
+TEST_F(HttpRequestTest, TheHostHeaderNamesAPortOnlyWhenItIsNotTheSchemesDefault)
+{
+    struct Case {
+        const char* service;
+        int port;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"http:", 80, "h.test"},        {"http:", 443, "h.test:443"},  {"https:", 443, "h.test"},
+        {"HTTPS:", 443, "h.test"},      {"https:", 80, "h.test:80"},   {"https:", 8443, "h.test:8443"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + std::to_string(c.port));
+        UrlRecordPtr r = record("/a.html");
+        ASSERT_GE(httpConnect(*r), 0);
+        setUrlField(r->Service, c.service);
+        setUrlField(r->Port, c.port);
+        const std::size_t before = server.requests().size();
+        httpRequest(*r, "GET", ExchangeMode::Document);
+        ASSERT_TRUE(server.waitForRequests(before + 1));
+        EXPECT_NE(server.requests()[before].find("\r\nHost: " + std::string(c.host) + "\r\n"), std::string::npos)
+            << server.requests()[before];
     }
 }
 

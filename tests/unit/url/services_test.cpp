@@ -15,10 +15,13 @@ TEST(ServiceClasses, MatchByPrefixIgnoringCaseFirstEntryWins)
         int port;
         bool followed;
         bool serverless;
+        bool tls = false;
     };
+    // "https" is tried before "http", which would take it as a prefix.
     const Case cases[] = {
         {"http:", 80, true, false},     {"HTTP:", 80, true, false},
-        {"https:", 80, true, false},    {"file:", 80, true, false},
+        {"https:", 443, true, false, true}, {"HTTPS:", 443, true, false, true},
+        {"httpx:", 80, true, false},    {"file:", 80, true, false},
         {"files:", 80, true, false},    {"ftp:", 21, false, false},
         {"Gopher:", 70, false, false},  {"telnet:", 23, false, false},
         {"mailto:", 0, false, true},    {"MAILTO:", 0, false, true},
@@ -31,6 +34,7 @@ TEST(ServiceClasses, MatchByPrefixIgnoringCaseFirstEntryWins)
         EXPECT_EQ(serviceDefaultPort(c.service), c.port);
         EXPECT_EQ(isFollowedService(c.service), c.followed);
         EXPECT_EQ(isServerlessService(c.service), c.serverless);
+        EXPECT_EQ(usesTls(c.service), c.tls);
     }
 }
 
@@ -46,7 +50,9 @@ TEST(ComposeUrl, WritesSchemeServerPortAndPath)
     const Case cases[] = {
         {"http:", "host", 80, "/a/b.html", "http://host/a/b.html"},
         {"http:", "host", 8080, "/", "http://host:8080/"},
-        {"HTTPS:", "host", 80, "/a", "HTTPS://host/a"},
+        {"HTTPS:", "host", 443, "/a", "HTTPS://host/a"},
+        {"https:", "host", 80, "/a", "https://host:80/a"},
+        {"https:", "host", 8443, "/a", "https://host:8443/a"},
         {"gopher:", "host", 0, "/x", "gopher://host:0/x"},
         {"ftp:", "host", 21, "/pub/", "ftp://host/pub/"},
         {"mailto:", "", 0, "webmaster", "mailto:webmaster"},
