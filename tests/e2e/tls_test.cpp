@@ -200,7 +200,9 @@ TEST(Tls, ThroughTheProxyATunnelIsAskedForAndARefusalNamesItsStatusLine)
             EXPECT_EQ(filesBelow(dir.file("mirror")), smallMirror("127.0.0.1", nginx.port()));
             // The server was asked for its paths, not for the whole URL.
             EXPECT_TRUE(contains(nginx.accessLog(), "\"GET /page.html HTTP/1.0\" 200")) << nginx.accessLog();
-            if (c.credentials) EXPECT_TRUE(contains(nginx.accessLog(), " - alice [")) << nginx.accessLog();
+            if (c.credentials) {
+                EXPECT_TRUE(contains(nginx.accessLog(), " - alice [")) << nginx.accessLog();
+            }
         } else {
             const std::string line = "Proxy refused the tunnel to " + authority + ": HTTP/1.0 403 Forbidden";
             EXPECT_TRUE(contains(run.output, "*** " + line)) << run.output;
