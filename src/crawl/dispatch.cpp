@@ -12,6 +12,7 @@
 #include "parse/imagemap.h"
 #include "report/reports.h"
 #include "tables/keyed_table.h"
+#include "restrict/hosts.h"
 #include "restrict/limits.h"
 #include "core/settings.h"
 #include "platform/ending.h"
@@ -97,11 +98,21 @@ UrlRecordPtr linkRecord(std::string_view text, UrlRecord* referrer)
     return record;
 }
 
+// The record of a link. The host limit refuses a page's link to a host
+// outside it, so such a host is not looked up for it; an image or an
+// imagemap file is fetched from any host.
+UrlRecordPtr parseLink(std::string_view text, int kind, UrlRecord* referrer)
+{
+    if (!isHypertextKind(kind)) return linkRecord(text, referrer);
+    const HostLimitFirst limitFirst;
+    return linkRecord(text, referrer);
+}
+
 class LinkDispatch {
 public:
     LinkDispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* current, bool starting)
         : text_(text), kind_(kind), replacement_(replacement), current_(current), starting_(starting),
-          record_(linkRecord(text, current))
+          record_(parseLink(text, kind, current))
     {
     }
     LinkDispatch(const LinkDispatch&) = delete;

@@ -22,7 +22,7 @@ namespace {
 std::string expand(std::string text, const std::string& dir)
 {
     for (std::size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
-    const std::string other = platform::resolveHost("other.test")->dotted;
+    const std::string other = platform::resolveHost("other.test")->addresses.front().text();
     for (std::size_t at; (at = text.find("{other}")) != std::string::npos;) text.replace(at, 7, other);
     return text;
 }

@@ -218,7 +218,7 @@ public:
     int connect(UrlRecord& record, const std::string& answer, bool end)
     {
         bool socketFailed = false;
-        record.Socket.reset(platform::connectTcp(htonl(INADDR_LOOPBACK), port_, &socketFailed));
+        record.Socket.reset(platform::connectTcp(platform::Address::v4(htonl(INADDR_LOOPBACK)), port_, &socketFailed));
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
@@ -440,7 +440,7 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
     };
     platform::setConnector({});
     HandAnsweredServer hand;
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const platform::Address loopback = platform::Address::v4(htonl(INADDR_LOOPBACK));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::connectAhead(loopback, hand.port());

@@ -302,7 +302,7 @@ protected:
     {
         LocalNames::SetUp();
         platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
-            return platform::HostInfo{name, 0x0100007f, "127.0.0.1"};
+            return platform::HostInfo{name, {platform::Address::v4(0x0100007f)}};
         });
         settings.setLocalpath(localpath);
     }
