@@ -201,13 +201,14 @@ std::optional<DispatchResult> LinkDispatch::refuseUnusable()
 {
     const UrlRecord& record = *record_;
     // Only a starting URL may end the run for want of a server; any other
-    // text without one is refused like an unresolvable link.
-    if ((record.Flags & kNoServer) != 0) {
+    // text without one is refused like an unresolvable link. A server in
+    // brackets that is no address stays in the page as it was written.
+    if ((record.Flags & (kNoServer | kBadAddress)) != 0) {
         if (starting_) {
             messageBox("ERROR: no starting server or invalid URL.", kError);
             platform::endRun(-1);
         }
-        setReplacement(replacement_, url_);
+        setReplacement(replacement_, (record.Flags & kBadAddress) != 0 ? text_ : std::string_view(url_));
         reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text_);
         return DispatchRefused;
     }

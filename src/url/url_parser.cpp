@@ -212,10 +212,10 @@ void takeService(const LinkParts& parts, UrlFields& fields)
 void takeServer(const LinkParts& parts, UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
 {
     if (parts.namesServer) {
-        // A '[' opens an IPv6 address; one that is none names no server, as
-        // a text without "//" names none.
+        // A '[' opens an IPv6 address; a URL whose bracketed server is none
+        // names no server.
         if (parts.serverName.starts_with('[') && !bracketedAddress(parts.serverName)) {
-            record.Flags |= kNoServer;
+            record.Flags |= kBadAddress;
             fields.server.clear();
             return;
         }

@@ -70,7 +70,10 @@ private:
 // lifetime but never listening, so no other program can take it meanwhile.
 class RefusingPort {
 public:
-    RefusingPort();
+    // On 127.0.0.1, or on ::1; on port, or on one chosen by the system when 0
+    // (an IPv6 one beside an IPv4 server's port refuses there what the
+    // server would answer on 127.0.0.1).
+    explicit RefusingPort(bool ipv6 = false, int port = 0);
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;

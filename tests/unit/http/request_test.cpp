@@ -526,6 +526,86 @@ TEST_F(HttpRequestTest, AProxyIsAskedForTheNameNotTheServerAndItsFailureNamesThe
     EXPECT_EQ(takeMaps().remote, "<br>" + line + "\n");
 }
 
+// A host of two addresses, one of each family: the connection is made to
+// the first that answers, and only when none does is the host given up,
+// with every address tried in the line that says so.
+TEST_F(HttpRequestTest, EachAddressOfAHostIsTriedInTurnUntilOneAnswers)
+{
+    const platform::Address v4 = platform::Address::v4(htonl(INADDR_LOOPBACK));
+    const platform::Address v6 = *platform::parseIpv6("::1");
+    struct Case {
+        const char* host;
+        ScriptedHttpServer::Loopback serving;  // where the server listens; the other family refuses
+        std::vector<platform::Address> order;
+    };
+    const Case cases[] = {
+        {"v6-first.test", ScriptedHttpServer::Loopback::V4, {v6, v4}},
+        {"v4-first.test", ScriptedHttpServer::Loopback::V6, {v4, v6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        platform::setResolver([&c](const std::string& name) -> std::optional<platform::HostInfo> {
+            if (name != c.host) return std::nullopt;
+            return platform::HostInfo{name, c.order};
+        });
+        ScriptedHttpServer serving(c.serving);
+        const RefusingPort refusing(c.serving == ScriptedHttpServer::Loopback::V4, serving.port());
+        serving.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>a"));
+        UrlRecordPtr r = recordOn(serving, "/a.html", c.host);
+        takeMaps();
+        EXPECT_EQ(fetchHead(*r), 200);
+        ASSERT_EQ(serving.requests().size(), 1u);
+        EXPECT_NE(serving.requests()[0].find("\r\nHost: " + std::string(c.host) + ":" +
+                                             std::to_string(serving.port()) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(takeMaps().remote.find("Unable to connect"), std::string::npos);
+    }
+
+    platform::setResolver([&](const std::string& name) -> std::optional<platform::HostInfo> {
+        return platform::HostInfo{name, {v6, v4}};
+    });
+    const RefusingPort refusing;
+    const RefusingPort refusing6(true, refusing.port());
+    settings.restrictedhost = ".invalid";  // no robots.txt asked for at the parse
+    UrlRecordPtr r = newNamedUrlRecord("http://both.test:" + std::to_string(refusing.port()) + "/", nullptr);
+    takeMaps();
+    term().take();
+    EXPECT_EQ(httpConnect(*r), -1);
+    const std::string line =
+        "  *** Unable to connect to host: both.test (::1, 127.0.0.1) on port " + std::to_string(refusing.port());
+    EXPECT_NE(term().output.find(line + "\n\r"), std::string::npos) << term().output;
+    const Maps maps = takeMaps();
+    EXPECT_EQ(maps.local, "<br>" + line + "\n");
+    EXPECT_EQ(maps.remote, "<br>" + line + "\n");
+}
+
+// A connect that times out moves on to the next address; the server has
+// then kept the crawl waiting once, however many of its addresses did.
+TEST_F(HttpRequestTest, AConnectTimingOutOnEveryAddressCountsOnceTowardsTheServersTimeOuts)
+{
+    const platform::Address v4 = platform::Address::v4(htonl(INADDR_LOOPBACK));
+    const platform::Address v6 = *platform::parseIpv6("::1");
+    platform::setResolver([&](const std::string& name) -> std::optional<platform::HostInfo> {
+        return platform::HostInfo{name, {v6, v4}};
+    });
+    UrlRecordPtr r = record("/slow.html", "slow.test");
+    std::vector<platform::Address> tried;
+    platform::setConnector([&tried](const platform::Address& address, std::uint16_t, bool* socketFailed) {
+        tried.push_back(address);
+        if (socketFailed) *socketFailed = false;
+        errno = ETIMEDOUT;
+        return -1;
+    });
+    for (int attempt = 1; attempt <= kTimeoutsInARow; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(httpConnect(*r), -1);
+        EXPECT_TRUE(r->Answer.timedOut);
+        EXPECT_EQ(tried.size(), 2u * static_cast<std::size_t>(attempt));
+        EXPECT_EQ(serverNotAnswering(*r), attempt == kTimeoutsInARow);
+    }
+    EXPECT_EQ(tried, (std::vector<platform::Address>{v6, v4, v6, v4, v6, v4}));
+}
+
 TEST_F(HttpRequestTest, ReadLineStopsAtEitherStopAndKeepsNulBytes)
 {
     UrlRecord r;
