@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/descriptor.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -283,18 +284,7 @@ ScriptedHttpServer::ScriptedHttpServer(Loopback loopback) : state_(std::make_uni
     const bool v6 = loopback == Loopback::V6;
     s.listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_storage address{};
-    socklen_t length = 0;
-    if (v6) {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-        in6->sin6_family = AF_INET6;
-        in6->sin6_addr = in6addr_loopback;
-        length = sizeof *in6;
-    } else {
-        auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-        in4->sin_family = AF_INET;
-        in4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        length = sizeof *in4;
-    }
+    socklen_t length = loopbackAddress(v6, 0, address);
     int wake[2];
     if (!s.listener || ::bind(s.listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(s.listener.get(), SOMAXCONN) != 0 ||
@@ -305,8 +295,7 @@ ScriptedHttpServer::ScriptedHttpServer(Loopback loopback) : state_(std::make_uni
     }
     s.wakeRead.reset(wake[0]);
     s.wakeWrite.reset(wake[1]);
-    s.port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    s.port = portOf(address);
     s.thread = std::thread([&s] { s.run(); });
 }
 

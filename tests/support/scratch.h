@@ -4,6 +4,8 @@
 // working directory changed for one test and restored after it, and a
 // loopback port that refuses connections.
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -65,6 +67,11 @@ public:
 private:
     std::filesystem::path old_;
 };
+
+// 127.0.0.1 or ::1 with port, as bind takes it; its length.
+socklen_t loopbackAddress(bool ipv6, int port, sockaddr_storage& address);
+// The port of an address of either family.
+int portOf(const sockaddr_storage& address);
 
 // A loopback port that refuses every connection: bound for the object's
 // lifetime but never listening, so no other program can take it meanwhile.
