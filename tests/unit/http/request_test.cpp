@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,42 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
             EXPECT_GE(hand.accept(), 0);
         }
     }
+}
+
+// A socket made ahead is of one family: a connect to an address of the
+// other makes a socket of its own. A connection made ahead to ::1 is taken
+// there as one to 127.0.0.1 is.
+TEST_F(HttpRequestTest, TheSocketAndConnectionMadeAheadServeTheFamilyTheyWereMadeFor)
+{
+    platform::setConnector({});
+    ScriptedHttpServer six(ScriptedHttpServer::Loopback::V6);
+    const platform::Address v4 = platform::Address::v4(htonl(INADDR_LOOPBACK));
+    const platform::Address v6 = *platform::parseIpv6("::1");
+    struct Case {
+        const char* name;
+        platform::Address::Family made;
+        platform::Address to;
+        int port;
+    };
+    const Case cases[] = {
+        {"an IPv6 socket, an IPv4 server", platform::Address::Family::V6, v4, server.port()},
+        {"an IPv4 socket, an IPv6 server", platform::Address::Family::V4, v6, six.port()},
+        {"an IPv6 socket, an IPv6 server", platform::Address::Family::V6, v6, six.port()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::prepareSocket(c.made);
+        bool socketFailed = true;
+        const platform::Descriptor fd(
+            platform::connectTcp(c.to, static_cast<std::uint16_t>(c.port), &socketFailed));
+        EXPECT_TRUE(fd.valid()) << std::strerror(errno);
+        EXPECT_FALSE(socketFailed);
+    }
+    platform::connectAhead(v6, static_cast<std::uint16_t>(six.port()));
+    bool socketFailed = true;
+    const platform::Descriptor taken(platform::connectTcp(v6, static_cast<std::uint16_t>(six.port()), &socketFailed));
+    EXPECT_TRUE(taken.valid());
+    EXPECT_EQ(platform::lastAheadUse(), platform::AheadUse::Taken);
 }
 
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
