@@ -47,11 +47,11 @@ void prepare(std::size_t queued)
         const unsigned char bytes[4] = {127, 0, 0, 1};
         std::uint32_t address = 0;
         std::memcpy(&address, bytes, sizeof address);
-        return platform::HostInfo{name, address, "127.0.0.1"};
+        return platform::HostInfo{name, {platform::Address::v4(address)}};
     });
     // The site's robots.txt is asked for once, and would go to whatever
     // listens on this machine's port 80: no connection is opened at all.
-    platform::setConnector([](std::uint32_t, std::uint16_t, bool*) { return -1; });
+    platform::setConnector([](const platform::Address&, std::uint16_t, bool*) { return -1; });
     for (std::size_t i = 0; i < queued; ++i) dispatchLink(pageUrl(i), kLinkHypertext);
 }
 

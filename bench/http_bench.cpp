@@ -115,7 +115,7 @@ void BM_RequestAndResponse(benchmark::State& state)
     settings.setLocalpath("/tmp");
     quietConsole();
     platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
-        return platform::HostInfo{name, htonl(INADDR_LOOPBACK), "127.0.0.1"};
+        return platform::HostInfo{name, {platform::Address::v4(htonl(INADDR_LOOPBACK))}};
     });
     CannedServer server(smallDocument());
     UrlRecordPtr record = newNamedUrlRecord("http://bench.test:" + std::to_string(server.port()) + "/a.html", nullptr);

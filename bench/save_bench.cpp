@@ -122,7 +122,7 @@ public:
         settings.exclusion = 0;
         platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
             const unsigned last = name == "www.site.example" ? 1 : 2;
-            return platform::HostInfo{name, loopback(last), "127.0.0." + std::to_string(last)};
+            return platform::HostInfo{name, {platform::Address::v4(loopback(last))}};
         });
         initLocalNames();
         if (maps) openReportFiles(mapFiles());

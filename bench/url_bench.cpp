@@ -42,7 +42,7 @@ std::size_t heapInUse()
 std::optional<platform::HostInfo> instantResolver(const std::string& name)
 {
     const auto address = static_cast<std::uint32_t>(std::hash<std::string>{}(name));
-    return platform::HostInfo{name, address, platform::dottedAddress(address)};
+    return platform::HostInfo{name, {platform::Address::v4(address)}};
 }
 
 // Parses n URLs on n hosts, so that the host table holds 2n entries and the
@@ -62,7 +62,7 @@ void fill(std::size_t n)
     // asking for robots.txt, and a connector that refuses makes sure no
     // connection leaves the machine whatever asks for one.
     settings.restrictedhost = ".invalid";
-    platform::setConnector([](std::uint32_t, std::uint16_t, bool*) { return -1; });
+    platform::setConnector([](const platform::Address&, std::uint16_t, bool*) { return -1; });
     for (std::size_t i = 0; i < n; ++i) newNamedUrlRecord(siteUrl(i), nullptr);
     filled = n;
 }

@@ -15,8 +15,8 @@ std::string defaultUser()
         if (!host) host = platform::resolveHost(*name + ".");
     }
     if (!host) host = platform::resolveHost(platform::nodeName());
-    if (!host) return {};
-    return login + "@" + host->officialName + " (" + host->dotted + ")";
+    if (!host || host->addresses.empty()) return {};
+    return login + "@" + host->officialName + " (" + host->addresses.front().text() + ")";
 }
 
 void applyDefaultSettings()

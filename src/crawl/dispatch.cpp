@@ -12,6 +12,7 @@
 #include "parse/imagemap.h"
 #include "report/reports.h"
 #include "tables/keyed_table.h"
+#include "restrict/hosts.h"
 #include "restrict/limits.h"
 #include "core/settings.h"
 #include "platform/ending.h"
@@ -97,11 +98,21 @@ UrlRecordPtr linkRecord(std::string_view text, UrlRecord* referrer)
     return record;
 }
 
+// The record of a link. The host limit refuses a page's link to a host
+// outside it, so such a host is not looked up for it; an image or an
+// imagemap file is fetched from any host.
+UrlRecordPtr parseLink(std::string_view text, int kind, UrlRecord* referrer)
+{
+    if (!isHypertextKind(kind)) return linkRecord(text, referrer);
+    const HostLimitFirst limitFirst;
+    return linkRecord(text, referrer);
+}
+
 class LinkDispatch {
 public:
     LinkDispatch(std::string_view text, int kind, UrlText* replacement, UrlRecord* current, bool starting)
         : text_(text), kind_(kind), replacement_(replacement), current_(current), starting_(starting),
-          record_(linkRecord(text, current))
+          record_(parseLink(text, kind, current))
     {
     }
     // A redirection's target stands where the URL that redirected stood: a
@@ -201,13 +212,14 @@ std::optional<DispatchResult> LinkDispatch::refuseUnusable()
 {
     const UrlRecord& record = *record_;
     // Only a starting URL may end the run for want of a server; any other
-    // text without one is refused like an unresolvable link.
-    if ((record.Flags & kNoServer) != 0) {
+    // text without one is refused like an unresolvable link. A server in
+    // brackets that is no address stays in the page as it was written.
+    if ((record.Flags & (kNoServer | kBadAddress)) != 0) {
         if (starting_) {
             messageBox("ERROR: no starting server or invalid URL.", kError);
             platform::endRun(-1);
         }
-        setReplacement(replacement_, url_);
+        setReplacement(replacement_, (record.Flags & kBadAddress) != 0 ? text_ : std::string_view(url_));
         reportWrite(BothMaps, "<li>Unresolved Server: %s\n", text_);
         return DispatchRefused;
     }

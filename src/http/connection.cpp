@@ -6,6 +6,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <vector>
 
 #include "console/status.h"
 #include "core/settings.h"
@@ -30,14 +31,25 @@ void reportFailure(const std::string& screen, const char* mapFormat, std::string
     reportWrite(BothMaps, mapFormat, name);
 }
 
-// The address to connect to for name: a dotted text is its own, a host the
-// crawl has met has its address in the host table, anything else (the proxy,
-// mostly) is asked of the resolver.
-std::optional<std::uint32_t> addressOf(const std::string& name)
+// The addresses to connect to for name, to be tried in turn: an address
+// written as such is its own, a host the crawl has met has its addresses in
+// the host table, anything else (the proxy, mostly) is asked of the resolver.
+std::vector<platform::Address> addressesOf(const std::string& name)
 {
-    if (auto address = hostAddress(name)) return address;
-    if (auto info = platform::resolveHost(name)) return info->address;
-    return std::nullopt;
+    if (auto addresses = hostAddresses(name); !addresses.empty()) return addresses;
+    if (auto info = platform::resolveHost(name)) return std::move(info->addresses);
+    return {};
+}
+
+// The addresses tried, for a failure line: "127.0.0.1" or "::1, 127.0.0.1".
+std::string addressList(const std::vector<platform::Address>& addresses, std::size_t tried)
+{
+    std::string list;
+    for (std::size_t i = 0; i < tried && i < addresses.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += addresses[i].text();
+    }
+    return list;
 }
 
 // When to connect ahead: once the crawl has connected to one target (a
@@ -52,12 +64,12 @@ struct AheadPolicy {
     static constexpr int kShortestRun = 2;
     static constexpr int kLongestRun = 16;
 
-    std::uint32_t address = 0;
+    platform::Address address;
     std::int32_t port = -1;
     int run = 0;
     int needed = kShortestRun;
 
-    void noteConnect(std::uint32_t toAddress, std::int32_t toPort)
+    void noteConnect(const platform::Address& toAddress, std::int32_t toPort)
     {
         run = toAddress == address && toPort == port ? run + 1 : 1;
         address = toAddress;
@@ -139,6 +151,33 @@ bool startTls(UrlRecord& record)
     return false;
 }
 
+// How one try at the addresses of a target went.
+struct ConnectTry {
+    int fd = -1;
+    std::size_t tried = 0;     // addresses tried, the last one included
+    bool timedOut = false;     // one of them let the connect time out
+    bool socketFailed = false; // no socket could be made
+};
+
+// Connects to each address in turn until one answers. A refusal or a
+// time-out moves on to the next; no socket, or a wait the user stopped,
+// ends the try.
+ConnectTry connectToAny(const std::vector<platform::Address>& addresses, std::int32_t port)
+{
+    ConnectTry attempt;
+    for (const platform::Address& address : addresses) {
+        ++attempt.tried;
+        aheadPolicy().noteConnect(address, port);
+        attempt.fd = platform::connectTcp(address, static_cast<std::uint16_t>(port & 0xFFFF), &attempt.socketFailed);
+        const int connectError = errno;
+        aheadPolicy().noteUse(platform::lastAheadUse());
+        if (attempt.fd >= 0 || attempt.socketFailed) break;
+        if (connectError == ETIMEDOUT) attempt.timedOut = true;
+        if (connectError == ECANCELED) break;
+    }
+    return attempt;
+}
+
 }  // namespace
 
 int httpConnect(UrlRecord& record)
@@ -158,34 +197,31 @@ int httpConnect(UrlRecord& record)
     const std::string target = viaProxy ? settings.proxyhost.str() : server;
     const std::int32_t port = viaProxy ? settings.proxyport : record.Port;
 
-    const std::optional<std::uint32_t> address = addressOf(target);
-    if (!address) {
+    const std::vector<platform::Address> addresses = addressesOf(target);
+    if (addresses.empty()) {
         reportFailure("  *** Unable to resolve host: " + server, "<br>Unable to resolve host name: %s\n", server);
         return -1;
     }
 
-    aheadPolicy().noteConnect(*address, port);
-    bool socketFailed = false;
-    const int fd = platform::connectTcp(*address, static_cast<std::uint16_t>(port & 0xFFFF), &socketFailed);
-    const int connectError = errno;
-    aheadPolicy().noteUse(platform::lastAheadUse());
-    if (fd < 0) {
-        if (!socketFailed && connectError == ETIMEDOUT) {
+    const ConnectTry attempt = connectToAny(addresses, port);
+    if (attempt.fd < 0) {
+        // However many addresses let it time out, the server did once.
+        if (attempt.timedOut) {
             record.Answer.timedOut = true;
             noteConnectTimeout(record);
         }
-        if (socketFailed) {
+        if (attempt.socketFailed) {
             logLine(kLogPlain, "  *** Error opening socket");
             return -1;
         }
         const std::string message = std::string(viaProxy ? "  *** Unable to connect to proxy: "
                                                          : "  *** Unable to connect to host: ") +
-                                    target + " (" + platform::dottedAddress(*address) + ") on port " +
+                                    target + " (" + addressList(addresses, attempt.tried) + ") on port " +
                                     std::to_string(port);
         reportFailure(message, "<br>%s\n", message);
         return -1;
     }
-    record.Socket.reset(fd);
+    record.Socket.reset(attempt.fd);
     if (usesTls(record.Service)) {
         if (viaProxy && !openTunnel(record)) {
             dropConnection(record);
@@ -193,7 +229,7 @@ int httpConnect(UrlRecord& record)
         }
         if (!startTls(record)) return -1;
     }
-    return fd;
+    return attempt.fd;
 }
 
 bool connectedAhead() { return platform::lastAheadUse() == platform::AheadUse::Taken; }
@@ -205,7 +241,7 @@ void prepareNextConnection()
     if (settings.sleep == 0 && policy.connectsAhead())
         platform::connectAhead(policy.address, static_cast<std::uint16_t>(policy.port & 0xFFFF));
     else
-        platform::prepareSocket();
+        platform::prepareSocket(policy.address.family);
 }
 
 void forgetConnectHistory() { aheadPolicy() = AheadPolicy{}; }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -32,29 +33,63 @@ constexpr long kWaitSlice = 500;
 
 WaitCheck waitCheck;
 
-// A socket made while the last answer came, for the next connection.
+int systemFamily(Address::Family family) { return family == Address::Family::V6 ? AF_INET6 : AF_INET; }
+
+// A socket made while the last answer came, for the next connection, and
+// the family it was made for.
 Descriptor spareSocket;
+Address::Family spareFamily = Address::Family::V4;
 
-int newStreamSocket(int flags = 0) { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0); }
-
-struct sockaddr_in socketAddress(std::uint32_t address, std::uint16_t port)
+int newStreamSocket(Address::Family family, int flags = 0)
 {
-    struct sockaddr_in target {};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = address;
+    return ::socket(systemFamily(family), SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+}
+
+// The system's form of address and port, and its length.
+struct SocketAddress {
+    struct sockaddr_storage storage {};
+    socklen_t length = 0;
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+SocketAddress socketAddress(const Address& address, std::uint16_t port)
+{
+    SocketAddress target;
+    if (address.family == Address::Family::V6) {
+        auto* in6 = reinterpret_cast<struct sockaddr_in6*>(&target.storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        std::memcpy(&in6->sin6_addr, address.bytes.data(), sizeof in6->sin6_addr);
+        target.length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<struct sockaddr_in*>(&target.storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(port);
+        std::memcpy(&in4->sin_addr, address.bytes.data(), sizeof in4->sin_addr);
+        target.length = sizeof *in4;
+    }
     return target;
+}
+
+// The socket made ahead when it is of family, else a new one; a spare of
+// the other family is closed unused.
+int socketFor(Address::Family family)
+{
+    if (spareSocket && spareFamily == family) return spareSocket.release();
+    spareSocket.reset();
+    return newStreamSocket(family);
 }
 
 // The connection begun ahead: its socket (non-blocking until taken), where
 // it leads and when it was begun.
 struct ConnectionAhead {
     Descriptor socket;
-    std::uint32_t address = 0;
+    Address address;
     std::uint16_t port = 0;
     long begun = 0;
 
-    bool leadsTo(std::uint32_t toAddress, std::uint16_t toPort) const
+    bool leadsTo(const Address& toAddress, std::uint16_t toPort) const
     {
         return socket && address == toAddress && port == toPort &&
                monotonicMilliseconds() - begun < kConnectionAheadLife * 1000L;
@@ -83,7 +118,7 @@ bool givenUp(int fd)
 // would have. A connection the server gives up in the moment before the
 // request brings no answer; the caller tells that apart from a new
 // connection by lastAheadUse.
-int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
+int takeConnectionAhead(const Address& address, std::uint16_t port)
 {
     ConnectionAhead& ahead = connectionAhead;
     if (!ahead.socket) return -1;
@@ -98,7 +133,7 @@ int takeConnectionAhead(std::uint32_t address, std::uint16_t port)
 }
 }  // namespace
 
-int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
+int connectTcp(const Address& address, std::uint16_t port, bool* socketFailed)
 {
     aheadUse = AheadUse::NoneMade;
     if (connector) return connector(address, port, socketFailed);
@@ -107,11 +142,11 @@ int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed)
 
 ConnectFn setConnector(ConnectFn fn) { return std::exchange(connector, std::move(fn)); }
 
-int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
+int systemConnect(const Address& address, std::uint16_t port, bool* socketFailed)
 {
     if (socketFailed) *socketFailed = false;
     if (const int ahead = takeConnectionAhead(address, port); ahead >= 0) return ahead;
-    Descriptor fd(spareSocket ? spareSocket.release() : newStreamSocket());
+    Descriptor fd(socketFor(address.family));
     if (!fd) {
         if (socketFailed) *socketFailed = true;
         return -1;
@@ -121,8 +156,8 @@ int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
     // kernel's minutes of retries, with no key seen.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-    const struct sockaddr_in target = socketAddress(address, port);
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    const SocketAddress target = socketAddress(address, port);
+    if (::connect(fd.get(), target.get(), target.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return -1;
         const WaitResult waited = waitFor(fd.get(), POLLOUT, timeoutSeconds * 1000L);
         if (waited != WaitResult::Ready) {
@@ -141,9 +176,11 @@ int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed)
     return fd.release();
 }
 
-void prepareSocket()
+void prepareSocket(Address::Family family)
 {
-    if (!spareSocket) spareSocket.reset(newStreamSocket());
+    if (spareSocket && spareFamily == family) return;
+    spareSocket.reset(newStreamSocket(family));
+    spareFamily = family;
 }
 
 void dropSpareSocket()
@@ -152,15 +189,15 @@ void dropSpareSocket()
     connectionAhead.socket.reset();
 }
 
-void connectAhead(std::uint32_t address, std::uint16_t port)
+void connectAhead(const Address& address, std::uint16_t port)
 {
     ConnectionAhead& ahead = connectionAhead;
     if (connector) return;
     if (ahead.leadsTo(address, port)) return;
-    ahead.socket.reset(newStreamSocket(SOCK_NONBLOCK));
+    ahead.socket.reset(newStreamSocket(address.family, SOCK_NONBLOCK));
     if (!ahead.socket) return;
-    const struct sockaddr_in target = socketAddress(address, port);
-    if (::connect(ahead.socket.get(), reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 &&
+    const SocketAddress target = socketAddress(address, port);
+    if (::connect(ahead.socket.get(), target.get(), target.length) != 0 &&
         errno != EINPROGRESS) {
         ahead.socket.reset();
         return;

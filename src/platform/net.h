@@ -1,5 +1,5 @@
 #pragma once
-// TCP as the HTTP client needs it: one IPv4 connection, a wait for data with
+// TCP as the HTTP client needs it: one connection over IPv4 or IPv6, a wait for data with
 // a time-out, reads and one whole write. The connect and the write are
 // bounded by the receive time-out as the wait is, which is a seam so that
 // tests of a silent server need not wait two minutes.
@@ -10,27 +10,30 @@
 #include <string>
 #include <string_view>
 
+#include "platform/address.h"
+
 namespace platform {
 
-// Connects a new stream socket to address (network byte order) and port,
-// through the current connector. The descriptor, or -1 with the failing step
+// Connects a new stream socket to address and port, through the current
+// connector. The descriptor, or -1 with the failing step
 // in *socketFailed (true when no socket could be made, false when the
 // connect itself failed).
-int connectTcp(std::uint32_t address, std::uint16_t port, bool* socketFailed);
+int connectTcp(const Address& address, std::uint16_t port, bool* socketFailed);
 
 // Test seam: replaces the connector; returns the previous one. An empty
 // function restores the system's. Tests use it to keep the program away
 // from servers they did not start.
-using ConnectFn = std::function<int(std::uint32_t address, std::uint16_t port, bool* socketFailed)>;
+using ConnectFn = std::function<int(const Address& address, std::uint16_t port, bool* socketFailed)>;
 ConnectFn setConnector(ConnectFn fn);
 // The system's connector itself: a connect waited for at most the receive
 // time-out (errno ETIMEDOUT after it, ECANCELED when the wait check stopped
 // it), on the socket made ahead when there is one; the socket it gives blocks.
-int systemConnect(std::uint32_t address, std::uint16_t port, bool* socketFailed);
+int systemConnect(const Address& address, std::uint16_t port, bool* socketFailed);
 // Makes ahead the socket the system's connector takes next, so that making it
-// can fall into a wait; an unconnected socket is nothing a server sees.
+// can fall into a wait; an unconnected socket is nothing a server sees. It is
+// of one family: a connect to an address of the other closes it unused.
 // dropSpareSocket closes it unused, and the connection made ahead with it.
-void prepareSocket();
+void prepareSocket(Address::Family family);
 void dropSpareSocket();
 
 // Begins, without waiting, a connection to address and port for the system's
@@ -40,7 +43,7 @@ void dropSpareSocket();
 // server has not closed it; any other connect closes it unused. Nothing is
 // connected ahead while a test's connector is installed.
 inline constexpr int kConnectionAheadLife = 2;
-void connectAhead(std::uint32_t address, std::uint16_t port);
+void connectAhead(const Address& address, std::uint16_t port);
 // What the last connect did with the connection made ahead: there was none,
 // it took it (one a server may have dropped since, unlike a new one), or it
 // closed it unused (it led elsewhere, had waited too long, or the server had

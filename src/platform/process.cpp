@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <netdb.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -124,28 +126,31 @@ std::string nodeName()
     return u.nodename;
 }
 
-std::string dottedAddress(std::uint32_t networkOrder)
-{
-    char buf[INET_ADDRSTRLEN] = {};
-    struct in_addr a {};
-    a.s_addr = networkOrder;
-    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
-}
-
 std::optional<HostInfo> systemResolve(const std::string& name)
 {
     struct addrinfo hints {};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
     struct addrinfo* res = nullptr;
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
     HostInfo info;
     info.officialName = res->ai_canonname ? res->ai_canonname : name;
-    info.address = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-    info.dotted = dottedAddress(info.address);
+    for (const struct addrinfo* a = res; a; a = a->ai_next) {
+        Address address;
+        if (a->ai_family == AF_INET) {
+            address = Address::v4(reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
+        } else if (a->ai_family == AF_INET6) {
+            address.family = Address::Family::V6;
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        if (std::find(info.addresses.begin(), info.addresses.end(), address) == info.addresses.end())
+            info.addresses.push_back(address);
+    }
     ::freeaddrinfo(res);
+    if (info.addresses.empty()) return std::nullopt;
     return info;
 }
 

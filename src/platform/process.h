@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/address.h"
+
 namespace platform {
 
 struct HostInfo {
-    std::string officialName;  // the canonical name the resolver reports
-    std::uint32_t address = 0; // first IPv4 address, in network byte order
-    std::string dotted;        // that address in dotted-decimal form
+    std::string officialName;          // the canonical name the resolver reports
+    std::vector<Address> addresses;    // every address, in the resolver's order; never empty
 };
 
 std::string loginName();
@@ -32,10 +33,9 @@ using ResolverFn = std::function<std::optional<HostInfo>(const std::string&)>;
 // Replaces the resolver; returns the previous one. An empty function restores
 // the system resolver.
 ResolverFn setResolver(ResolverFn fn);
-// The system resolver itself (gethostbyname semantics: official name, first address).
+// The system resolver itself: the official name and every stream address of
+// either family, in the order the resolver gives them.
 std::optional<HostInfo> systemResolve(const std::string& name);
-
-std::string dottedAddress(std::uint32_t networkOrder);
 
 // A variable of a command's environment: name and value.
 using ShellVariable = std::pair<std::string_view, std::string_view>;

@@ -1,6 +1,8 @@
 #include "restrict/hosts.h"
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "restrict/limits.h"
 #include "restrict/robots.h"
 #include "tables/keyed_table.h"
+#include "url/resolve.h"
 #include "url/url_parser.h"
 
 namespace {
@@ -40,26 +43,43 @@ std::optional<std::uint32_t> parseDotted(std::string_view s)
     return address;
 }
 
-// The address of every resolved host name, so that a name is resolved once
+// The address a server name is written as: dotted IPv4, or IPv6 in brackets.
+std::optional<platform::Address> literalAddress(std::string_view name)
+{
+    if (auto dotted = parseDotted(name)) return platform::Address::v4(*dotted);
+    return bracketedAddress(name);
+}
+
+// The addresses of every resolved host name, so that a name is resolved once
 // per run. An answer is used only while the host table still holds the
 // name, so a cleared table cannot leave stale answers.
-std::unordered_map<std::string, std::uint32_t> resolvedAddresses;
+std::unordered_map<std::string, std::vector<platform::Address>> resolvedAddresses;
 
-std::unordered_map<std::string, std::uint32_t>& addressOfName() { return resolvedAddresses; }
+std::unordered_map<std::string, std::vector<platform::Address>>& addressesOfName() { return resolvedAddresses; }
+
+// Whether the next classification is of a link the host limit judges.
+bool hostLimitFirst = false;
 
 }  // namespace
 
-std::optional<std::uint32_t> hostAddress(std::string_view name)
+HostLimitFirst::HostLimitFirst() : previous_(std::exchange(hostLimitFirst, true)) {}
+
+HostLimitFirst::~HostLimitFirst() { hostLimitFirst = previous_; }
+
+std::vector<platform::Address> hostAddresses(std::string_view name)
 {
-    if (auto address = parseDotted(name)) return address;
+    if (auto address = literalAddress(name)) return {*address};
     const std::string key = asciiLowered(name);
-    auto it = addressOfName().find(key);
-    if (it == addressOfName().end() || !tableFind(HostTable, key, false)) return std::nullopt;
+    auto it = addressesOfName().find(key);
+    if (it == addressesOfName().end() || !tableFind(HostTable, key, false)) return {};
     return it->second;
 }
 
 int classifyHost(UrlRecord& record, Text<65>& out, const UrlRecord* current)
 {
+    // Held for this classification only: a robots.txt fetched below parses
+    // URLs of its own.
+    const bool limitFirst = std::exchange(hostLimitFirst, false);
     if (record.Server.empty()) {
         out.clear();
         return HostKnown;
@@ -76,11 +96,13 @@ int classifyHost(UrlRecord& record, Text<65>& out, const UrlRecord* current)
     // remembered, for connecting.
     const std::string server = asciiLowered(record.Server);
     out = server;
-    std::optional<std::uint32_t> address = parseDotted(server);
-    if (!address) {
-        if (auto info = platform::resolveHost(server)) address = info->address;
-    }
-    if (!address) {
+    // The link will be refused as restricted: a lookup would only cost time,
+    // and a failed one a warning about a host nobody asked for.
+    if (limitFirst && isHostRestricted(server, current)) return HostKnown;
+    std::vector<platform::Address> addresses;
+    if (auto literal = literalAddress(server)) addresses.push_back(*literal);
+    else if (auto info = platform::resolveHost(server)) addresses = std::move(info->addresses);
+    if (addresses.empty()) {
         logLine(kLogPlain, "  Unable to resolve host name: " + server);
         reportWrite(BothMaps, "<br>Unable to resolve host name: %s\n", server);
         tableAdd(HostTable, server, server, HostUnresolved);
@@ -89,7 +111,7 @@ int classifyHost(UrlRecord& record, Text<65>& out, const UrlRecord* current)
     }
 
     tableAdd(HostTable, server, server, HostKnown);
-    addressOfName()[server] = *address;
+    addressesOfName()[server] = std::move(addresses);
     record.Flags |= kNewServer;
     if (!isDepthRestricted(record.Depth) && !isHostRestricted(server, current)) readRobotsOnce(record);
     return HostKnown;

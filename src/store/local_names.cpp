@@ -13,6 +13,7 @@
 #include "platform/ascii.h"
 #include "platform/files.h"
 #include "tables/keyed_table.h"
+#include "url/resolve.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -119,11 +120,26 @@ std::string candidateName(std::string_view source, long n, std::size_t limit = k
 
 // Components that would name a place other than a child of their directory
 // are named as these texts would be: they stay visible and stable, and the
-// collision rule keeps them apart from real components of those names.
-std::string_view standInFor(std::string_view name)
+// collision rule keeps them apart from real components of those names. A
+// server written as an IPv6 address, "[2001:db8::1]" or "[::1]:8080" (its
+// port added), is named by the address and port without the brackets, which
+// a FAT volume's short names may not hold; its colons become "_" as any
+// other's do ("2001_db8__1", "__1_8080"), and it keeps the bracketed text
+// as its key, so no host named so can take its directory.
+std::string_view standInFor(std::string_view name, std::string& storage)
 {
     if (name == ".") return "__";
     if (name == "..") return "___";
+    if (name.starts_with('[')) {
+        const std::size_t close = name.find(']');
+        const std::string_view rest = close == std::string_view::npos ? std::string_view() : name.substr(close + 1);
+        const bool portOnly = rest.empty() || (rest.size() > 1 && rest.front() == ':' &&
+                                               rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos);
+        if (close != std::string_view::npos && portOnly && bracketedAddress(name.substr(0, close + 1))) {
+            storage.assign(name.substr(1, close - 1)).append(rest);
+            return storage;
+        }
+    }
     return name;
 }
 
@@ -233,7 +249,10 @@ void appendComponent(std::string& out, std::string_view name)
     name = name.substr(0, kNameMax);
     if (name.empty()) return;
     if (const TableEntry* met = tableFind(LocalNameTable, name, false)) out.append(met->text());
-    else out.append(claimNewName(name, standInFor(name), 0, kNameMax));
+    else {
+        std::string storage;
+        out.append(claimNewName(name, standInFor(name, storage), 0, kNameMax));
+    }
 }
 
 // Cuts a path to the field width so that it still names a file below where
@@ -296,7 +315,8 @@ void cutUniquelyInPlace(std::string& text, std::size_t root)
     source.append(ext);
 
     std::string key = "/" + text;
-    const std::string name = claimName(key, standInFor(source), 0, room);
+    std::string storage;
+    const std::string name = claimName(key, standInFor(source, storage), 0, room);
     text.resize(start);
     text.append(name);
 }
@@ -320,7 +340,8 @@ LocalName mapComponent(std::string_view name, int n)
     // directory, and the file system reads "a//b" as "a/b": it stays empty
     // and claims no local name, so "_" is left to the components spelled so.
     if (name.empty()) return LocalName();
-    return LocalName(claimName(name, standInFor(name), n, kNameMax));
+    std::string storage;
+    return LocalName(claimName(name, standInFor(name, storage), n, kNameMax));
 }
 
 LocalName mapPath(std::string& path) { return mapPath(path, nullptr); }
@@ -386,7 +407,8 @@ std::size_t firstLocalNameLength(std::string_view path)
     for (;;) {
         const auto slash = path.find('/');
         const std::string_view name = asField(path.substr(0, slash));
-        if (!name.empty()) length += candidateName(standInFor(name), 0).size();
+        std::string storage;
+        if (!name.empty()) length += candidateName(standInFor(name, storage), 0).size();
         if (slash == std::string_view::npos) return length;
         ++length;
         path.remove_prefix(slash + 1);

@@ -15,7 +15,26 @@ std::size_t firstOf(std::string_view text, char a, char b)
     return std::string_view::npos;
 }
 
+// Where a server name that begins with '[' ends: after its ']' when a port,
+// a path or nothing follows, else at the first '/' (npos when none), which
+// makes the whole text the name, and so no address.
+std::size_t bracketedNameEnd(std::string_view host)
+{
+    const std::size_t slash = host.find('/');
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || close > slash) return slash;
+    const std::size_t end = close + 1;
+    if (end == host.size() || host[end] == ':' || host[end] == '/') return end;
+    return slash;
+}
+
 }  // namespace
+
+std::optional<platform::Address> bracketedAddress(std::string_view server)
+{
+    if (server.size() < 3 || server.front() != '[' || server.back() != ']') return std::nullopt;
+    return platform::parseIpv6(server.substr(1, server.size() - 2));
+}
 
 // Links are written by people and by crafted pages alike. As browsers do,
 // tab, carriage return and line feed inside a link are dropped and control
@@ -66,7 +85,7 @@ LinkParts splitLink(std::string_view cleaned)
     }
     parts.namesServer = true;
     std::string_view host = rest.substr(slashes + 2);
-    std::size_t nameEnd = firstOf(host, ':', '/');
+    std::size_t nameEnd = host.starts_with('[') ? bracketedNameEnd(host) : firstOf(host, ':', '/');
     if (nameEnd == std::string_view::npos) nameEnd = host.size();
     parts.serverName = host.substr(0, nameEnd);
     host.remove_prefix(nameEnd);

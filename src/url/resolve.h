@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/address.h"
+
 // The link as it is meant: tab, carriage return and line feed inside it
 // dropped, blanks and control characters around it trimmed, a NUL inside it
 // spelled "%00", backslashes made slashes. Read in place when nothing needs
@@ -22,7 +24,9 @@ struct LinkParts {
     std::string_view service;
     // Whether "//" comes after the scheme, naming a server.
     bool namesServer = false;
-    // The server's name, up to a ':' or '/'.
+    // The server's name, up to a ':' or '/'; an IPv6 address in brackets
+    // ("[::1]") with its brackets. A '[' that opens no such address ends
+    // the name at the next '/' only, so that the name is none.
     std::string_view serverName;
     // Whether a ':' follows the name, and the text from it to the next '/'.
     bool hasPort = false;
@@ -32,6 +36,10 @@ struct LinkParts {
 };
 
 LinkParts splitLink(std::string_view cleaned);
+
+// The IPv6 address a server name in brackets stands for ("[::1]",
+// "[2001:db8::5]"); nullopt for a name that is not exactly one.
+std::optional<platform::Address> bracketedAddress(std::string_view server);
 
 // Writes into remote the path that path stands for, "." and ".." segments
 // still in it: a relative path (neither empty nor starting with '/')

@@ -222,6 +222,13 @@ void takeService(const LinkParts& parts, UrlFields& fields, const ReferrerFacts*
 void takeServer(const LinkParts& parts, UrlRecord& record, UrlFields& fields, const ReferrerFacts* ref)
 {
     if (parts.namesServer) {
+        // A '[' opens an IPv6 address; a URL whose bracketed server is none
+        // names no server.
+        if (parts.serverName.starts_with('[') && !bracketedAddress(parts.serverName)) {
+            record.Flags |= kBadAddress;
+            fields.server.clear();
+            return;
+        }
         // A name longer than its field is never cut into another name, which
         // may be another server: such a URL is treated as unresolved.
         if (parts.serverName.size() > Text<65>::capacity) record.Flags |= kHostUnusable;

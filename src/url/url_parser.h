@@ -5,8 +5,10 @@
 // the parser's business: store/ forms them (formLocalNames) for the records
 // that need them.
 // Whatever text it is given yields a record; one that names no server and has
-// no referrer is marked kNoServer, and one whose port is not a number from 1
-// to 65535 is marked kBadPort (its Port 0).
+// no referrer is marked kNoServer, one whose server in brackets is no IPv6
+// address ("[::1", "[zz]") kBadAddress (its Server empty), and one whose port
+// is not a number from 1 to 65535 kBadPort (its Port 0). An IPv6 server keeps its brackets
+// ("[::1]"): the URL composes, and the Host header reads, as it was written.
 
 #include <functional>
 #include <string_view>

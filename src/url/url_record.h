@@ -23,6 +23,7 @@ inline constexpr std::uint8_t kTransferIncomplete = 0x02;  // the last body did 
 inline constexpr std::uint8_t kHostUnusable = 0x04;        // host name too long for its field
 inline constexpr std::uint8_t kChallenged = 0x08;          // the last response was a Basic challenge
 inline constexpr std::uint8_t kNoServer = 0x10;            // named no server and had no referrer
+inline constexpr std::uint8_t kBadAddress = 0x40;          // a server in brackets that is no IPv6 address
 inline constexpr std::uint8_t kBadPort = 0x20;             // port not a number from 1 to 65535 (Port 0)
 
 // The right to assign a record's URL fields (Service, Server, Port,

@@ -107,7 +107,13 @@ void checkMaps(const std::string& mirror, int port)
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_NE(local.find("<LI><a href=\"" + h + "/about.html\">&lt;Go&gt;</a>"), std::string::npos) << local;
     EXPECT_NE(remote.find("<LI><a href=\"" + origin + "/about\">&lt;Go&gt;</a>"), std::string::npos) << remote;
-    EXPECT_NE(remote.find("<li>Unresolved Server: <a href=\"http://elsewhere.test/away.html\">"), std::string::npos);
+    // A link to another host is refused by the host limit without a lookup
+    // of the name: no word of a host that nobody asked to be resolved.
+    EXPECT_NE(remote.find("<li>Link: <a href=\"http://elsewhere.test/away.html\">"), std::string::npos) << remote;
+    for (const std::string* map : {&local, &remote}) {
+        EXPECT_EQ(map->find("Unresolved Server: <a href=\"http://elsewhere.test"), std::string::npos);
+        EXPECT_EQ(map->find("Unable to resolve host name: elsewhere.test"), std::string::npos);
+    }
     EXPECT_NE(remote.find("<li>Service: javascript:"), std::string::npos);
     EXPECT_EQ(remote.find("<a href=\"javascript:"), std::string::npos);
     for (const std::string* map : {&local, &remote}) {

@@ -45,7 +45,7 @@ protected:
     // {D} the mirror, {P} the port, {F} the connection failure line.
     std::string expand(std::string text) const
     {
-        const std::string dotted = platform::resolveHost("h.test")->dotted;
+        const std::string dotted = platform::resolveHost("h.test")->addresses.front().text();
         text = replaceAll(text, "{F}", "<br>  *** Unable to connect to host: h.test (" + dotted + ") on port {P}\n");
         return replaceAll(replaceAll(text, "{D}", dir()), "{P}", port());
     }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/descriptor.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -316,16 +317,15 @@ struct ScriptedHttpServer::State {
     }
 };
 
-ScriptedHttpServer::ScriptedHttpServer() : state_(std::make_unique<State>())
+ScriptedHttpServer::ScriptedHttpServer(Loopback loopback) : state_(std::make_unique<State>())
 {
     State& s = *state_;
-    s.listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
+    const bool v6 = loopback == Loopback::V6;
+    s.listener.reset(::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_storage address{};
+    socklen_t length = loopbackAddress(v6, 0, address);
     int wake[2];
-    if (!s.listener || ::bind(s.listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (!s.listener || ::bind(s.listener.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(s.listener.get(), SOMAXCONN) != 0 ||
         ::getsockname(s.listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
         ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -334,7 +334,7 @@ ScriptedHttpServer::ScriptedHttpServer() : state_(std::make_unique<State>())
     }
     s.wakeRead.reset(wake[0]);
     s.wakeWrite.reset(wake[1]);
-    s.port = ntohs(address.sin_port);
+    s.port = portOf(address);
     s.thread = std::thread([&s] { s.run(); });
 }
 

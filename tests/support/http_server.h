@@ -1,5 +1,5 @@
 #pragma once
-// A scripted HTTP server on 127.0.0.1, on a port chosen at run time, for
+// A scripted HTTP server on 127.0.0.1 (or ::1), on a port chosen at run time, for
 // tests of the client: each path has a canned reply (the raw bytes to send:
 // status line, headers and body exactly as given), optionally after a delay,
 // optionally followed by holding the connection open instead of closing it.
@@ -33,7 +33,9 @@ struct CannedReply {
 
 class ScriptedHttpServer {
 public:
-    ScriptedHttpServer();
+    // The loopback address it listens on.
+    enum class Loopback { V4, V6 };
+    explicit ScriptedHttpServer(Loopback loopback = Loopback::V4);
     ~ScriptedHttpServer();
     ScriptedHttpServer(const ScriptedHttpServer&) = delete;
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;

@@ -4,6 +4,8 @@
 // working directory changed for one test and restored after it, and a
 // loopback port that refuses connections.
 
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -66,11 +68,19 @@ private:
     std::filesystem::path old_;
 };
 
+// 127.0.0.1 or ::1 with port, as bind takes it; its length.
+socklen_t loopbackAddress(bool ipv6, int port, sockaddr_storage& address);
+// The port of an address of either family.
+int portOf(const sockaddr_storage& address);
+
 // A loopback port that refuses every connection: bound for the object's
 // lifetime but never listening, so no other program can take it meanwhile.
 class RefusingPort {
 public:
-    RefusingPort();
+    // On 127.0.0.1, or on ::1; on port, or on one chosen by the system when 0
+    // (an IPv6 one beside an IPv4 server's port refuses there what the
+    // server would answer on 127.0.0.1).
+    explicit RefusingPort(bool ipv6 = false, int port = 0);
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;

@@ -59,7 +59,7 @@ void resetProgramState()
     // No test can start a server on the privileged port 80, so whatever
     // answers there belongs to the machine: the robots.txt that each new
     // test host without a port is asked for must never reach it.
-    platform::setConnector([](std::uint32_t address, std::uint16_t port, bool* socketFailed) {
+    platform::setConnector([](const platform::Address& address, std::uint16_t port, bool* socketFailed) {
         if (port != 80) return platform::systemConnect(address, port, socketFailed);
         if (socketFailed) *socketFailed = false;
         return -1;

@@ -22,7 +22,7 @@ namespace {
 std::string expand(std::string text, const std::string& dir)
 {
     for (std::size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
-    const std::string other = platform::resolveHost("other.test")->dotted;
+    const std::string other = platform::resolveHost("other.test")->addresses.front().text();
     for (std::size_t at; (at = text.find("{other}")) != std::string::npos;) text.replace(at, 7, other);
     return text;
 }
@@ -84,11 +84,21 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
          "<li>Service: javascript://h.test:80/a/%0aalert(document.domain)\n", nullptr},
         {"JavaScript:<b>x</b>", 2, "", DispatchRefused, "JavaScript://h.test:80/a/<b>x</b>",
          "<li>Service: JavaScript://h.test:80/a/&lt;b&gt;x&lt;/b&gt;\n", nullptr},
+        // Outside the host limit a link's host is not looked up: refused as
+        // any restricted link is, with no word of the name. Within it, the
+        // same host is looked up, and found unresolvable.
+        {"http://unresolved.test/y.html", 1, "h.test", DispatchRefused, "http://unresolved.test/y.html",
+         "<li>Link: <a href=\"http://unresolved.test/y.html\">http://unresolved.test/y.html</a>\n", nullptr},
         {"http://unresolved.test/x.html", 1, "", DispatchRefused, "http://unresolved.test/x.html",
          "<br>Unable to resolve host name: unresolved.test\n"
          "<li>Unresolved Server: <a href=\"http://unresolved.test/x.html\">"
          "http://unresolved.test/x.html</a>\n",
          nullptr},
+        // A server in brackets that is no address names none.
+        {"http://[::1/x.html", 1, "", DispatchRefused, "http://[::1/x.html",
+         "<li>Unresolved Server: http://[::1/x.html\n", nullptr},
+        {"http://[zz]/<b>", 2, "", DispatchRefused, "http://[zz]/<b>",
+         "<li>Unresolved Server: http://[zz]/&lt;b&gt;\n", nullptr},
         // A port that is none would reach another one (65616 is 80).
         {"http://h.test:65616/c.html", 1, "", DispatchRefused, "http://h.test:65616/c.html",
          "<li>Invalid Port: http://h.test:65616/c.html\n", nullptr},
@@ -388,6 +398,19 @@ TEST_F(DispatchDeathTest, OnlyAStartingUrlWithoutServerEndsTheRun)
             platform::terminal().write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
             clearLinkQueues();
             dispatchStartingUrl("b.html");
+        },
+        ::testing::ExitedWithCode(255), "ERROR: no starting server or invalid URL\\.");
+}
+
+TEST_F(DispatchDeathTest, AStartingUrlWhoseServerInBracketsIsNoAddressEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            FakeTerminal keys("\r");
+            platform::terminal().write = [](std::string_view s) { std::fwrite(s.data(), 1, s.size(), stderr); };
+            clearLinkQueues();
+            dispatchStartingUrl("http://[zz]/");
         },
         ::testing::ExitedWithCode(255), "ERROR: no starting server or invalid URL\\.");
 }

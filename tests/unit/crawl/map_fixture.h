@@ -38,9 +38,8 @@ protected:
             if (name == "unresolved.test") return std::nullopt;
             // One loopback address per name, so that names are not unified.
             const unsigned last = 1 + static_cast<unsigned>(std::hash<std::string>{}(name) % 250);
-            const std::string dotted = "127.0.0." + std::to_string(last);
             const std::uint32_t address = htonlLoopback(last);
-            return platform::HostInfo{name, address, dotted};
+            return platform::HostInfo{name, {platform::Address::v4(address)}};
         });
         settings.user = "tester@example.org (127.0.0.1)";
         settings.setLocalpath(dir_);

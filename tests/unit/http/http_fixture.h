@@ -24,7 +24,7 @@ protected:
         MapFixture::SetUp();
         platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
             if (name == "unresolved.test") return std::nullopt;
-            return platform::HostInfo{name, htonl(INADDR_LOOPBACK), "127.0.0.1"};
+            return platform::HostInfo{name, {platform::Address::v4(htonl(INADDR_LOOPBACK))}};
         });
         settings.sleep = 0;
     }

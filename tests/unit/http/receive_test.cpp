@@ -112,7 +112,7 @@ TEST_F(ReceiveTest, AConnectThatNeverCompletesGivesUpAtTheTimeOut)
     platform::setConnector({});
     bool socketFailed = true;
     errno = 0;
-    const int fd = platform::connectTcp(address.sin_addr.s_addr, ntohs(address.sin_port), &socketFailed);
+    const int fd = platform::connectTcp(platform::Address::v4(address.sin_addr.s_addr), ntohs(address.sin_port), &socketFailed);
     EXPECT_LT(fd, 0);
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_FALSE(socketFailed);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -247,7 +248,7 @@ public:
     int connect(UrlRecord& record, const std::string& answer, bool end)
     {
         bool socketFailed = false;
-        record.Socket.reset(platform::connectTcp(htonl(INADDR_LOOPBACK), port_, &socketFailed));
+        record.Socket.reset(platform::connectTcp(platform::Address::v4(htonl(INADDR_LOOPBACK)), port_, &socketFailed));
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL), static_cast<ssize_t>(answer.size()));
@@ -469,7 +470,7 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
     };
     platform::setConnector({});
     HandAnsweredServer hand;
-    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const platform::Address loopback = platform::Address::v4(htonl(INADDR_LOOPBACK));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::connectAhead(loopback, hand.port());
@@ -504,6 +505,42 @@ TEST_F(HttpRequestTest, AConnectionMadeAheadIsNotTakenOnceGivenUpOrOld)
             EXPECT_GE(hand.accept(), 0);
         }
     }
+}
+
+// A socket made ahead is of one family: a connect to an address of the
+// other makes a socket of its own. A connection made ahead to ::1 is taken
+// there as one to 127.0.0.1 is.
+TEST_F(HttpRequestTest, TheSocketAndConnectionMadeAheadServeTheFamilyTheyWereMadeFor)
+{
+    platform::setConnector({});
+    ScriptedHttpServer six(ScriptedHttpServer::Loopback::V6);
+    const platform::Address v4 = platform::Address::v4(htonl(INADDR_LOOPBACK));
+    const platform::Address v6 = *platform::parseIpv6("::1");
+    struct Case {
+        const char* name;
+        platform::Address::Family made;
+        platform::Address to;
+        int port;
+    };
+    const Case cases[] = {
+        {"an IPv6 socket, an IPv4 server", platform::Address::Family::V6, v4, server.port()},
+        {"an IPv4 socket, an IPv6 server", platform::Address::Family::V4, v6, six.port()},
+        {"an IPv6 socket, an IPv6 server", platform::Address::Family::V6, v6, six.port()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::prepareSocket(c.made);
+        bool socketFailed = true;
+        const platform::Descriptor fd(
+            platform::connectTcp(c.to, static_cast<std::uint16_t>(c.port), &socketFailed));
+        EXPECT_TRUE(fd.valid()) << std::strerror(errno);
+        EXPECT_FALSE(socketFailed);
+    }
+    platform::connectAhead(v6, static_cast<std::uint16_t>(six.port()));
+    bool socketFailed = true;
+    const platform::Descriptor taken(platform::connectTcp(v6, static_cast<std::uint16_t>(six.port()), &socketFailed));
+    EXPECT_TRUE(taken.valid());
+    EXPECT_EQ(platform::lastAheadUse(), platform::AheadUse::Taken);
 }
 
 TEST_F(HttpRequestTest, ConnectionFailuresAreReportedOnTheScreenAndInBothMaps)
@@ -553,6 +590,86 @@ TEST_F(HttpRequestTest, AProxyIsAskedForTheNameNotTheServerAndItsFailureNamesThe
         "  *** Unable to connect to proxy: proxy.test (127.0.0.1) on port " + std::to_string(refusing.port());
     EXPECT_NE(term().output.find(line), std::string::npos) << term().output;
     EXPECT_EQ(takeMaps().remote, "<br>" + line + "\n");
+}
+
+// A host of two addresses, one of each family: the connection is made to
+// the first that answers, and only when none does is the host given up,
+// with every address tried in the line that says so.
+TEST_F(HttpRequestTest, EachAddressOfAHostIsTriedInTurnUntilOneAnswers)
+{
+    const platform::Address v4 = platform::Address::v4(htonl(INADDR_LOOPBACK));
+    const platform::Address v6 = *platform::parseIpv6("::1");
+    struct Case {
+        const char* host;
+        ScriptedHttpServer::Loopback serving;  // where the server listens; the other family refuses
+        std::vector<platform::Address> order;
+    };
+    const Case cases[] = {
+        {"v6-first.test", ScriptedHttpServer::Loopback::V4, {v6, v4}},
+        {"v4-first.test", ScriptedHttpServer::Loopback::V6, {v4, v6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        platform::setResolver([&c](const std::string& name) -> std::optional<platform::HostInfo> {
+            if (name != c.host) return std::nullopt;
+            return platform::HostInfo{name, c.order};
+        });
+        ScriptedHttpServer serving(c.serving);
+        const RefusingPort refusing(c.serving == ScriptedHttpServer::Loopback::V4, serving.port());
+        serving.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>a"));
+        UrlRecordPtr r = recordOn(serving, "/a.html", c.host);
+        takeMaps();
+        EXPECT_EQ(fetchHead(*r), 200);
+        ASSERT_EQ(serving.requests().size(), 1u);
+        EXPECT_NE(serving.requests()[0].find("\r\nHost: " + std::string(c.host) + ":" +
+                                             std::to_string(serving.port()) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(takeMaps().remote.find("Unable to connect"), std::string::npos);
+    }
+
+    platform::setResolver([&](const std::string& name) -> std::optional<platform::HostInfo> {
+        return platform::HostInfo{name, {v6, v4}};
+    });
+    const RefusingPort refusing;
+    const RefusingPort refusing6(true, refusing.port());
+    settings.restrictedhost = ".invalid";  // no robots.txt asked for at the parse
+    UrlRecordPtr r = newNamedUrlRecord("http://both.test:" + std::to_string(refusing.port()) + "/", nullptr);
+    takeMaps();
+    term().take();
+    EXPECT_EQ(httpConnect(*r), -1);
+    const std::string line =
+        "  *** Unable to connect to host: both.test (::1, 127.0.0.1) on port " + std::to_string(refusing.port());
+    EXPECT_NE(term().output.find(line + "\n\r"), std::string::npos) << term().output;
+    const Maps maps = takeMaps();
+    EXPECT_EQ(maps.local, "<br>" + line + "\n");
+    EXPECT_EQ(maps.remote, "<br>" + line + "\n");
+}
+
+// A connect that times out moves on to the next address; the server has
+// then kept the crawl waiting once, however many of its addresses did.
+TEST_F(HttpRequestTest, AConnectTimingOutOnEveryAddressCountsOnceTowardsTheServersTimeOuts)
+{
+    const platform::Address v4 = platform::Address::v4(htonl(INADDR_LOOPBACK));
+    const platform::Address v6 = *platform::parseIpv6("::1");
+    platform::setResolver([&](const std::string& name) -> std::optional<platform::HostInfo> {
+        return platform::HostInfo{name, {v6, v4}};
+    });
+    UrlRecordPtr r = record("/slow.html", "slow.test");
+    std::vector<platform::Address> tried;
+    platform::setConnector([&tried](const platform::Address& address, std::uint16_t, bool* socketFailed) {
+        tried.push_back(address);
+        if (socketFailed) *socketFailed = false;
+        errno = ETIMEDOUT;
+        return -1;
+    });
+    for (int attempt = 1; attempt <= kTimeoutsInARow; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(httpConnect(*r), -1);
+        EXPECT_TRUE(r->Answer.timedOut);
+        EXPECT_EQ(tried.size(), 2u * static_cast<std::size_t>(attempt));
+        EXPECT_EQ(serverNotAnswering(*r), attempt == kTimeoutsInARow);
+    }
+    EXPECT_EQ(tried, (std::vector<platform::Address>{v6, v4, v6, v4, v6, v4}));
 }
 
 TEST_F(HttpRequestTest, ReadLineStopsAtEitherStopAndKeepsNulBytes)

@@ -29,7 +29,7 @@ namespace {
 std::string expand(std::string text, const std::string& dir)
 {
     const std::string refused =
-        "  *** Unable to connect to host: h.test (" + platform::resolveHost("h.test")->dotted + ") on port 80";
+        "  *** Unable to connect to host: h.test (" + platform::resolveHost("h.test")->addresses.front().text() + ") on port 80";
     auto replace = [&](const std::string& mark, const std::string& by) {
         for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), by);
     };

@@ -31,6 +31,12 @@ std::uint32_t addressOf(int a, int b, int c, int d)
     return address;
 }
 
+// The addresses hostAddresses gives for one IPv4 address.
+std::vector<platform::Address> onlyAddress(int a, int b, int c, int d)
+{
+    return {platform::Address::v4(addressOf(a, b, c, d))};
+}
+
 // Answers from a fixed list of names and records every question, so a test
 // can tell which names reached the resolver.
 class HostClassification : public CleanState {
@@ -42,7 +48,7 @@ protected:
             asked.push_back(name);
             auto it = addresses.find(name);
             if (it == addresses.end()) return std::nullopt;
-            return platform::HostInfo{"official." + name, it->second, platform::dottedAddress(it->second)};
+            return platform::HostInfo{"official." + name, {platform::Address::v4(it->second)}};
         });
     }
 
@@ -77,7 +83,7 @@ TEST_F(HostClassification, NewNameIsLowerCasedRecordedWithItsAddressAndMarkedNew
     EXPECT_EQ(tableLookup(HostTable, "host.test", false, &canonical), HostKnown);
     EXPECT_EQ(canonical, "host.test");
     EXPECT_EQ(tableSize(HostTable), 1u);
-    EXPECT_EQ(hostAddress("HOST.test"), addressOf(10, 0, 0, 1));
+    EXPECT_EQ(hostAddresses("HOST.test"), onlyAddress(10, 0, 0, 1));
 
     // Met again in any spelling: no second resolver call, not new.
     UrlRecordPtr again = classify("HOST.test", &code);
@@ -98,7 +104,7 @@ TEST_F(HostClassification, NamesThatShareAnAddressStayServersOfTheirOwn)
     EXPECT_TRUE(alice->newServer());
     EXPECT_TRUE(bob->newServer());
     EXPECT_EQ(bob->Server.str(), "bob.test");
-    EXPECT_EQ(hostAddress("bob.test"), addressOf(10, 0, 0, 7));
+    EXPECT_EQ(hostAddresses("bob.test"), onlyAddress(10, 0, 0, 7));
 
     // Each is resolved once, and the dotted address is a name of its own too.
     UrlRecordPtr later = classify("bob.TEST");
@@ -134,7 +140,7 @@ TEST_F(HostClassification, UnresolvableNameIsReportedOnceAndRemembered)
     EXPECT_TRUE(record->newServer());
     EXPECT_EQ(tableLookup(HostTable, "nowhere.test", false, nullptr), HostUnresolved);
     EXPECT_EQ(tableSize(HostTable), 1u);
-    EXPECT_FALSE(hostAddress("nowhere.test"));
+    EXPECT_TRUE(hostAddresses("nowhere.test").empty());
 
     const std::string line = "Unable to resolve host name: nowhere.test";
     EXPECT_NE(terminal.take().find("  " + line + "\n\r"), std::string::npos);
@@ -177,7 +183,7 @@ TEST_F(HostClassification, OutputReceivesTheLowerCasedName)
 TEST_F(HostClassification, TheInstalledClassifierJudgesANewHostAgainstTheDocumentOfThatParse)
 {
     int connections = 0;
-    platform::setConnector([&connections](std::uint32_t, std::uint16_t, bool* socketFailed) {
+    platform::setConnector([&connections](const platform::Address&, std::uint16_t, bool* socketFailed) {
         ++connections;
         if (socketFailed) *socketFailed = false;
         return -1;
@@ -212,30 +218,38 @@ TEST_F(HostClassification, TheInstalledClassifierJudgesANewHostAgainstTheDocumen
     }
 }
 
-TEST_F(HostClassification, HostAddressReadsOnlyDottedTextAndTheTable)
+TEST_F(HostClassification, HostAddressesReadOnlyAddressTextAndTheTable)
 {
+    const std::vector<platform::Address> none;
+    const std::vector<platform::Address> loopback6 = {*platform::parseIpv6("::1")};
     struct Case {
         const char* name;
-        std::optional<std::uint32_t> address;
+        std::vector<platform::Address> addresses;
     };
     const Case cases[] = {
-        {"127.0.0.1", addressOf(127, 0, 0, 1)},
-        {"255.255.255.255", addressOf(255, 255, 255, 255)},
-        {"0.0.0.0", addressOf(0, 0, 0, 0)},
-        {"256.0.0.1", std::nullopt},
-        {"1.2.3", std::nullopt},
-        {"1.2.3.4.5", std::nullopt},
-        {"1.2.3.", std::nullopt},
-        {"1..2.3", std::nullopt},
-        {"1.2.3.4x", std::nullopt},
-        {"1234.1.1.1", std::nullopt},
-        {"unknown.test", std::nullopt},
-        {"", std::nullopt},
+        {"127.0.0.1", onlyAddress(127, 0, 0, 1)},
+        {"255.255.255.255", onlyAddress(255, 255, 255, 255)},
+        {"0.0.0.0", onlyAddress(0, 0, 0, 0)},
+        {"256.0.0.1", none},
+        {"1.2.3", none},
+        {"1.2.3.4.5", none},
+        {"1.2.3.", none},
+        {"1..2.3", none},
+        {"1.2.3.4x", none},
+        {"1234.1.1.1", none},
+        {"[::1]", loopback6},
+        {"[2001:db8::5]", {*platform::parseIpv6("2001:db8::5")}},
+        {"::1", none},
+        {"[::1", none},
+        {"[127.0.0.1]", none},
+        {"[fe80::1%25eth0]", none},
+        {"unknown.test", none},
+        {"", none},
     };
     addresses["unknown.test"] = addressOf(10, 9, 9, 9);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hostAddress(c.name), c.address);
+        EXPECT_EQ(hostAddresses(c.name), c.addresses);
     }
     EXPECT_TRUE(asked.empty());
 }
@@ -244,9 +258,9 @@ TEST_F(HostClassification, ClearedTableForgetsAddresses)
 {
     addresses["gone.test"] = addressOf(10, 0, 0, 3);
     classify("gone.test");
-    ASSERT_EQ(hostAddress("gone.test"), addressOf(10, 0, 0, 3));
+    ASSERT_EQ(hostAddresses("gone.test"), onlyAddress(10, 0, 0, 3));
     tableClear(HostTable);
-    EXPECT_FALSE(hostAddress("gone.test"));
+    EXPECT_TRUE(hostAddresses("gone.test").empty());
 }
 
 }  // namespace

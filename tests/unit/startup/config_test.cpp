@@ -349,7 +349,7 @@ TEST_F(ConfigFileTest, AddDispatchesAtOnceAndLaterUrlsAreLinksOfTheFirst)
     RefusingPort port;
     platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
         if (name != "site.test") return std::nullopt;
-        return platform::HostInfo{"site.test", htonl(INADDR_LOOPBACK), "127.0.0.1"};
+        return platform::HostInfo{"site.test", {platform::Address::v4(htonl(INADDR_LOOPBACK))}};
     });
     const std::string site = "site.test:" + std::to_string(port.port());
     struct Case {

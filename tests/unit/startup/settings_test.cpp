@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,7 +23,9 @@ platform::HostInfo hostInfo(const std::string& official, const std::string& dott
 {
     platform::HostInfo h;
     h.officialName = official;
-    h.dotted = dotted;
+    std::uint32_t address = 0;
+    ::inet_pton(AF_INET, dotted.c_str(), &address);
+    h.addresses.push_back(platform::Address::v4(address));
     return h;
 }
 

@@ -105,6 +105,34 @@ TEST_F(LocalNames, FatModeGivesEightThreeNamesAndLetterNumbers)
     });
 }
 
+// A server written as an IPv6 address names its directory by the address
+// and port without brackets, which a FAT volume's short names may not hold;
+// the bracketed text stays its key, so an ordinary host of the same spelling
+// keeps a directory of its own.
+TEST_F(LocalNames, AnIpv6ServerIsNamedWithoutBracketsAndApartFromOtherHosts)
+{
+    expectInOrder({
+        {"__1_8080", "__1_8080"},
+        {"[::1]:8080", "__1_8080.1"},
+        {"[::1]", "__1"},
+        {"[2001:DB8::5]", "2001_DB8__5"},
+        {"[::ffff:10.0.0.1]:81", "__ffff_10.0.0.1_81"},
+        {"[::1]:8080", "__1_8080.1"},
+        // Not an address in brackets: named as any component is.
+        {"[zz]", "[zz]"},
+        {"[::1]x", "[__1]x"},
+        {"[::1]:80x", "[__1]_80x"},
+    });
+    tableClear(LocalNameTable);
+    resetLocalNames();
+    settings.Fatformat = 1;
+    expectInOrder({
+        {"[2001:db8::5]:8080", "2001_db8"},
+        {"[2001:db8::6]", "2001_dAA"},
+        {"[::1]:8080", "__1_8080"},
+    });
+}
+
 TEST_F(LocalNames, FatModeNumbersPastTwoLettersWithLettersOnly)
 {
     settings.Fatformat = 1;
@@ -302,7 +330,7 @@ protected:
     {
         LocalNames::SetUp();
         platform::setResolver([](const std::string& name) -> std::optional<platform::HostInfo> {
-            return platform::HostInfo{name, 0x0100007f, "127.0.0.1"};
+            return platform::HostInfo{name, {platform::Address::v4(0x0100007f)}};
         });
         settings.setLocalpath(localpath);
     }

@@ -16,7 +16,7 @@ namespace {
 std::optional<platform::HostInfo> everyNameResolves(const std::string& name)
 {
     const std::uint32_t address = static_cast<std::uint32_t>(std::hash<std::string>{}(name)) | 0x0a;
-    return platform::HostInfo{name, address, platform::dottedAddress(address)};
+    return platform::HostInfo{name, {platform::Address::v4(address)}};
 }
 
 class RemotePath : public CleanState {

@@ -27,7 +27,7 @@ namespace {
 std::optional<platform::HostInfo> everyNameResolves(const std::string& name)
 {
     std::uint32_t address = static_cast<std::uint32_t>(std::hash<std::string>{}(name)) | 0x0a;
-    return platform::HostInfo{"../../" + name, address, platform::dottedAddress(address)};
+    return platform::HostInfo{"../../" + name, {platform::Address::v4(address)}};
 }
 
 class UrlParsing : public CleanState {
@@ -98,6 +98,11 @@ TEST_F(UrlParsing, FillsEveryPartAndBothLocalNames)
         {"/abs.html", "http://host:8080/a/b.html", "http:", "host", 8080, "/abs.html",
          "/mirror/host_8080/abs.html", "/host_8080/abs.html"},
         {"", "http://host/a/b.html", "http:", "host", 80, "/", "/mirror/host/index.html", "/host/index.html"},
+        {"http://[::1]:8080/x", nullptr, "http:", "[::1]", 8080, "/x", "/mirror/__1_8080/x", "/__1_8080/x"},
+        {"http://[2001:DB8::5]", nullptr, "http:", "[2001:db8::5]", 80, "/", "/mirror/2001_db8__5/index.html",
+         "/2001_db8__5/index.html"},
+        {"c.html", "http://[::1]:8080/a/b.html", "http:", "[::1]", 8080, "/a/c.html", "/mirror/__1_8080/a/c.html",
+         "/__1_8080/a/c.html"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -514,6 +519,43 @@ TEST_F(UrlParsing, WithoutAClassifierTheServerStaysAsWrittenAndNoHostIsRecorded)
     EXPECT_TRUE(parse("http://Host.TEST/")->newServer());
     EXPECT_EQ(tableLookup(HostTable, "host.test", false, nullptr), HostKnown);
     EXPECT_EQ(asked, std::vector<std::string>{"host.test"});
+}
+
+// A server in brackets is an IPv6 address, kept with its brackets so that
+// the URL composes as it was written; a '[' that opens no address names no
+// server at all, with a referrer or without.
+TEST_F(UrlParsing, AServerInBracketsIsAnIpv6AddressOrTheUrlNamesNoServer)
+{
+    struct Case {
+        const char* text;
+        const char* url;  // as composed, or null where the text names no server
+    } cases[] = {
+        {"http://[::1]:8080/x", "http://[::1]:8080/x"},
+        {"http://[::1]/x", "http://[::1]/x"},
+        {"http://[::1]:80/", "http://[::1]/"},
+        {"http://[::1]", "http://[::1]/"},
+        {"HTTP://[::A:1]/", "HTTP://[::a:1]/"},
+        {"http://[::ffff:127.0.0.1]:81/y", "http://[::ffff:127.0.0.1]:81/y"},
+        {"http://[::1/", nullptr},
+        {"http://[::1", nullptr},
+        {"http://[zz]/", nullptr},
+        {"http://[]/", nullptr},
+        {"http://[::1]x/", nullptr},
+        {"http://[::1]]/", nullptr},
+        {"http://[127.0.0.1]/", nullptr},
+        {"http://[fe80::1%25eth0]/", nullptr},
+        {"http://[::1:8080/x]", nullptr},
+    };
+    UrlRecordPtr page = parse("http://referrer.test/a.html");
+    for (const Case& c : cases) {
+        for (UrlRecord* referrer : {static_cast<UrlRecord*>(nullptr), page.get()}) {
+            SCOPED_TRACE(std::string(c.text) + (referrer ? " in a page" : ""));
+            UrlRecordPtr record = parse(c.text, referrer);
+            EXPECT_EQ((record->Flags & kBadAddress) != 0, c.url == nullptr);
+            if (c.url) EXPECT_EQ(record->url(), c.url);
+            else EXPECT_TRUE(record->Server.empty());
+        }
+    }
 }
 
 TEST_F(UrlParsing, TextWithoutServerOrReferrerIsMarkedNotFatal)
