@@ -2,10 +2,12 @@
 // headless Chromium, every link of the local map followed, and everything
 // the pages ask for loaded from the disk.
 //
-//   node tests/browser/check_mirror.mjs MIRROR ORIGIN [--entries N] [--report FILE]
+//   node tests/browser/check_mirror.mjs MIRROR ORIGIN[,ORIGIN...] [--entries N] [--report FILE]
 //
 // MIRROR is the run's local path (the folder with locindex.html and
-// mapindex.html), ORIGIN the site it was mirrored from, "http://host:port".
+// mapindex.html), ORIGIN the site it was mirrored from, "http://host:port";
+// a crawl that went from one origin to another (a redirection from http to
+// https) names each, separated by commas.
 // The report goes to standard output, and with --report to FILE as well.
 // Exit status: 0 when nothing failed, 1 when something did, 2 when the check
 // itself could not run (arguments, no Chromium, a launch that failed, the
@@ -28,6 +30,10 @@
 //   for one of the mirror's own documents, a URL the remote map lists: the
 //   page should have been rewritten to load the copy. Links to mailto:,
 //   javascript: and other hosts are listed as left alone.
+// - A page that leads on by itself (a meta refresh, which the mirror leaves
+//   where a URL redirected) must take the browser to the file it names,
+//   which is then opened as a local link in its turn; a page that leads to
+//   another site is left alone there.
 // - What no browser acts on is not asked for and not judged here: an iframe
 //   after a frameset (HTML parsers drop it), a link inside a comment. The
 //   end-to-end tests check the raw text of the pages for those.
@@ -38,8 +44,8 @@
 // document. Both maps must have the same entries in the same order (with
 // --entries, exactly N), every in-page link (#name) must name an anchor of
 // its map, every file in MIRROR must be the <Go> target of a local map
-// entry, and every <Go> link of the remote map must be ORIGIN followed by a
-// path. No link of the remote map may resolve to file://: it names the
+// entry, and every <Go> link of the remote map must be an ORIGIN followed by
+// a path. No link of the remote map may resolve to file://: it names the
 // original URLs, and it is never followed, since that would reach the server.
 //
 // Every wait is bounded: the launch, each page, the requests a page starts,
@@ -121,16 +127,19 @@ function parseArguments(argv) {
     else positional.push(word);
   }
   if (positional.length !== 2)
-    unusable('usage: check_mirror.mjs MIRROR ORIGIN [--entries N] [--report FILE]');
+    unusable('usage: check_mirror.mjs MIRROR ORIGIN[,ORIGIN...] [--entries N] [--report FILE]');
   const mirror = path.resolve(positional[0]);
-  let origin;
-  try {
-    origin = new URL(positional[1]);
-  } catch {
-    unusable(`not a URL: ${positional[1]}`);
-  }
-  if (!/^https?:$/.test(origin.protocol)) unusable(`not an http origin: ${positional[1]}`);
-  return { mirror, origin: origin.origin, entries };
+  const origins = positional[1].split(',').map((text) => {
+    let origin;
+    try {
+      origin = new URL(text);
+    } catch {
+      unusable(`not a URL: ${text}`);
+    }
+    if (!/^https?:$/.test(origin.protocol)) unusable(`not an http origin: ${text}`);
+    return origin.origin;
+  });
+  return { mirror, origins, entries };
 }
 
 // The user's own Chromium may live anywhere, so a setting names it first;
@@ -160,9 +169,9 @@ function withoutFragment(url) {
 }
 
 class Check {
-  constructor({ mirror, origin, entries }) {
+  constructor({ mirror, origins, entries }) {
     this.mirror = mirror;
-    this.origin = origin;
+    this.origins = origins;
     this.expectedEntries = entries;
     this.mirrorUrl = pathToFileURL(mirror + path.sep).href;
     this.queue = [];
@@ -281,7 +290,8 @@ class Check {
   }
 
   // Opens url as the document of the page; false when it could not be
-  // opened, or must not be.
+  // opened, or must not be, 'led on' when it took the browser to another
+  // file (whose links are that file's, read when it is opened in turn).
   async open(url, from) {
     const why = this.notAPage(url);
     if (why !== null) {
@@ -308,6 +318,52 @@ class Check {
     }
     this.loaded.add(withoutFragment(url));
     note(`opened ${this.name(url)} (link from ${from})`);
+    return (await this.ledOn(url, from)) ? 'led on' : true;
+  }
+
+  // Where the file behind url leads by itself, as an absolute URL: the
+  // target of its meta refresh, or null when it has none.
+  refreshTarget(url) {
+    let text = '';
+    try {
+      text = fs.readFileSync(fileURLToPath(url), 'latin1');
+    } catch {
+      return null;
+    }
+    const meta = /<meta\s[^>]*http-equiv\s*=\s*["']?refresh["']?[^>]*>/i.exec(text);
+    const content = meta && /content\s*=\s*(["'])\s*\d*\s*;\s*url\s*=\s*([^"']*)\1/i.exec(meta[0]);
+    if (!content) return null;
+    const target = content[2].replace(/&amp;/g, '&').replace(/&quot;/g, '"').replace(/&lt;/g, '<').replace(/&gt;/g, '>');
+    try {
+      return new URL(target, url).href;
+    } catch {
+      fail(`${this.name(url)}: its refresh names no URL: ${target}`);
+      return null;
+    }
+  }
+
+  // After url was opened: when it leads on by itself, waits until the
+  // browser is there. True when it led on (the target is queued), false when
+  // it stays.
+  async ledOn(url, from) {
+    const target = this.refreshTarget(url);
+    if (target === null) return false;
+    if (!target.startsWith('file:')) {
+      this.leftAlone.add(`${target} (refresh of ${this.name(url)})`);
+      return false;
+    }
+    try {
+      await this.page.waitForURL(target, { waitUntil: 'load', timeout: PAGE_TIMEOUT_MS });
+    } catch (error) {
+      fail(`${this.name(url)}: does not lead to ${this.name(target)}, ${error.message.split('\n')[0]} (link from ${from})`);
+      await this.settle();
+      this.inflight.clear();
+      await this.newPage();
+      return true;
+    }
+    await this.settle();
+    note(`${this.name(url)} leads to ${this.name(target)}`);
+    this.follow(target, this.name(url));
     return true;
   }
 
@@ -381,8 +437,8 @@ class Check {
     this.checkMapShape('mapindex.html', remoteMap);
     for (const entry of remoteMap.entries) {
       if (entry.go === null) continue;
-      if (!entry.go.startsWith(this.origin + '/'))
-        fail(`mapindex.html: <Go> link ${entry.go} is not an original URL of ${this.origin}`);
+      if (!this.origins.some((origin) => entry.go.startsWith(origin + '/')))
+        fail(`mapindex.html: <Go> link ${entry.go} is not an original URL of ${this.origins.join(' or ')}`);
       else this.mirroredUrls.add(withoutFragment(entry.go));
     }
     const goLinks = new Set(remoteMap.entries.map((e) => e.go));
@@ -423,7 +479,8 @@ class Check {
   async followAll() {
     while (this.queue.length > 0) {
       const { url, from } = this.queue.shift();
-      if (!(await this.open(url, from))) continue;
+      const opened = await this.open(url, from);
+      if (opened !== true) continue;
       const here = this.name(url);
       for (const frame of this.page.frames()) {
         // A frame that shows an error page or a listing has been judged
@@ -461,7 +518,7 @@ async function main() {
   watchdog.unref();
 
   note(`mirror: ${options.mirror}`);
-  note(`origin: ${options.origin}`);
+  note(`origin: ${options.origins.join(', ')}`);
   for (const map of ['locindex.html', 'mapindex.html'])
     if (!fs.existsSync(path.join(options.mirror, map))) unusable(`no ${map} in ${options.mirror}`);
   const executable = findChromium();

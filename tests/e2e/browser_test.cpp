@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/certificates.h"
 #include "support/mirror_run.h"
 #include "support/nginx.h"
 #include "support/pty_runner.h"
@@ -74,12 +75,13 @@ struct BrowserCheck {
 // Runs the browser check on mirror, mirrored from origin. Chromium gets a
 // home and a temporary directory of the test's own, so its profile goes
 // with the test's directory even when it is killed.
-BrowserCheck checkInBrowser(const TempDir& dir, const std::string& mirror, const std::string& origin)
+BrowserCheck checkInBrowser(const TempDir& dir, const std::string& mirror, const std::string& origin,
+                            int entries = kMapEntries)
 {
     const std::string report = dir.file("browser-report.txt");
     ChildOptions options;
     options.binary = onPath("node");
-    options.args = {kBrowserDir + "/check_mirror.mjs", mirror, origin, "--entries", std::to_string(kMapEntries),
+    options.args = {kBrowserDir + "/check_mirror.mjs", mirror, origin, "--entries", std::to_string(entries),
                     "--report", report};
     options.cwd = dir.path();
     const char* path = std::getenv("PATH");
@@ -172,6 +174,8 @@ TEST_F(Browser, ABrokenCopyOfTheMirrorFailsTheCheckWithEachFaultNamed)
     ASSERT_TRUE(edit(h + "c/six.html", "<h1>Six</h1>",
                      "<h1>Six</h1><iframe src=\"gone.html\"></iframe><img src=\"" + origin() +
                          "/img/logo.gif\"><img src=\"http://elsewhere.test/x.gif\"><a href=\"../a\">A</a>"));
+    // A page that leads on by itself to a file that is not there.
+    ASSERT_TRUE(edit(h + "c/five.html", "<html>", "<html><head><meta http-equiv=\"refresh\" content=\"0; url=gone-too.html\"></head>"));
     // The remote map names a local copy instead of its original URL.
     ASSERT_TRUE(edit(copy + "/mapindex.html", "<a href=\"" + origin() + "/about\">",
                      "<a href=\"" + host_ + "/about.html\">"));
@@ -192,6 +196,7 @@ TEST_F(Browser, ABrokenCopyOfTheMirrorFailsTheCheckWithEachFaultNamed)
         "FAIL " + origin() + "/img/logo.gif: asked of the original server though the mirror holds it (image, asked for by " +
             host_ + "/c/six.html)",
         "FAIL " + host_ + "/a: not a file (link from " + host_ + "/c/six.html)",
+        "FAIL " + host_ + "/c/five.html: does not lead to " + host_ + "/c/gone-too.html, ",
         "FAIL mapindex.html: <Go> link file://" + h + "about.html is not an original URL",
         "FAIL locindex.html: " + std::to_string(kMapEntries - 1) + " entries, " + std::to_string(kMapEntries) +
             " expected",
@@ -208,6 +213,57 @@ TEST_F(Browser, ABrokenCopyOfTheMirrorFailsTheCheckWithEachFaultNamed)
     EXPECT_EQ(failed.size(), expected.size()) << check.report;
     EXPECT_NE(check.report.find("left alone http://elsewhere.test/x.gif (image request aborted"), std::string::npos)
         << check.report;
+}
+
+// A site that moved to https: the old http address answers every request
+// with a 301 to its https twin. With `redirects all` the crawl follows it
+// at the start URL's depth, mirrors the twin whole over TLS, and leaves at
+// the old address a page that leads to the twin's copy, so the mirror
+// browses offline from either.
+TEST(BrowserRedirect, ASiteThatMovedToHttpsMirrorsWholeAndItsOldAddressLeadsToTheCopy)
+{
+    if (kSanitized) GTEST_SKIP() << "the browser check runs in the debug build only";
+    ASSERT_TRUE(NginxServer::available());
+    ASSERT_FALSE(onPath("node").empty()) << "node is not on PATH; the browser check needs Node.js 20 or later";
+    TempDir dir;
+    const TestCertificates certificates(dir);
+    const ServerCertificate server = certificates.issue("server", {});
+    NginxServer secure(kSite, kFixtureSiteDirectives, {server.certificate, server.key});
+    ASSERT_TRUE(secure.started());
+    NginxServer moved(kSite, "return 301 " + secure.url("") + "$request_uri;\n");
+    ASSERT_TRUE(moved.started());
+
+    const MirrorRun run =
+        mirrorSite(dir, moved.url("/"), "redirects all\ncacert " + certificates.authorityFile() + "\n");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string mirror = dir.file("mirror");
+    const std::string oldHost = "127.0.0.1_" + std::to_string(moved.port());
+    const std::string newHost = "127.0.0.1_" + std::to_string(secure.port());
+
+    // The old address keeps one file, the page that leads on; the twin's
+    // tree is the whole site.
+    std::vector<std::string> oldFiles;
+    for (const std::string& file : filesBelow(mirror))
+        if (file.starts_with(oldHost + "/")) oldFiles.push_back(file);
+    EXPECT_EQ(oldFiles, std::vector<std::string>{oldHost + "/index.html"});
+    const std::string page = slurp(mirror + "/" + oldHost + "/index.html");
+    EXPECT_NE(page.find("url=../" + newHost + "/index.html"), std::string::npos) << page;
+    EXPECT_EQ(page.find("301"), std::string::npos) << page;
+    for (const char* file : {"/index.html", "/a/one.html", "/a/deep/three.html", "/img/photo.jpg"})
+        EXPECT_TRUE(fs::exists(mirror + "/" + newHost + file)) << file;
+
+    // Three map entries more than the site has: the URL that redirected,
+    // and the two directories linked without their slash, which the server
+    // redirects to their "/" form and which are left as pages leading there.
+    const BrowserCheck check = checkInBrowser(dir, mirror, moved.url("") + "," + secure.url(""), kMapEntries + 3);
+    ASSERT_EQ(check.status, 0) << check.output;
+    EXPECT_EQ(failLines(check.report), std::vector<std::string>{}) << check.report;
+    for (const std::string& file : filesBelow(mirror))
+        EXPECT_NE(check.report.find("\nloaded " + file + "\n"), std::string::npos) << file << "\n" << check.report;
+    for (const std::string& lead : {oldHost + "/index.html leads to " + newHost + "/index.html",
+                                    newHost + "/b.html leads to " + newHost + "/b/index.html",
+                                    newHost + "/docs/guide.html leads to " + newHost + "/docs/guide/index.html"})
+        EXPECT_NE(check.report.find("\n" + lead + "\n"), std::string::npos) << lead << "\n" << check.report;
 }
 
 }  // namespace
