@@ -133,30 +133,38 @@ std::vector<std::string> recordDisallowed(RobotsLines& lines)
     return paths;
 }
 
-// "<service>//<server>[:<port>]" of the request record, the port written
-// as the URL of that service writes it.
-std::string serverPrefix(std::string_view service, const UrlRecord& request)
+// "<service>//<server>[:<port>]" for the request record's server on port,
+// the port written as the URL of that service writes it.
+std::string serverPrefix(std::string_view service, const UrlRecord& request, std::int32_t port)
 {
     std::string prefix = std::string(service) + "//" + request.Server.str();
     // Appended, not ":" + std::to_string(...): GCC 12 at -O2 takes a literal
     // put before a temporary string for an overlapping copy (a false
     // -Wrestrict).
-    if (request.Port != serviceDefaultPort(service)) prefix.append(":").append(std::to_string(request.Port));
+    if (port != serviceDefaultPort(service)) prefix.append(":").append(std::to_string(port));
     return prefix;
 }
 
-// One disallowed path as rules for the host's http: and https: URLs on the
-// port the file was read on (a host's file is read once, for whichever of
-// the two the crawl met first); the http: rule. Beneath a Forbid rule the first add shows the refusal; its twin is
-// then refused as well and goes without a second box.
+// One disallowed path as rules for the host's http: and https: URLs (a
+// host's file is read once, for whichever of the two the crawl met first):
+// on the port the file was read on, and a file read on its scheme's own
+// port (80 or 443) holds for the other scheme on that one's own port, so
+// that a site served at http://host/ and https://host/ has one set of rules.
+// Returns the rule for the URLs the file was read for. Beneath a Forbid rule
+// the first add shows the refusal; its twin is then refused as well and
+// goes without a second box.
 std::string addRules(const UrlRecord& request, std::string_view path, int code)
 {
     const std::string tail = std::string(path.front() == '/' ? "" : "/").append(path);
-    const std::string httpRule = serverPrefix("http:", request) + tail;
-    const std::string httpsRule = serverPrefix("https:", request) + tail;
-    tableAdd(RestrictionList, httpRule, httpRule, code);
-    if (!ruleIsForbidden(httpsRule)) tableAdd(RestrictionList, httpsRule, httpsRule, code);
-    return httpRule;
+    const bool readOverTls = usesTls(request.Service);
+    const std::string_view own = readOverTls ? "https:" : "http:";
+    const std::string_view twin = readOverTls ? "http:" : "https:";
+    const bool ownPort = request.Port == serviceDefaultPort(own);
+    const std::string rule = serverPrefix(own, request, request.Port) + tail;
+    const std::string twinRule = serverPrefix(twin, request, ownPort ? serviceDefaultPort(twin) : request.Port) + tail;
+    tableAdd(RestrictionList, rule, rule, code);
+    if (!ruleIsForbidden(twinRule)) tableAdd(RestrictionList, twinRule, twinRule, code);
+    return rule;
 }
 
 }  // namespace

@@ -113,4 +113,36 @@ TEST_F(RobotsOnce, EachKnownHostGoesToTheFetcherOnceARun)
     EXPECT_EQ(asked.size(), 3u);
 }
 
+// The rules of a host's file hold for its URLs of both schemes: on the port
+// the file was read on, and from a scheme's own port to the other scheme's
+// own port, so that http://host/ and https://host/ share them.
+using RobotsRuleUrls = CleanState;
+
+TEST_F(RobotsRuleUrls, ARuleHoldsForBothSchemesOnThePortsThatServeOneSite)
+{
+    setHostClassifier(nullptr);
+    struct Case {
+        const char* readFrom;
+        std::vector<std::string> refused;
+        std::vector<std::string> notRefused;
+    };
+    const std::vector<Case> cases = {
+        {"http://h.test/robots.txt", {"http://h.test/p/x", "https://h.test/p/x"}, {"https://h.test:80/p/y"}},
+        {"https://h.test/robots.txt", {"https://h.test/p/x", "http://h.test/p/x"}, {"http://h.test:443/p/y"}},
+        {"http://h.test:8080/robots.txt", {"http://h.test:8080/p/x", "https://h.test:8080/p/x"},
+         {"http://h.test/p/y", "https://h.test/p/y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.readFrom);
+        tableClear(RestrictionList);
+        UrlRecordPtr robots = newUrlRecord(c.readFrom, nullptr);
+        ASSERT_TRUE(robots);
+        applyRobotsRules(*robots, RobotsRules{Deny, {"/p"}});
+        for (const std::string& url : c.refused)
+            EXPECT_EQ(tableLookup(RestrictionList, url, false, nullptr), Deny) << url;
+        for (const std::string& url : c.notRefused)
+            EXPECT_NE(tableLookup(RestrictionList, url, false, nullptr), Deny) << url;
+    }
+}
+
 }  // namespace
