@@ -31,14 +31,25 @@ void reportFailure(const std::string& screen, const char* mapFormat, std::string
     reportWrite(BothMaps, mapFormat, name);
 }
 
+// The proxy's addresses, asked of the resolver at its first connect of the
+// run (again only while it cannot be resolved): every request goes to it.
+struct ProxyAddresses {
+    std::string name;
+    std::vector<platform::Address> addresses;
+};
+ProxyAddresses proxyAddresses;
+
 // The addresses to connect to for name, to be tried in turn: an address
 // written as such is its own, a host the crawl has met has its addresses in
 // the host table, anything else (the proxy, mostly) is asked of the resolver.
 std::vector<platform::Address> addressesOf(const std::string& name)
 {
     if (auto addresses = hostAddresses(name); !addresses.empty()) return addresses;
-    if (auto info = platform::resolveHost(name)) return std::move(info->addresses);
-    return {};
+    if (name == proxyAddresses.name) return proxyAddresses.addresses;
+    std::vector<platform::Address> addresses;
+    if (auto info = platform::resolveHost(name)) addresses = std::move(info->addresses);
+    if (!addresses.empty() && name == settings.proxyhost.view()) proxyAddresses = {name, addresses};
+    return addresses;
 }
 
 // The addresses tried, for a failure line: "127.0.0.1" or "::1, 127.0.0.1".
@@ -244,7 +255,11 @@ void prepareNextConnection()
         platform::prepareSocket(policy.address.family);
 }
 
-void forgetConnectHistory() { aheadPolicy() = AheadPolicy{}; }
+void forgetConnectHistory()
+{
+    aheadPolicy() = AheadPolicy{};
+    proxyAddresses = ProxyAddresses{};
+}
 
 int httpClose(UrlRecord& record)
 {

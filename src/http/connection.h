@@ -30,8 +30,9 @@ bool connectedAhead();
 // made. A request that goes elsewhere closes it unused, and the crawl then
 // waits for a longer run of requests to one server before the next.
 void prepareNextConnection();
-// Forgets where earlier connects went, as at the start of a run (the
-// connection made ahead, if any, stays until closeFinishedConnections).
+// Forgets where earlier connects went and the proxy's addresses, as at the
+// start of a run (the connection made ahead, if any, stays until
+// closeFinishedConnections).
 void forgetConnectHistory();
 // Closes the body file and the socket, each when open. Always 0.
 int httpClose(UrlRecord& record);

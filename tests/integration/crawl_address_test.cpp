@@ -134,9 +134,11 @@ TEST_P(ForeignHosts, AreRefusedWithoutALookupWhileImagesOfAnyHostAreResolvedOnce
     EXPECT_EQ(runCrawl(), 0);
 
     std::map<std::string, int> lookups;
-    for (const std::string& name : resolver.asked)
-        if (name != "proxy.test") ++lookups[name];
-    EXPECT_EQ(lookups, (std::map<std::string, int>{{"h.test", 1}, {"img.test", 1}, {"noimg.test", 1}}));
+    for (const std::string& name : resolver.asked) ++lookups[name];
+    std::map<std::string, int> expected{{"h.test", 1}, {"img.test", 1}, {"noimg.test", 1}};
+    // The proxy is looked up once for all of the run's connections.
+    if (viaProxy) expected["proxy.test"] = 1;
+    EXPECT_EQ(lookups, expected);
     std::size_t images = 0;
     for (const std::string& target : server.targets()) images += target.ends_with("/i.gif") ? 1 : 0;
     EXPECT_EQ(images, 1u);
