@@ -139,7 +139,12 @@ void CssReferenceFinder::open(bool function, bool import)
 
 void CssReferenceFinder::append(char c)
 {
-    if (!tooLong_) url_ += c;
+    if (tooLong_) return;
+    // Browsers read a NUL in a stylesheet as U+FFFD.
+    if (c == '\0')
+        appendUtf8(url_, 0xFFFD);
+    else
+        url_ += c;
 }
 
 void CssReferenceFinder::report(std::vector<CssReference>& found)
@@ -465,9 +470,9 @@ bool CssReferenceFinder::stepEscape(char c)
     return true;
 }
 
-std::vector<CssReference> findCssReferences(std::string_view text)
+std::vector<CssReference> findCssReferences(std::string_view text, std::size_t limit)
 {
-    CssReferenceFinder finder;
+    CssReferenceFinder finder(limit);
     std::vector<CssReference> found;
     finder.feed(text, found);
     finder.finish();

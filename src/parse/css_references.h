@@ -104,7 +104,7 @@ private:
 };
 
 // Every reference of a whole text: a stylesheet, or a <style> element's text.
-std::vector<CssReference> findCssReferences(std::string_view text);
+std::vector<CssReference> findCssReferences(std::string_view text, std::size_t limit = kCssReferenceLimit);
 
 // Every reference of a style="..." attribute's value as the page holds it:
 // its character references are decoded before it is read as CSS, and each
