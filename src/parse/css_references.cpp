@@ -53,37 +53,105 @@ constexpr bool isNonPrintable(char c)
 }
 std::uint32_t hexDigit(char c) { return c <= '9' ? static_cast<std::uint32_t>(c - '0') : ((static_cast<unsigned char>(c) | 0x20u) - 'a' + 10u); }
 
-// The bytes that end a run of plain text outside every token of interest.
+// The bytes that end a run of plain text outside every token of interest:
+// a "u" only where no name goes on before it.
 constexpr std::array<bool, 256> kOutsideStops = [] {
     std::array<bool, 256> stops{};
     for (const unsigned char c : {'u', 'U', '@', '/', '"', '\'', '\\'}) stops[c] = true;
     return stops;
 }();
 
-// The first byte from at that is one of kOutsideStops, or the end.
-std::size_t nextOutsideStop(std::string_view piece, std::size_t at)
+// The first byte from at that ends a run of plain text, or the end;
+// identBefore tells whether the byte before at continues a name. Most
+// stylesheet text is names ("background", "button-outline"), so the "u"
+// inside them is told apart here, 16 bytes at a time, and not stepped on.
+std::size_t nextOutsideStop(std::string_view piece, std::size_t at, bool identBefore)
 {
     const char* bytes = piece.data();
 #if defined(__SSE2__)
-    const __m128i u = _mm_set1_epi8('u');
     const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i u = _mm_set1_epi8('u');
     const __m128i at_ = _mm_set1_epi8('@');
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i apostrophe = _mm_set1_epi8('\'');
     const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i hyphen = _mm_set1_epi8('-');
+    const __m128i underscore = _mm_set1_epi8('_');
+    const __m128i a = _mm_set1_epi8('a');
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    // Signed compares against these tell x - 'a' < 26 and x - '0' < 10 unsigned.
+    const __m128i letters = _mm_set1_epi8(static_cast<char>(26 - 128));
+    const __m128i digits = _mm_set1_epi8(static_cast<char>(10 - 128));
+    unsigned carry = identBefore ? 1u : 0u;
     for (; at + 16 <= piece.size(); at += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-        __m128i hit = _mm_cmpeq_epi8(_mm_or_si128(v, fold), u);
-        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, at_));
+        const __m128i lower = _mm_or_si128(v, fold);
+        __m128i ident = _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(lower, a), flip), letters);
+        ident = _mm_or_si128(ident, _mm_cmplt_epi8(_mm_xor_si128(_mm_sub_epi8(v, zero), flip), digits));
+        ident = _mm_or_si128(ident, _mm_cmpeq_epi8(v, hyphen));
+        ident = _mm_or_si128(ident, _mm_cmpeq_epi8(v, underscore));
+        // Bytes from 0x80 up continue a name too: their high bit is the movemask's.
+        const unsigned identMask = static_cast<unsigned>(_mm_movemask_epi8(ident) | _mm_movemask_epi8(v));
+        const unsigned identBeforeMask = ((identMask << 1) | carry) & 0xFFFFu;
+        __m128i hit = _mm_cmpeq_epi8(v, at_);
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, slash));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, apostrophe));
         hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, backslash));
-        if (const int mask = _mm_movemask_epi8(hit); mask != 0) return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        const unsigned uMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, u)));
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(hit)) | (uMask & ~identBeforeMask);
+        if (stops != 0) return at + static_cast<std::size_t>(__builtin_ctz(stops));
+        carry = identMask >> 15;
     }
+    identBefore = carry != 0;
 #endif
-    while (at < piece.size() && !kOutsideStops[static_cast<unsigned char>(bytes[at])]) ++at;
+    for (; at < piece.size(); ++at) {
+        const char c = bytes[at];
+        if (kOutsideStops[static_cast<unsigned char>(c)] && !((c | 0x20) == 'u' && identBefore)) return at;
+        identBefore = isIdentByte(c);
+    }
+    return at;
+}
+
+// The first byte from at that may end a string quoted with quote, or is
+// not its text as it stands (a NUL), or the end.
+std::size_t nextStringStop(std::string_view piece, std::size_t at, char quote)
+{
+    while (at < piece.size()) {
+        const char c = piece[at];
+        if (c == quote || c == '\\' || isNewline(c) || c == '\0') return at;
+        ++at;
+    }
+    return at;
+}
+
+// The same in the text of an unquoted url().
+std::size_t nextUnquotedStop(std::string_view piece, std::size_t at)
+{
+    while (at < piece.size()) {
+        const char c = piece[at];
+        if (c == ')' || c == '"' || c == '\'' || c == '(' || c == '\\' || isCssWhite(c) || isNonPrintable(c)) return at;
+        ++at;
+    }
+    return at;
+}
+
+// At a "/" or quote that nextOutsideStop found: past the comment or string
+// it opens when that ends within piece, else at itself (the states read it
+// then, across pieces). Comments and strings are most of what stops the
+// run in real stylesheets.
+std::size_t pastCommentOrString(std::string_view piece, std::size_t at)
+{
+    const char c = piece[at];
+    if (c == '"' || c == '\'') {
+        const std::size_t stop = nextStringStop(piece, at + 1, c);
+        return stop < piece.size() && piece[stop] == c ? stop + 1 : at;
+    }
+    if (c != '/' || at + 1 >= piece.size() || piece[at + 1] != '*') return at;
+    for (std::size_t star = at + 2; (star = piece.find('*', star)) != std::string_view::npos; ++star)
+        if (star + 1 < piece.size() && piece[star + 1] == '/') return star + 2;
     return at;
 }
 
@@ -98,25 +166,45 @@ void CssReferenceFinder::feed(std::string_view piece, std::vector<CssReference>&
     while (at < piece.size()) {
         std::size_t skipTo = at;
         if (state_ == State::Outside && !inNamespace_) {
-            skipTo = nextOutsideStop(piece, at);
+            skipTo = nextOutsideStop(piece, at, lastIdent_);
             if (skipTo > at) lastIdent_ = isIdentByte(piece[skipTo - 1]);
+            if (skipTo < piece.size()) {
+                if (const std::size_t past = pastCommentOrString(piece, skipTo); past != skipTo) {
+                    offset_ += past - at;
+                    at = past;
+                    lastIdent_ = false;
+                    continue;
+                }
+            }
+        } else if (state_ == State::SkipString) {
+            skipTo = nextStringStop(piece, at, quote_);
         } else if (state_ == State::Comment) {
             const void* star = std::memchr(piece.data() + at, '*', piece.size() - at);
             skipTo = star ? static_cast<std::size_t>(static_cast<const char*>(star) - piece.data()) : piece.size();
+        } else if (state_ == State::String || state_ == State::Unquoted) {
+            // A URL's plain text goes in as one run.
+            skipTo = state_ == State::String ? nextStringStop(piece, at, quote_) : nextUnquotedStop(piece, at);
+            if (!tooLong_) url_.append(piece.substr(at, skipTo - at));
         }
         offset_ += skipTo - at;
         at = skipTo;
+        checkLength();
         if (at == piece.size()) break;
         if (!step(piece[at], found)) continue;
         ++at;
         ++offset_;
-        // The reference would be longer than the limit: it is read on, so
-        // that the text after it is read right, but no longer kept.
-        if (open_ && !tooLong_ && offset_ - start_ >= limit_) {
-            tooLong_ = true;
-            url_.clear();
-            url_.shrink_to_fit();
-        }
+        checkLength();
+    }
+}
+
+// A reference longer than the limit is read on, so that the text after it
+// is read right, but no longer kept.
+void CssReferenceFinder::checkLength()
+{
+    if (open_ && !tooLong_ && offset_ - start_ >= limit_) {
+        tooLong_ = true;
+        url_.clear();
+        url_.shrink_to_fit();
     }
 }
 

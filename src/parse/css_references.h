@@ -82,6 +82,7 @@ private:
     void append(char c);
     void report(std::vector<CssReference>& found);
     void beginEscape(bool decode, State next);
+    void checkLength();
 
     std::size_t limit_;
     State state_{};
