@@ -261,14 +261,9 @@ bool CssReferenceFinder::step(char c, std::vector<CssReference>& found)
     switch (state_) {
     case State::Outside: return stepOutside(c);
     case State::OutsideBackslash:
-        state_ = State::Outside;
-        if (isNewline(c)) {  // no escape: the "\" stands alone
-            lastIdent_ = false;
-            return false;
-        }
-        lastIdent_ = true;
-        beginEscape(false, State::Outside);
-        return stepEscape(c);
+    case State::SkipStringBackslash:
+    case State::StringBackslash:
+    case State::BadUrlBackslash: return stepBackslash(c);
     case State::Slash:
         state_ = State::Outside;
         lastIdent_ = false;
@@ -286,21 +281,6 @@ bool CssReferenceFinder::step(char c, std::vector<CssReference>& found)
             state_ = State::SkipStringBackslash;
         }
         return true;
-    case State::SkipStringBackslash:
-    case State::StringBackslash: {
-        const bool decode = state_ == State::StringBackslash;
-        const State string = decode ? State::String : State::SkipString;
-        beginEscape(decode, string);
-        if (c == '\r') {  // a line continued: nothing of it is text
-            state_ = State::SkipLf;
-            return true;
-        }
-        if (isNewline(c)) {
-            state_ = string;
-            return true;
-        }
-        return stepEscape(c);
-    }
     case State::AtName: return stepAtKeyword(c);
     case State::AfterImport: return stepAfterImport(c);
     case State::AfterImportSlash:
@@ -325,11 +305,6 @@ bool CssReferenceFinder::step(char c, std::vector<CssReference>& found)
             state_ = State::BadUrlBackslash;
         }
         return true;
-    case State::BadUrlBackslash:
-        state_ = State::BadUrl;
-        if (isNewline(c)) return true;
-        beginEscape(false, State::BadUrl);
-        return stepEscape(c);
     case State::String:
     case State::AfterUrlString: return stepString(c, found);
     case State::Escape: return stepEscape(c);
@@ -338,6 +313,42 @@ bool CssReferenceFinder::step(char c, std::vector<CssReference>& found)
         return c == '\n';
     }
     return true;
+}
+
+// The byte after a "\" outside a URL's text: an escape, or where a line end
+// follows, none (a "\" alone outside, a line continued in a string).
+bool CssReferenceFinder::stepBackslash(char c)
+{
+    switch (state_) {
+    case State::OutsideBackslash:
+        state_ = State::Outside;
+        if (isNewline(c)) {
+            lastIdent_ = false;
+            return false;
+        }
+        lastIdent_ = true;
+        beginEscape(false, State::Outside);
+        return stepEscape(c);
+    case State::BadUrlBackslash:
+        state_ = State::BadUrl;
+        if (isNewline(c)) return true;
+        beginEscape(false, State::BadUrl);
+        return stepEscape(c);
+    default: {
+        const bool decode = state_ == State::StringBackslash;
+        const State string = decode ? State::String : State::SkipString;
+        beginEscape(decode, string);
+        if (c == '\r') {  // a CR LF continues the line as one line end
+            state_ = State::SkipLf;
+            return true;
+        }
+        if (isNewline(c)) {
+            state_ = string;
+            return true;
+        }
+        return stepEscape(c);
+    }
+    }
 }
 
 bool CssReferenceFinder::stepOutside(char c)

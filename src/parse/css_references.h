@@ -69,6 +69,7 @@ private:
     // in the state it left.
     bool step(char c, std::vector<CssReference>& found);
     bool stepOutside(char c);
+    bool stepBackslash(char c);
     bool stepAtKeyword(char c);
     bool stepAfterImport(char c);
     bool stepComment(char c);
