@@ -33,8 +33,10 @@ struct CssReference {
     // string with its quotes for @import "...".
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    std::string url;     // escapes decoded, as a browser resolves it
-    bool import = false;  // @import: the reference is a stylesheet
+    // The text a browser resolves: escapes decoded, a NUL read as U+FFFD,
+    // without the blanks around it; never empty, a fragment alone or data:.
+    std::string url;
+    bool import = false;    // @import: the reference is a stylesheet
     bool function = false;  // written url(...); else a bare string
 };
 
