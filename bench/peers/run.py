@@ -483,19 +483,27 @@ def real_site_for(work, name):
     return root
 
 
-class SiteRun:
-    """One site as the bench runs it: its label in the table (the pages, or
-    the real site's name; with " https" over TLS), its tree, its nginx
-    directory, the time limit of one mirror, TLS or not, and the resolver
-    modes it is run under."""
+class Variant:
+    """One way a site is run, with its own rows: its label in the table (the
+    pages, or the real site's name; " https" after the pages over TLS, the
+    resolver mode after the name), TLS or not, and the resolver mode."""
 
-    def __init__(self, label, root, nginx_dir, limit, tls=False, resolvers=("system",)):
+    def __init__(self, label, tls=False, resolver="system"):
         self.label = label
+        self.tls = tls
+        self.resolver = resolver
+
+
+class SiteRun:
+    """One site as the bench runs it: its tree, its nginx directory, the time
+    limit of one mirror, and its variants, which take turns within each
+    repetition so that they meet the same spells of the host."""
+
+    def __init__(self, root, nginx_dir, limit, variants):
         self.root = root
         self.nginx_dir = nginx_dir
         self.limit = limit
-        self.tls = tls
-        self.resolvers = resolvers
+        self.variants = variants
 
 
 def sites(args, work):
@@ -503,19 +511,14 @@ def sites(args, work):
     --tls), then each real site under every resolver mode asked for."""
     out = []
     for pages in args.pages:
-        root = site_for(work, pages, args.seed)
-        limit = args.timeout or 60 + pages * 0.05
-        out.append(SiteRun(pages, root, "nginx-%d" % pages, limit))
-        if args.tls:
-            out.append(SiteRun("%d https" % pages, root, "nginx-%d-https" % pages, limit, tls=True))
+        variants = [Variant(pages)] + ([Variant("%d https" % pages, tls=True)] if args.tls else [])
+        out.append(SiteRun(site_for(work, pages, args.seed), "nginx-%d" % pages, args.timeout or 60 + pages * 0.05,
+                           variants))
     for name in args.real:
-        out.append(SiteRun(REAL_SITES[name][2], real_site_for(work, name), "nginx-" + name, args.timeout or 120,
-                           resolvers=args.resolver))
+        label = REAL_SITES[name][2]
+        out.append(SiteRun(real_site_for(work, name), "nginx-" + name, args.timeout or 120,
+                           [Variant(label + RESOLVER_LABELS[mode], resolver=mode) for mode in args.resolver]))
     return out
-
-
-def run_label(site, mode):
-    return site.label if mode == "system" else site.label + RESOLVER_LABELS[mode]
 
 
 def print_run(rep, tool, m, f, limit, plain, lookups):
@@ -534,8 +537,9 @@ def bench(args, chosen):
     os.makedirs(work, exist_ok=True)
     launch = launcher(work)
     all_sites = sites(args, work)
-    tls = Certificates(work).make() if any(site.tls for site in all_sites) else None
-    resolv = resolver_files(work, args) if any(site.resolvers != ("system",) for site in all_sites) else {}
+    variants = [v for site in all_sites for v in site.variants]
+    tls = Certificates(work).make() if any(v.tls for v in variants) else None
+    resolv = resolver_files(work, args) if any(v.resolver != "system" for v in variants) else {}
     dns = None
     if "slow" in resolv:
         dns = SlowNameServer(args.dns_address, args.dns_delay, os.path.join(work, "slowdns"))
@@ -543,48 +547,60 @@ def bench(args, chosen):
     results = []
     try:
         for site in all_sites:
-            nginx = Nginx(site.root, os.path.join(work, site.nginx_dir), tls if site.tls else None)
-            nginx.start()
-            try:
-                print("%s%s on %s" % (site.label, " pages" if isinstance(site.label, int) else "", nginx.url()),
-                      flush=True)
-                for rep in range(args.runs):
-                    results += bench_round(args, chosen, site, nginx, rep, launch, resolv, dns)
-            finally:
-                nginx.stop()
+            results += bench_site(args, chosen, site, launch, tls, resolv, dns)
     finally:
         if dns:
             dns.stop()
     return results
 
 
-def bench_round(args, chosen, site, nginx, rep, launch, resolv, dns):
-    """Repetition rep of every tool on one site, under each resolver mode
-    in turn; both orders rotated by the repetition."""
+def bench_site(args, chosen, site, launch, tls, resolv, dns):
+    """Every repetition of every tool on one site, with one nginx for plain
+    HTTP and, when a variant wants it, one for https."""
+    servers = {}
+    try:
+        for secure in sorted({v.tls for v in site.variants}):
+            servers[secure] = Nginx(site.root, os.path.join(work_of(args), site.nginx_dir + ("-https" if secure else "")),
+                                    tls if secure else None)
+            servers[secure].start()
+        for v in site.variants:
+            print("%s%s on %s" % (v.label, " pages" if isinstance(v.label, int) else "", servers[v.tls].url()),
+                  flush=True)
+        results = []
+        for rep in range(args.runs):
+            results += bench_round(args, chosen, site, servers, rep, launch, resolv, dns)
+        return results
+    finally:
+        for server in servers.values():
+            server.stop()
+
+
+def bench_round(args, chosen, site, servers, rep, launch, resolv, dns):
+    """Repetition rep of every tool under each variant of one site in turn;
+    both orders rotated by the repetition."""
     results = []
-    modes = list(site.resolvers)
-    modes = modes[rep % len(modes):] + modes[:rep % len(modes)]
+    variants = site.variants[rep % len(site.variants):] + site.variants[:rep % len(site.variants)]
     order = chosen[rep % len(chosen):] + chosen[:rep % len(chosen)]
-    for mode in modes:
-        label = run_label(site, mode)
+    for v in variants:
         for tool in order:
-            run_dir = os.path.join(work_of(args), "runs", str(label), tool.name, str(rep + 1))
+            run_dir = os.path.join(work_of(args), "runs", str(v.label), tool.name, str(rep + 1))
             tool_limit = min(site.limit, args.paced_limit) if tool.paced else site.limit
-            before = len(dns.queries()) if dns and mode == "slow" else None
-            m, f, plain = run_one(tool, nginx, site.root, run_dir, launch, tool_limit, resolv.get(mode))
+            before = len(dns.queries()) if dns and v.resolver == "slow" else None
+            m, f, plain = run_one(tool, servers[v.tls], site.root, run_dir, launch, tool_limit,
+                                  resolv.get(v.resolver))
             asked = dns.queries()[before:] if before is not None else None
             if asked is not None:
                 with open(os.path.join(run_dir, "lookups.txt"), "w") as out:
                     out.write("".join(line + "\n" for line in asked))
             results.append({
-                "pages": label, "tool": tool.name, "label": tool.label, "run": rep + 1,
+                "pages": v.label, "tool": tool.name, "label": tool.label, "run": rep + 1,
                 "status": m.status, "timed_out": m.timed_out, "wall": m.wall, "user": m.user,
                 "system": m.system, "cpu": m.cpu, "rss_mb": m.rss_mb,
                 "site_files": f.pages + f.images, "saved": f.saved, "links": f.links,
                 "resolving": f.resolving, "missing": len(f.missing), "differing": len(f.differing),
                 "broken": len(f.broken), "wrong": len(f.wrong), "complete": f.complete,
-                "run_dir": run_dir, "scheme": "https" if site.tls else "http", "site": str(site.label),
-                "resolver": mode, "plain_to_tls": plain,
+                "run_dir": run_dir, "scheme": "https" if v.tls else "http", "site": site_name(v),
+                "resolver": v.resolver, "plain_to_tls": plain,
                 "lookups": len(asked) if asked is not None else None,
                 "lookup_names": len({line.split(" ")[0] for line in asked}) if asked is not None else None,
             })
@@ -592,6 +608,16 @@ def bench_round(args, chosen, site, nginx, rep, launch, resolv, dns):
             if not args.keep:
                 shutil.rmtree(os.path.join(run_dir, "mirror"), ignore_errors=True)
     return results
+
+
+def site_name(v):
+    """The site a variant's rows are of, shared by all its variants: the
+    pages, or the real site's name."""
+    label = str(v.label)
+    if v.tls:
+        return label[:-len(" https")]
+    suffix = RESOLVER_LABELS[v.resolver]
+    return label[:-len(suffix)] if suffix else label
 
 
 def work_of(args):
@@ -698,7 +724,7 @@ def tls_table(rows):
             continue
         same = lambda tool: next((p for p in rows if p["pages"] == r["pages"] and p["tool"] == tool  # noqa: E731
                                   and comparable(p)), None)
-        plain = next((p for p in rows if p["scheme"] == "http" and p["site"] == r["site"][:-len(" https")]
+        plain = next((p for p in rows if p["scheme"] == "http" and p["site"] == r["site"]
                       and p["tool"] == r["tool"] and p["resolver"] == "system"), None)
         cells = []
         for peer in ("wget", "wget2"):
