@@ -2,7 +2,8 @@
 #   make run                           build, then mirror the bundled demo site from a local server (offline)
 #   make run  CONFIG="a.cfg b.cfg"     build, then start the program on those configuration files
 #   make test                          build and run every test, normal and sanitizer builds
-#   make bench-peers [PEERS="--quick"]  whole mirrors beside Wget, wget2 and HTTrack (many minutes)
+#   make bench-peers [PEERS="--quick"]  whole mirrors beside Wget, wget2 and HTTrack (many minutes;
+#                                      PEERS="--tls" over https too, "--resolver slow none" name servers)
 #   make fuzz [FUZZ_SECONDS=60]        build the parsers' libFuzzer targets (clang) and run each that long
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libssl-dev ca-certificates libgtest-dev libgmock-dev
@@ -102,6 +103,9 @@ bench: bench-deps
 # (Debian's Python manual, package python3.11-doc), served by
 # nginx on loopback; bench/peers/run.py installs the peers when missing.
 # The table goes to build/bench-peers/results.md, every run to results.json.
+# PEERS="--tls" mirrors each size over https as well (a CA made at bench
+# time); PEERS="--resolver system slow none" runs the Python manual with the
+# machine's name server, a slow loopback one and none (as root).
 bench-peers: build
 	python3 bench/peers/run.py --real python-manual --markdown build/bench-peers/results.md \
 	  --json build/bench-peers/results.json $(PEERS)

@@ -4,7 +4,14 @@
  * running after LIMIT seconds is killed by its process id, and measured as
  * far as it went.
  *
- *     measure RESULT-FILE LIMIT COMMAND [ARGUMENTS...]
+ *     measure [--resolv FILE] RESULT-FILE LIMIT COMMAND [ARGUMENTS...]
+ *
+ * With --resolv the command runs in a mount namespace of its own where FILE
+ * is bind-mounted over /etc/resolv.conf, so it asks the name server FILE
+ * names and nothing else on the machine sees the change. As root that is a
+ * new mount namespace; otherwise a user namespace as well, its root mapped
+ * to the caller. The namespace is entered in the child, before exec, so no
+ * helper process (unshare, a shell, mount) adds to what is measured.
  *
  * Why not measure from the benchmark's Python process itself: the kernel
  * carries a process's peak RSS across exec, so a child forked from a 17 MB
@@ -14,9 +21,13 @@
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -42,10 +53,48 @@ static double now(void)
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+static int write_file(const char* name, const char* text)
+{
+    const int fd = open(name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const ssize_t n = write(fd, text, strlen(text));
+    close(fd);
+    return n == (ssize_t)strlen(text) ? 0 : -1;
+}
+
+/* Runs in the child: a private mount namespace in which FILE is the
+ * resolver's configuration. Returns 0, or -1 with errno set. */
+static int private_resolver(const char* file)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return -1;
+        char map[64];
+        snprintf(map, sizeof map, "0 %u 1", (unsigned)uid);
+        if (write_file("/proc/self/uid_map", map) != 0) return -1;
+        if (write_file("/proc/self/setgroups", "deny") != 0) return -1;
+        snprintf(map, sizeof map, "0 %u 1", (unsigned)gid);
+        if (write_file("/proc/self/gid_map", map) != 0) return -1;
+    } else if (unshare(CLONE_NEWNS) != 0) {
+        return -1;
+    }
+    /* Private first: a bind mount in a namespace whose root still shares
+     * its propagation would appear in the machine's own namespace too. */
+    if (mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0) return -1;
+    return mount(file, "/etc/resolv.conf", NULL, MS_BIND, NULL);
+}
+
 int main(int argc, char** argv)
 {
+    const char* resolv = NULL;
+    if (argc > 2 && strcmp(argv[1], "--resolv") == 0) {
+        resolv = argv[2];
+        argc -= 2;
+        argv += 2;
+    }
     if (argc < 4 || atoi(argv[2]) <= 0) {
-        fprintf(stderr, "usage: measure RESULT-FILE LIMIT COMMAND [ARGUMENTS...]\n");
+        fprintf(stderr, "usage: measure [--resolv FILE] RESULT-FILE LIMIT COMMAND [ARGUMENTS...]\n");
         return 125;
     }
     struct sigaction action = {0};
@@ -59,6 +108,10 @@ int main(int argc, char** argv)
         return 125;
     }
     if (pid == 0) {
+        if (resolv != NULL && private_resolver(resolv) != 0) {
+            perror("measure: a private /etc/resolv.conf");
+            _exit(126);
+        }
         execv(argv[3], argv + 3);
         perror("measure: exec");
         _exit(127);

@@ -15,6 +15,8 @@ gives the median of the repetitions.
     python3 bench/peers/run.py --pages 500 --runs 5 --tools quillmere,wget
     python3 bench/peers/run.py --pages 2000 --real python-manual   # and a real site
     python3 bench/peers/run.py --tools quillmere --also before=/tmp/qm-base   # two builds side by side
+    python3 bench/peers/run.py --pages 2000 --tls --tools quillmere,wget,wget2   # over https as well
+    python3 bench/peers/run.py --pages --real python-manual --resolver slow none   # slow / no name server
 
 Missing peers and nginx are installed from Debian's packages (as root), or
 the apt-get command is printed. Every server and tool is started by this
@@ -22,8 +24,10 @@ script, stopped by its process id, and every wait is bounded.
 """
 
 import argparse
+import ipaddress
 import json
 import os
+import select
 import shutil
 import signal
 import socket
@@ -52,7 +56,7 @@ class Tool:
         self.label = label        # as the table shows it
         self.binary = binary
         self.package = package    # Debian's package, None for Quillmere
-        self.argv = argv          # (tool, url, run_dir, mirror) -> command line
+        self.argv = argv          # (tool, url, run_dir, mirror, ca) -> command line; ca for https, else None
         self.paced = paced        # held to --paced-limit seconds a run
 
 
@@ -65,38 +69,45 @@ def host_dir(mirror, port):
     return os.path.join(mirror, "127.0.0.1_%d" % port)
 
 
-def quillmere_argv(tool, url, run_dir, mirror):
+def quillmere_argv(tool, url, run_dir, mirror, ca):
     # Unattended, as cron would start it: the configuration names
-    # everything, and no question is asked.
+    # everything, and no question is asked. Over https the bench's own
+    # certificate authority is trusted as well.
     config = os.path.join(run_dir, "quillmere.cfg")
     with open(config, "w") as f:
         f.write("interactive false\n"
                 "user bench@example.org\n"
                 "localpath %s\n"
                 "sleep 0\n"
-                "restrictdepth 0\n"
-                "add %s\n" % (mirror, url))
+                "restrictdepth 0\n" % mirror
+                + ("cacert %s\n" % ca if ca else "")
+                + "add %s\n" % url)
     return [tool.binary, config]
 
 
 WGET_OPTIONS = ["-m", "-k", "-p", "-np", "-e", "robots=off", "--wait=0"]
 
 
+def wget_argv(*extra):
+    """Wget's and wget2's command line: the same options, the CA for https."""
+    return lambda t, url, run_dir, mirror, ca: ([t.binary] + WGET_OPTIONS + list(extra)
+                                                + (["--ca-certificate=" + ca] if ca else []) + [url])
+
+
 def tools(quillmere):
     return [
         Tool("quillmere", "Quillmere", quillmere, None, quillmere_argv),
-        Tool("wget", "GNU Wget", "/usr/bin/wget", "wget",
-             lambda t, url, run_dir, mirror: [t.binary] + WGET_OPTIONS + [url]),
-        Tool("wget2", "wget2 (default threads)", "/usr/bin/wget2", "wget2",
-             lambda t, url, run_dir, mirror: [t.binary] + WGET_OPTIONS + [url]),
-        Tool("wget2-1", "wget2 --max-threads=1", "/usr/bin/wget2", "wget2",
-             lambda t, url, run_dir, mirror: [t.binary] + WGET_OPTIONS + ["--max-threads=1", url]),
+        Tool("wget", "GNU Wget", "/usr/bin/wget", "wget", wget_argv()),
+        Tool("wget2", "wget2 (default threads)", "/usr/bin/wget2", "wget2", wget_argv()),
+        Tool("wget2-1", "wget2 --max-threads=1", "/usr/bin/wget2", "wget2", wget_argv("--max-threads=1")),
         # One site (it stays on the start's address by default), robots.txt
         # not read, eight connections, no questions. HTTrack paces itself
         # (here about one document a second), so its runs are held to
-        # --paced-limit and measured as far as they got.
+        # --paced-limit and measured as far as they got. It has no option
+        # naming a certificate authority; Debian's build speaks https
+        # without checking the server's certificate, so it is given none.
         Tool("httrack", "HTTrack -c8", "/usr/bin/httrack", "httrack",
-             lambda t, url, run_dir, mirror: [t.binary, url, "-O", mirror, "-c8", "-s0", "-q"], paced=True),
+             lambda t, url, run_dir, mirror, ca: [t.binary, url, "-O", mirror, "-c8", "-s0", "-q"], paced=True),
     ]
 
 
@@ -142,13 +153,53 @@ def free_port():
         return s.getsockname()[1]
 
 
+class Certificates:
+    """A certificate authority and a server certificate for 127.0.0.1 (and
+    localhost), made with the openssl command in the bench's work directory
+    each time the bench starts, so no key outlives the run that uses it.
+    P-256 keys, as most servers' certificates are now."""
+
+    def __init__(self, work):
+        self.dir = os.path.join(work, "tls")
+        self.ca = os.path.join(self.dir, "ca.pem")
+        self.cert = os.path.join(self.dir, "server.pem")
+        self.key = os.path.join(self.dir, "server.key")
+
+    def make(self):
+        if os.path.exists(self.dir):
+            shutil.rmtree(self.dir)
+        os.makedirs(self.dir)
+        d = lambda name: os.path.join(self.dir, name)  # noqa: E731
+        with open(d("server.ext"), "w") as f:
+            f.write("basicConstraints = critical, CA:FALSE\n"
+                    "keyUsage = critical, digitalSignature\n"
+                    "extendedKeyUsage = serverAuth\n"
+                    "subjectAltName = IP:127.0.0.1, DNS:localhost\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+        for command in (
+                ["req", "-x509"] + ec + ["-keyout", d("ca.key"), "-out", self.ca, "-days", "2",
+                                         "-subj", "/CN=Quillmere bench CA",
+                                         "-addext", "basicConstraints=critical,CA:TRUE",
+                                         "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                ["req", "-new"] + ec + ["-keyout", self.key, "-out", d("server.csr"), "-subj", "/CN=127.0.0.1"],
+                ["x509", "-req", "-in", d("server.csr"), "-CA", self.ca, "-CAkey", d("ca.key"),
+                 "-CAcreateserial", "-out", self.cert, "-days", "2", "-extfile", d("server.ext")]):
+            done = subprocess.run(["openssl"] + command, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=60)
+            if done.returncode != 0:
+                sys.exit("openssl %s failed:\n%s" % (command[0], done.stderr.decode(errors="replace")))
+        return self
+
+
 class Nginx:
     """Debian's nginx on 127.0.0.1 and a free port, serving root, in the
-    foreground, with bench/peers/nginx.conf.in; stopped by its process id."""
+    foreground, with bench/peers/nginx.conf.in; stopped by its process id.
+    Given certificates, it serves https instead of plain HTTP."""
 
-    def __init__(self, root, prefix):
+    def __init__(self, root, prefix, tls=None):
         self.root = os.path.abspath(root)
         self.prefix = os.path.abspath(prefix)
+        self.tls = tls
         self.process = None
         self.port = 0
 
@@ -156,10 +207,13 @@ class Nginx:
         os.makedirs(self.prefix, exist_ok=True)
         with open(os.path.join(HERE, "nginx.conf.in")) as f:
             template = f.read()
+        with open(os.path.join(self.prefix, "tls.conf"), "w") as f:
+            if self.tls:
+                f.write('ssl_certificate "%s";\nssl_certificate_key "%s";\n' % (self.tls.cert, self.tls.key))
         for _ in range(NGINX_LAUNCH_ATTEMPTS):
             port = free_port()
             config = (template.replace("@PREFIX@", self.prefix).replace("@ROOT@", self.root)
-                      .replace("@PORT@", str(port)))
+                      .replace("@PORT@", str(port)).replace("@SSL@", " ssl" if self.tls else ""))
             config_file = os.path.join(self.prefix, "nginx.conf")
             with open(config_file, "w") as f:
                 f.write(config)
@@ -197,7 +251,7 @@ class Nginx:
         return False
 
     def url(self, path="/"):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        return "%s://127.0.0.1:%d%s" % ("https" if self.tls else "http", self.port, path)
 
     def stop(self):
         if self.process is None or self.process.poll() is not None:
@@ -210,6 +264,88 @@ class Nginx:
             self.process.kill()
             self.process.wait(timeout=NGINX_STOP_WAIT)
         self.process = None
+
+
+# The name-server modes of --resolver: "system" runs a tool as it is;
+# "slow" and "none" run it in a mount namespace of its own whose
+# /etc/resolv.conf names a loopback name server: one that answers every
+# query "no such name" after --dns-delay seconds (slowdns.py), or one where
+# nothing listens, so that every lookup fails at once. The bench's own
+# names do not depend on it: the tools are given 127.0.0.1, and localhost
+# is in /etc/hosts.
+RESOLVERS = ("system", "slow", "none")
+RESOLVER_LABELS = {"system": "", "slow": ", slow name server", "none": ", no name server"}
+DNS_START_WAIT = 10.0
+
+
+def address_free(address, port=53):
+    """True when nothing listens for UDP on address:port (binding it succeeds)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.bind((address, port))
+            return True
+        except OSError:
+            return False
+
+
+class SlowNameServer:
+    """slowdns.py on a loopback address, logging every query it gets; stopped by its process id."""
+
+    def __init__(self, address, delay, prefix):
+        self.address = address
+        self.delay = delay
+        self.log = os.path.join(prefix, "queries.log")
+        self.prefix = prefix
+        self.process = None
+
+    def start(self):
+        os.makedirs(self.prefix, exist_ok=True)
+        open(self.log, "w").close()
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "slowdns.py"), "--address", self.address,
+             "--delay", str(self.delay), "--log", self.log],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
+        ready, _, _ = select.select([self.process.stdout], [], [], DNS_START_WAIT)
+        line = self.process.stdout.readline().decode(errors="replace") if ready else ""
+        if line.strip() != "ready":
+            rest = "" if self.process.poll() is None else self.process.stdout.read().decode(errors="replace")
+            self.stop()
+            sys.exit("the slow name server did not start on %s:53 (as root?): %s%s" % (self.address, line, rest))
+
+    def queries(self):
+        """Every query logged so far, as "NAME TYPE" lines."""
+        return read(self.log).splitlines()
+
+    def stop(self):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=NGINX_STOP_WAIT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=NGINX_STOP_WAIT)
+        self.process.stdout.close()
+        self.process = None
+
+
+def resolver_files(work, args):
+    """{mode: the resolv.conf a tool is given, or None for the machine's own} of every mode asked for."""
+    files = {}
+    for mode in args.resolver:
+        if mode == "system":
+            files[mode] = None
+            continue
+        address = args.dns_address if mode == "slow" else args.dns_none_address
+        if mode == "none" and not address_free(address):
+            sys.exit("--dns-none-address %s: something listens on port 53 there" % address)
+        files[mode] = os.path.join(work, "resolv-%s.conf" % mode)
+        with open(files[mode], "w") as f:
+            # One try, and a time-out above the delay: every lookup costs
+            # the delay once, as a slow name server's would.
+            f.write("nameserver %s\noptions timeout:%d attempts:1\n" % (address, max(2, int(args.dns_delay) + 2)))
+    return files
 
 
 def read(name):
@@ -240,14 +376,16 @@ def launcher(work):
     return binary
 
 
-def measure(launch, argv, cwd, env, output_name, limit):
+def measure(launch, argv, cwd, env, output_name, limit, resolv=None):
     """Runs argv to its end through the launcher, which reports its wall
     time, CPU time and peak RSS, and kills it by its process id after limit
-    seconds. Should the launcher itself hang, its process group is killed
-    a little later."""
+    seconds; with resolv, in a mount namespace where that file is its
+    /etc/resolv.conf. Should the launcher itself hang, its process group is
+    killed a little later."""
     result_name = output_name + ".measure"
+    private = ["--resolv", resolv] if resolv else []
     with open(output_name, "wb") as out:
-        process = subprocess.Popen([launch, result_name, str(int(limit))] + argv, cwd=cwd, env=env,
+        process = subprocess.Popen([launch] + private + [result_name, str(int(limit))] + argv, cwd=cwd, env=env,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    start_new_session=True)
     try:
@@ -266,8 +404,29 @@ def measure(launch, argv, cwd, env, output_name, limit):
                    fields[5] == "1")
 
 
-def run_one(tool, nginx, site, run_dir, launch, limit):
-    """One mirror by one tool into a fresh run_dir: its measure and its check."""
+# What nginx answers a request sent in plain HTTP to its TLS port: a tool
+# that saved it did not speak TLS at all.
+PLAIN_TO_TLS = b"The plain HTTP request was sent to HTTPS port"
+
+
+def plain_http_to_tls(mirror):
+    """True when a file of the mirror is nginx's answer to plain HTTP on its TLS port."""
+    for here, _, names in os.walk(mirror):
+        for name in names:
+            full = os.path.join(here, name)
+            try:
+                if os.path.getsize(full) < 4096:
+                    with open(full, "rb") as f:
+                        if PLAIN_TO_TLS in f.read():
+                            return True
+            except OSError:
+                pass
+    return False
+
+
+def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None):
+    """One mirror by one tool into a fresh run_dir: its measure, its check,
+    and whether it sent plain HTTP to a TLS port."""
     if os.path.exists(run_dir):
         shutil.rmtree(run_dir)
     mirror = os.path.join(run_dir, "mirror")
@@ -276,12 +435,15 @@ def run_one(tool, nginx, site, run_dir, launch, limit):
         os.makedirs(d)
     # An empty home and ETC: no tool reads a user's own settings.
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "ETC": os.path.join(run_dir, "etc"), "LANG": "C"}
-    argv = tool.argv(tool, nginx.url("/"), run_dir, mirror)
-    m = measure(launch, argv, mirror, env, os.path.join(run_dir, "output.txt"), limit)
+    argv = tool.argv(tool, nginx.url("/"), run_dir, mirror, nginx.tls.ca if nginx.tls else None)
+    m = measure(launch, argv, mirror, env, os.path.join(run_dir, "output.txt"), limit, resolv)
     findings = check.check_mirror(site, host_dir(mirror, nginx.port), ["127.0.0.1:%d" % nginx.port])
+    plain = bool(nginx.tls) and not findings.complete and plain_http_to_tls(mirror)
     with open(os.path.join(run_dir, "check.txt"), "w") as f:
         check.report(findings, f)
-    return m, findings
+        if plain:
+            f.write("plain HTTP sent to the TLS port\n")
+    return m, findings, plain
 
 
 def site_for(work, pages, seed):
@@ -321,52 +483,145 @@ def real_site_for(work, name):
     return root
 
 
+class Variant:
+    """One way a site is run, with its own rows: its label in the table (the
+    pages, or the real site's name; " https" after the pages over TLS, the
+    resolver mode after the name), TLS or not, and the resolver mode."""
+
+    def __init__(self, label, tls=False, resolver="system"):
+        self.label = label
+        self.tls = tls
+        self.resolver = resolver
+
+
+class SiteRun:
+    """One site as the bench runs it: its tree, its nginx directory, the time
+    limit of one mirror, and its variants, which take turns within each
+    repetition so that they meet the same spells of the host."""
+
+    def __init__(self, root, nginx_dir, limit, variants):
+        self.root = root
+        self.nginx_dir = nginx_dir
+        self.limit = limit
+        self.variants = variants
+
+
 def sites(args, work):
-    """(label, root, its nginx directory name, the time limit of one mirror) of every site to run."""
+    """Every site to run: each size over plain HTTP (and over https with
+    --tls), then each real site under every resolver mode asked for."""
     out = []
     for pages in args.pages:
-        out.append((pages, site_for(work, pages, args.seed), "nginx-%d" % pages, args.timeout or 60 + pages * 0.05))
+        variants = [Variant(pages)] + ([Variant("%d https" % pages, tls=True)] if args.tls else [])
+        out.append(SiteRun(site_for(work, pages, args.seed), "nginx-%d" % pages, args.timeout or 60 + pages * 0.05,
+                           variants))
     for name in args.real:
-        out.append((REAL_SITES[name][2], real_site_for(work, name), "nginx-" + name, args.timeout or 120))
+        label = REAL_SITES[name][2]
+        out.append(SiteRun(real_site_for(work, name), "nginx-" + name, args.timeout or 120,
+                           [Variant(label + RESOLVER_LABELS[mode], resolver=mode) for mode in args.resolver]))
     return out
+
+
+def print_run(rep, tool, m, f, limit, plain, lookups):
+    print("  run %d %-24s wall %7.3f s  cpu %7.3f s  rss %6.1f MB  saved %d/%d  "
+          "links %d/%d%s%s%s%s" % (rep, tool.label, m.wall, m.cpu, m.rss_mb, f.saved,
+                                   f.pages + f.images, f.resolving, f.links,
+                                   "  complete" if f.complete else "  INCOMPLETE",
+                                   "  STOPPED AT %d s" % limit if m.timed_out else
+                                   ("  exit %d" % m.status if m.status else ""),
+                                   "  PLAIN HTTP SENT TO THE TLS PORT" if plain else "",
+                                   "  lookups %d" % lookups if lookups is not None else ""), flush=True)
 
 
 def bench(args, chosen):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     launch = launcher(work)
+    all_sites = sites(args, work)
+    variants = [v for site in all_sites for v in site.variants]
+    tls = Certificates(work).make() if any(v.tls for v in variants) else None
+    resolv = resolver_files(work, args) if any(v.resolver != "system" for v in variants) else {}
+    dns = None
+    if "slow" in resolv:
+        dns = SlowNameServer(args.dns_address, args.dns_delay, os.path.join(work, "slowdns"))
+        dns.start()
     results = []
-    for pages, site, nginx_dir, limit in sites(args, work):
-        nginx = Nginx(site, os.path.join(work, nginx_dir))
-        nginx.start()
-        try:
-            print("%s%s on %s" % (pages, " pages" if isinstance(pages, int) else "", nginx.url()), flush=True)
-            for rep in range(args.runs):
-                order = chosen[rep % len(chosen):] + chosen[:rep % len(chosen)]
-                for tool in order:
-                    run_dir = os.path.join(work, "runs", str(pages), tool.name, str(rep + 1))
-                    tool_limit = min(limit, args.paced_limit) if tool.paced else limit
-                    m, f = run_one(tool, nginx, site, run_dir, launch, tool_limit)
-                    results.append({
-                        "pages": pages, "tool": tool.name, "label": tool.label, "run": rep + 1,
-                        "status": m.status, "timed_out": m.timed_out, "wall": m.wall, "user": m.user,
-                        "system": m.system, "cpu": m.cpu, "rss_mb": m.rss_mb,
-                        "site_files": f.pages + f.images, "saved": f.saved, "links": f.links,
-                        "resolving": f.resolving, "missing": len(f.missing), "differing": len(f.differing),
-                        "broken": len(f.broken), "wrong": len(f.wrong), "complete": f.complete,
-                        "run_dir": run_dir,
-                    })
-                    print("  run %d %-24s wall %7.3f s  cpu %7.3f s  rss %6.1f MB  saved %d/%d  "
-                          "links %d/%d%s%s" % (rep + 1, tool.label, m.wall, m.cpu, m.rss_mb, f.saved,
-                                               f.pages + f.images, f.resolving, f.links,
-                                               "  complete" if f.complete else "  INCOMPLETE",
-                                               "  STOPPED AT %d s" % tool_limit if m.timed_out else
-                                               ("  exit %d" % m.status if m.status else "")), flush=True)
-                    if not args.keep:
-                        shutil.rmtree(os.path.join(run_dir, "mirror"), ignore_errors=True)
-        finally:
-            nginx.stop()
+    try:
+        for site in all_sites:
+            results += bench_site(args, chosen, site, launch, tls, resolv, dns)
+    finally:
+        if dns:
+            dns.stop()
     return results
+
+
+def bench_site(args, chosen, site, launch, tls, resolv, dns):
+    """Every repetition of every tool on one site, with one nginx for plain
+    HTTP and, when a variant wants it, one for https."""
+    servers = {}
+    try:
+        for secure in sorted({v.tls for v in site.variants}):
+            servers[secure] = Nginx(site.root, os.path.join(work_of(args), site.nginx_dir + ("-https" if secure else "")),
+                                    tls if secure else None)
+            servers[secure].start()
+        for v in site.variants:
+            print("%s%s on %s" % (v.label, " pages" if isinstance(v.label, int) else "", servers[v.tls].url()),
+                  flush=True)
+        results = []
+        for rep in range(args.runs):
+            results += bench_round(args, chosen, site, servers, rep, launch, resolv, dns)
+        return results
+    finally:
+        for server in servers.values():
+            server.stop()
+
+
+def bench_round(args, chosen, site, servers, rep, launch, resolv, dns):
+    """Repetition rep of every tool under each variant of one site in turn;
+    both orders rotated by the repetition."""
+    results = []
+    variants = site.variants[rep % len(site.variants):] + site.variants[:rep % len(site.variants)]
+    order = chosen[rep % len(chosen):] + chosen[:rep % len(chosen)]
+    for v in variants:
+        for tool in order:
+            run_dir = os.path.join(work_of(args), "runs", str(v.label), tool.name, str(rep + 1))
+            tool_limit = min(site.limit, args.paced_limit) if tool.paced else site.limit
+            before = len(dns.queries()) if dns and v.resolver == "slow" else None
+            m, f, plain = run_one(tool, servers[v.tls], site.root, run_dir, launch, tool_limit,
+                                  resolv.get(v.resolver))
+            asked = dns.queries()[before:] if before is not None else None
+            if asked is not None:
+                with open(os.path.join(run_dir, "lookups.txt"), "w") as out:
+                    out.write("".join(line + "\n" for line in asked))
+            results.append({
+                "pages": v.label, "tool": tool.name, "label": tool.label, "run": rep + 1,
+                "status": m.status, "timed_out": m.timed_out, "wall": m.wall, "user": m.user,
+                "system": m.system, "cpu": m.cpu, "rss_mb": m.rss_mb,
+                "site_files": f.pages + f.images, "saved": f.saved, "links": f.links,
+                "resolving": f.resolving, "missing": len(f.missing), "differing": len(f.differing),
+                "broken": len(f.broken), "wrong": len(f.wrong), "complete": f.complete,
+                "run_dir": run_dir, "scheme": "https" if v.tls else "http", "site": site_name(v),
+                "resolver": v.resolver, "plain_to_tls": plain,
+                "lookups": len(asked) if asked is not None else None,
+                "lookup_names": len({line.split(" ")[0] for line in asked}) if asked is not None else None,
+            })
+            print_run(rep + 1, tool, m, f, tool_limit, plain, results[-1]["lookups"])
+            if not args.keep:
+                shutil.rmtree(os.path.join(run_dir, "mirror"), ignore_errors=True)
+    return results
+
+
+def site_name(v):
+    """The site a variant's rows are of, shared by all its variants: the
+    pages, or the real site's name."""
+    label = str(v.label)
+    if v.tls:
+        return label[:-len(" https")]
+    suffix = RESOLVER_LABELS[v.resolver]
+    return label[:-len(suffix)] if suffix else label
+
+
+def work_of(args):
+    return os.path.abspath(args.work)
 
 
 def summarise(results):
@@ -392,8 +647,19 @@ def summarise(results):
             "complete": sum(1 for r in runs if r["complete"]),
             "stopped": sum(1 for r in runs if r["timed_out"]),
             "failed": sum(1 for r in runs if r["status"] != 0 and not r["timed_out"]),
+            # Written by the bench since https and the resolver modes came;
+            # an older --json file has none of them.
+            "scheme": runs[0].get("scheme", "http"), "site": runs[0].get("site", str(pages)),
+            "resolver": runs[0].get("resolver", "system"),
+            "plain_to_tls": sum(1 for r in runs if r.get("plain_to_tls")),
+            "lookups": median_of(runs, "lookups"), "lookup_names": median_of(runs, "lookup_names"),
         })
     return rows
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if r.get(key) is not None]
+    return statistics.median(values) if values else None
 
 
 def markdown(rows):
@@ -409,10 +675,13 @@ def markdown(rows):
         if r["stopped"]:
             # A run stopped at its limit has no wall time of its own, only a bound.
             wall = "> %.0f (%d stopped)" % (r["wall"] - 0.5, r["stopped"])
-        notes = "".join([", %d exited non-zero" % r["failed"] if r["failed"] else ""])
+        notes = "".join([", %d exited non-zero" % r["failed"] if r["failed"] else "",
+                         ", %d sent plain HTTP to the TLS port" % r["plain_to_tls"] if r["plain_to_tls"] else ""])
+        # Neither a stopped run nor a mirror of nginx's complaint has a time to compare.
+        void = r["stopped"] or r["plain_to_tls"]
         out.append("| %s | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %.1f %% | %d of %d%s |" % (
             r["pages"], r["label"], wall, r["cpu"], r["user"], r["system"],
-            "-" if r["stopped"] else ratio("wall"), "-" if r["stopped"] else ratio("cpu"),
+            "-" if void else ratio("wall"), "-" if void else ratio("cpu"),
             r["rss_mb"], r["saved"], r["site_files"], 100.0 * r["share"], r["complete"], r["runs"], notes))
     sizes = sorted({r["pages"] for r in rows if isinstance(r["pages"], int)})
     if len(sizes) >= 2:
@@ -427,12 +696,92 @@ def markdown(rows):
                 out.append("| %s | %.2f | %.2f | %.2f |" % (r["label"], big["wall"] / r["wall"],
                                                             big["cpu"] / r["cpu"] if r["cpu"] else 0.0,
                                                             big["rss_mb"] / r["rss_mb"]))
+    out += tls_table(rows) + resolver_table(rows)
     return "\n".join(out) + "\n"
+
+
+def comparable(r):
+    """A row whose figures mean what they say: no run stopped, none a mirror of
+    nginx's answer to plain HTTP, and most of the site saved."""
+    return not (r["stopped"] or r["plain_to_tls"]) and r["saved"] >= 0.9 * r["site_files"]
+
+
+def tls_table(rows):
+    """The https rows against Wget's and wget2's over the same TLS nginx, and
+    against the same tool over plain HTTP at the same size."""
+    https = [r for r in rows if r["scheme"] == "https"]
+    if not https:
+        return []
+    out = ["", "| pages | tool | wall / Wget | CPU / Wget | RSS / Wget | wall / wget2 | CPU / wget2 | "
+               "RSS / wget2 | wall, https / http |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in https:
+        if not comparable(r):
+            why = ("sent plain HTTP to the TLS port: this build has no TLS" if r["plain_to_tls"] else
+                   "stopped at its limit" if r["stopped"] else
+                   "saved %g of %d files" % (r["saved"], r["site_files"]))
+            out.append("| %s | %s | %s |  |  |  |  |  |  |" % (r["pages"], r["label"], why))
+            continue
+        same = lambda tool: next((p for p in rows if p["pages"] == r["pages"] and p["tool"] == tool  # noqa: E731
+                                  and comparable(p)), None)
+        plain = next((p for p in rows if p["scheme"] == "http" and p["site"] == r["site"]
+                      and p["tool"] == r["tool"] and p["resolver"] == "system"), None)
+        cells = []
+        for peer in ("wget", "wget2"):
+            base = same(peer)
+            cells += ["%.2f" % (r[k] / base[k]) if base and base[k] else "-" for k in ("wall", "cpu", "rss_mb")]
+        cells.append("%.2f" % (r["wall"] / plain["wall"]) if plain and comparable(plain) else "-")
+        out.append("| %s | %s | %s |" % (r["pages"], r["label"], " | ".join(cells)))
+    return out
+
+
+def resolver_table(rows):
+    """Each tool's wall time on a real site under each resolver mode, the
+    ratio slow / none, and the lookups that reached the slow name server."""
+    modes = [m for m in RESOLVERS if m != "system" and any(r["resolver"] == m for r in rows)]
+    if not modes:
+        return []
+    elsewhere = {r["site"] for r in rows if r["resolver"] != "system"}
+    if any(r["resolver"] == "system" and r["site"] in elsewhere for r in rows):
+        modes.insert(0, "system")
+    heads = {"system": "wall s, the machine's resolver", "slow": "wall s, slow name server",
+             "none": "wall s, no name server"}
+    out = ["", "| site | tool | %s |%s lookups at the slow server (names) |" % (
+        " | ".join(heads[m] for m in modes), " slow / none |" if {"slow", "none"} <= set(modes) else ""),
+        "|---|---|" + "---:|" * (len(modes) + ({"slow", "none"} <= set(modes)) + 1)]
+    keys = []
+    for r in rows:
+        if r["resolver"] != "system" and (r["site"], r["tool"]) not in keys:
+            keys.append((r["site"], r["tool"]))
+    for site, tool in keys:
+        row = {r["resolver"]: r for r in rows if r["site"] == site and r["tool"] == tool}
+        wall = lambda m: ("> %.0f" % (row[m]["wall"] - 0.5) if row[m]["stopped"] else  # noqa: E731
+                          "%.3f" % row[m]["wall"]) if m in row else "-"
+        cells = [wall(m) for m in modes]
+        if {"slow", "none"} <= set(modes):
+            slow, none = row.get("slow"), row.get("none")
+            cells.append("%.2f" % (slow["wall"] / none["wall"])
+                         if slow and none and not (slow["stopped"] or none["stopped"]) and none["wall"] else "-")
+        slow = row.get("slow")
+        cells.append("%g (%g)" % (slow["lookups"], slow["lookup_names"])
+                     if slow and slow["lookups"] is not None else "-")
+        label = next(r["label"] for r in rows if r["tool"] == tool)
+        out.append("| %s | %s | %s |" % (site, label, " | ".join(cells)))
+    return out
+
+
+def ipv4_loopback(text):
+    try:
+        address = ipaddress.ip_address(text)
+    except ValueError:
+        return False
+    return address.version == 4 and address.is_loopback
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--pages", type=int, nargs="+", default=[2000, 8000], help="site sizes (default 2000 8000)")
+    parser.add_argument("--pages", type=int, nargs="*", default=[2000, 8000],
+                        help="site sizes (default 2000 8000; none, with --real, for the real sites alone)")
     parser.add_argument("--runs", type=int, default=3, help="repetitions of each tool at each size (default 3)")
     parser.add_argument("--quick", action="store_true", help="200 pages, one run: to try the benchmark")
     parser.add_argument("--tools", default="quillmere,wget,wget2,wget2-1,httrack",
@@ -444,6 +793,18 @@ def main(argv=None):
                              "\"Quillmere (NAME)\" (repeatable)")
     parser.add_argument("--real", nargs="*", default=[], choices=sorted(REAL_SITES),
                         help="real sites to run as well, from Debian's packages (python-manual: python3.11-doc)")
+    parser.add_argument("--tls", action="store_true",
+                        help="mirror each size over https as well, from the same nginx serving TLS with a "
+                             "certificate authority made for the run")
+    parser.add_argument("--resolver", nargs="+", default=["system"], choices=RESOLVERS,
+                        help="name-server modes the real sites are run under, each in turn: system (the "
+                             "machine's), slow (a loopback one answering every query late, as root), "
+                             "none (a loopback address where nothing answers); default system")
+    parser.add_argument("--dns-delay", type=float, default=0.3,
+                        help="seconds the slow name server waits before each answer (default 0.3)")
+    parser.add_argument("--dns-address", default="127.0.0.2", help="the slow name server's address (default 127.0.0.2)")
+    parser.add_argument("--dns-none-address", default="127.0.0.3",
+                        help="the address named when there is no name server (default 127.0.0.3)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench-peers"),
                         help="sites, runs and results (default build/bench-peers)")
@@ -465,6 +826,18 @@ def main(argv=None):
         args.pages, args.runs = [200], 1
     if args.runs < 1 or any(p < 1 for p in args.pages):
         parser.error("--runs and --pages must be positive")
+    if not args.pages and not args.real:
+        parser.error("nothing to run: no --pages and no --real")
+    args.resolver = tuple(dict.fromkeys(args.resolver))
+    if args.resolver != ("system",) and not args.real:
+        parser.error("--resolver applies to the real sites: name one with --real")
+    for name in ("dns_address", "dns_none_address"):
+        if not ipv4_loopback(getattr(args, name)):
+            parser.error("--%s must be an IPv4 loopback address" % name.replace("_", "-"))
+    if args.dns_address == args.dns_none_address:
+        parser.error("--dns-address and --dns-none-address must differ")
+    if args.dns_delay < 0:
+        parser.error("--dns-delay must not be negative")
     known = {t.name: t for t in tools(os.path.abspath(args.quillmere))}
     names = [n.strip() for n in args.tools.split(",") if n.strip()]
     unknown = [n for n in names if n not in known]
