@@ -210,6 +210,9 @@ class Nginx:
         with open(os.path.join(self.prefix, "tls.conf"), "w") as f:
             if self.tls:
                 f.write('ssl_certificate "%s";\nssl_certificate_key "%s";\n' % (self.tls.cert, self.tls.key))
+                # What nginx offers by default since 1.23.4 (Debian's 1.22
+                # leaves TLS 1.3 out).
+                f.write("ssl_protocols TLSv1.2 TLSv1.3;\n")
         for _ in range(NGINX_LAUNCH_ATTEMPTS):
             port = free_port()
             config = (template.replace("@PREFIX@", self.prefix).replace("@ROOT@", self.root)

@@ -150,7 +150,7 @@ bool openTunnel(UrlRecord& record)
 bool startTls(UrlRecord& record)
 {
     std::string reason;
-    record.Tls = platform::startTlsSession(record.Socket.get(), record.Server.view(), &reason);
+    record.Tls = platform::startTlsSession(record.Socket.get(), record.Server.view(), record.Port, &reason);
     if (record.Tls) return true;
     if (reason == "timed out") {
         record.Answer.timedOut = true;

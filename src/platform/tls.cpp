@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/clock.h"
@@ -41,18 +42,25 @@ struct OpenSsl {
     decltype(&::SSL_CTX_set_default_verify_paths) SSL_CTX_set_default_verify_paths;
     decltype(&::SSL_CTX_set_options) SSL_CTX_set_options;
     decltype(&::SSL_CTX_set_verify) SSL_CTX_set_verify;
+    decltype(&::SSL_CTX_sess_set_new_cb) SSL_CTX_sess_set_new_cb;
+    decltype(&::SSL_SESSION_free) SSL_SESSION_free;
     decltype(&::SSL_connect) SSL_connect;
     decltype(&::SSL_ctrl) SSL_ctrl;
     decltype(&::SSL_free) SSL_free;
     decltype(&::SSL_get0_param) SSL_get0_param;
     decltype(&::SSL_get_error) SSL_get_error;
+    decltype(&::SSL_get_ex_data) SSL_get_ex_data;
     decltype(&::SSL_get_verify_result) SSL_get_verify_result;
     decltype(&::SSL_new) SSL_new;
     decltype(&::SSL_peek_ex) SSL_peek_ex;
     decltype(&::SSL_pending) SSL_pending;
     decltype(&::SSL_read_ex) SSL_read_ex;
+    decltype(&::SSL_session_reused) SSL_session_reused;
     decltype(&::SSL_set1_host) SSL_set1_host;
+    decltype(&::SSL_set_ex_data) SSL_set_ex_data;
     decltype(&::SSL_set_fd) SSL_set_fd;
+    decltype(&::SSL_set_session) SSL_set_session;
+    decltype(&::SSL_shutdown) SSL_shutdown;
     decltype(&::SSL_write_ex) SSL_write_ex;
     decltype(&::TLS_client_method) TLS_client_method;
     decltype(&::X509_STORE_free) X509_STORE_free;
@@ -97,7 +105,10 @@ const OpenSsl* loadOpenSsl(std::string* reason)
             QUILLMERE_TAKE(SSL_set_fd) && QUILLMERE_TAKE(SSL_write_ex) && QUILLMERE_TAKE(TLS_client_method) &&
             QUILLMERE_TAKE(X509_STORE_free) && QUILLMERE_TAKE(X509_STORE_load_file) &&
             QUILLMERE_TAKE(X509_STORE_new) && QUILLMERE_TAKE(X509_VERIFY_PARAM_set1_ip_asc) &&
-            QUILLMERE_TAKE(X509_verify_cert_error_string);
+            QUILLMERE_TAKE(X509_verify_cert_error_string) && QUILLMERE_TAKE(SSL_CTX_sess_set_new_cb) &&
+            QUILLMERE_TAKE(SSL_SESSION_free) && QUILLMERE_TAKE(SSL_get_ex_data) &&
+            QUILLMERE_TAKE(SSL_session_reused) && QUILLMERE_TAKE(SSL_set_ex_data) && QUILLMERE_TAKE(SSL_set_session) &&
+            QUILLMERE_TAKE(SSL_shutdown);
 #undef QUILLMERE_TAKE
         if (!complete) {
             failure = kLibraryName + " lacks a function it should have";
@@ -118,14 +129,10 @@ const OpenSsl* api = nullptr;
 struct TlsSession {
     SSL* ssl = nullptr;
     int fd = -1;
+    // "host:port": where the session the server hands out may be resumed.
+    std::string resumeKey;
 };
 
-void TlsSessionDeleter::operator()(TlsSession* session) const
-{
-    if (!session) return;
-    api->SSL_free(session->ssl);
-    delete session;
-}
 
 namespace {
 
@@ -133,10 +140,48 @@ bool verifyPeers = true;
 std::string trustedBundle;
 SSL_CTX* context = nullptr;
 
+// The last session each server ("host:port") handed out, to resume on the
+// next connection to it: a crawl opens one connection per document, and a
+// resumed handshake spares both sides the certificate, its check and the
+// signature. A session is kept only from a handshake whose certificate
+// passed the checks in force, so a resumption never stands in for a check
+// that was not made, and is offered until the server hands out a newer one
+// (with TLS 1.3 it does on every connection, with TLS 1.2 a ticket may
+// serve many). They go with the context, whose settings they were made
+// under.
+// Held through a pointer that is never freed, as the context is: the
+// library's sessions stay reachable until the process ends.
+std::unordered_map<std::string, SSL_SESSION*>& resumable = *new std::unordered_map<std::string, SSL_SESSION*>;
+
+void forgetSessions()
+{
+    for (auto& [key, session] : resumable) api->SSL_SESSION_free(session);
+    resumable.clear();
+}
+
 void dropContext()
 {
+    forgetSessions();
     api->SSL_CTX_free(context);
     context = nullptr;
+}
+
+// The library hands the client each session a server gives it (during the
+// handshake, or after it with TLS 1.3); 1 keeps the reference.
+int keepSession(SSL* ssl, SSL_SESSION* session)
+{
+    const auto* owner = static_cast<const TlsSession*>(api->SSL_get_ex_data(ssl, 0));
+    if (!owner || owner->resumeKey.empty() || (verifyPeers && api->SSL_get_verify_result(ssl) != X509_V_OK)) return 0;
+    SSL_SESSION*& kept = resumable[owner->resumeKey];
+    if (kept) api->SSL_SESSION_free(kept);
+    kept = session;
+    return 1;
+}
+
+// Offers on ssl the session kept for key, if any, for resumption.
+void offerKeptSession(SSL* ssl, const std::string& key)
+{
+    if (const auto kept = resumable.find(key); kept != resumable.end()) api->SSL_set_session(ssl, kept->second);
 }
 
 // The library writes on the socket with write(), which raises SIGPIPE when
@@ -177,6 +222,25 @@ private:
     bool wasPending_ = false;
 };
 
+}  // namespace
+
+// A session ends with TLS's closing alert, sent without waiting for the
+// server's: a session freed without it counts to the library as cut off,
+// and the session the server handed out could then not be resumed.
+void TlsSessionDeleter::operator()(TlsSession* session) const
+{
+    if (!session) return;
+    {
+        QuietPipe quiet;
+        api->SSL_shutdown(session->ssl);
+        api->ERR_clear_error();
+    }
+    api->SSL_free(session->ssl);
+    delete session;
+}
+
+namespace {
+
 // The client context, made at its first use; null with the reason when the
 // library could not make it.
 SSL_CTX* clientContext(std::string* reason)
@@ -194,6 +258,17 @@ SSL_CTX* clientContext(std::string* reason)
         return nullptr;
     }
     api->SSL_CTX_set_verify(made, verifyPeers ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+    api->SSL_CTX_ctrl(made, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE,
+                      nullptr);
+    api->SSL_CTX_sess_set_new_cb(made, keepSession);
+    // The key share goes first for X25519, as the library's own default
+    // has it, whatever order a system file gives: a P-384 key made for
+    // every connection (and a second round trip to a server that prefers
+    // X25519) is most of what a handshake costs a crawl. The other groups
+    // stay offered; where X25519 cannot be had the list is refused whole and
+    // the library's order stays.
+    if (api->SSL_CTX_ctrl(made, SSL_CTRL_SET_GROUPS_LIST, 0, const_cast<char*>("X25519:P-256:P-384:P-521")) != 1)
+        api->ERR_clear_error();
     // HTTP/1.0 answers end where the server closes; many close without the
     // closing alert, which is then the end of the stream like any other.
     api->SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -283,7 +358,7 @@ std::string tlsTrustFileError(const std::string& caFile)
     return loaded ? std::string() : std::string("no PEM certificate in it");
 }
 
-TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason)
+TlsSessionPtr startTlsSession(int fd, std::string_view host, int port, std::string* reason)
 {
     SSL_CTX* ctx = clientContext(reason);
     if (!ctx) return nullptr;
@@ -292,10 +367,12 @@ TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason
         if (reason) *reason = std::strerror(errno);
         return nullptr;
     }
-    TlsSessionPtr session(new TlsSession{api->SSL_new(ctx), fd});
+    TlsSessionPtr session(new TlsSession{api->SSL_new(ctx), fd, std::string(host) + ":" + std::to_string(port)});
     const std::string name = bareHost(host);
     const bool literal = isAddressLiteral(name);
-    bool named = session->ssl && api->SSL_set_fd(session->ssl, fd) == 1;
+    bool named = session->ssl && api->SSL_set_fd(session->ssl, fd) == 1 &&
+                 api->SSL_set_ex_data(session->ssl, 0, session.get()) == 1;
+    if (named) offerKeptSession(session->ssl, session->resumeKey);
     if (named && !literal) named = api->SSL_ctrl(session->ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(name.c_str())) == 1;
     if (named && verifyPeers) {
         named = literal ? api->X509_VERIFY_PARAM_set1_ip_asc(api->SSL_get0_param(session->ssl), name.c_str()) == 1
@@ -331,6 +408,8 @@ TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason
         }
     }
 }
+
+bool tlsSessionResumed(const TlsSession& session) { return api->SSL_session_reused(session.ssl) == 1; }
 
 WaitResult tlsWaitReadable(TlsSession& session, long milliseconds)
 {

@@ -34,11 +34,14 @@ std::string tlsTrustFileError(const std::string& caFile);
 
 // Runs the client handshake on the connected socket fd, which becomes
 // non-blocking, with host as the name sent (SNI, not for an address) and
-// checked against the certificate (an address is checked as one). The
-// session, or null with the reason in *reason: the library's words for a
-// certificate refused ("certificate has expired"), its error otherwise,
-// "timed out" or "stopped".
-TlsSessionPtr startTlsSession(int fd, std::string_view host, std::string* reason);
+// checked against the certificate (an address is checked as one). The last
+// session the server on host and port handed out is offered for
+// resumption. The session, or null with the reason in *reason: the
+// library's words for a certificate refused ("certificate has expired"),
+// its error otherwise, "timed out" or "stopped".
+TlsSessionPtr startTlsSession(int fd, std::string_view host, int port, std::string* reason);
+// Whether the handshake of session resumed an earlier session.
+bool tlsSessionResumed(const TlsSession& session);
 
 // As waitFor with POLLIN, but bytes the session has decrypted already count
 // as ready, and so does a record still to be decrypted only once it yields

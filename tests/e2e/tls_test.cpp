@@ -139,6 +139,31 @@ TEST(Tls, ATrustedAuthorityOrNoCheckAtAllLetsTheMirrorThrough)
     }
 }
 
+// A crawl makes a connection per document; each after the first resumes
+// the session the server handed out before, so only the first costs a
+// whole handshake with the certificate and its check. With TLS 1.3 the
+// server hands out a new session on every connection, with TLS 1.2 one
+// ticket serves them all.
+TEST(Tls, EachConnectionAfterTheFirstResumesTheServersSession)
+{
+    ASSERT_TRUE(NginxServer::available());
+    for (const char* protocol : {"TLSv1.2", "TLSv1.3"}) {
+        SCOPED_TRACE(protocol);
+        TempDir dir;
+        const std::string log = dir.file("sessions.log");
+        const TlsSite site(dir, {},
+                           "ssl_protocols " + std::string(protocol) + ";\n        access_log \"" + log + "\" sessions;\n");
+        ASSERT_TRUE(site.nginx.started());
+        const MirrorRun run =
+            mirrorSite(dir, site.nginx.url("/"), "cacert " + site.certificates.authorityFile() + "\n");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(filesBelow(dir.file("mirror")), smallMirror("127.0.0.1", site.nginx.port()));
+        EXPECT_EQ(dir.read("sessions.log"), ". GET /robots.txt HTTP/1.0\n"
+                                            "r GET / HTTP/1.0\n"
+                                            "r GET /page.html HTTP/1.0\n");
+    }
+}
+
 TEST(Tls, AnUnusableCacertEndsTheRunBeforeTheCrawl)
 {
     TempDir dir;
