@@ -137,7 +137,8 @@ void showSummary(std::time_t started)
                        byteAmount(static_cast<long>(totals.bytes)) + " received in " +
                        std::to_string(platform::now() - started) + " s";
     if (totals.brokenLinks > 0)
-        line += "; " + std::to_string(totals.brokenLinks) + (totals.brokenLinks == 1 ? " broken link" : " broken links");
+        line += "; " + std::to_string(totals.brokenLinks) +
+                (totals.brokenLinks == 1 ? " broken link" : " broken links");
     if (const std::size_t unwritten = unwrittenFileCount(); unwritten > 0)
         line += "; " + std::to_string(unwritten) + (unwritten == 1 ? " file" : " files") + " could not be written";
     const std::vector<std::string> maps = mapFileNames();

@@ -27,7 +27,8 @@ std::string slurp(const std::string& name)
 void serveSiteWithBrokenLinks(ScriptedHttpServer& server)
 {
     const auto html = [](int status, const std::string& body) {
-        return ScriptedHttpServer::reply(status, {"Content-Type: text/html"}, "<html><body>" + body + "</body></html>\n");
+        return ScriptedHttpServer::reply(status, {"Content-Type: text/html"},
+                                         "<html><body>" + body + "</body></html>\n");
     };
     // Not a link: its absence breaks nothing.
     server.on("/robots.txt", ScriptedHttpServer::reply(404, {"Content-Type: text/html"}, "no rules"));
@@ -64,8 +65,12 @@ TEST(BrokenLinks, EachIsToldWithItsStatusMarkedInTheLocalMapCountedAndEndsTheRun
         const char* path;
         const char* told;
     };
-    for (const Broken& b : {Broken{"/missing.html", "404 Not Found"}, Broken{"/fails.html", "500 Internal Server Error"},
-                            Broken{"/gone.png", "404 Not Found"}}) {
+    const Broken broken[] = {
+        {"/missing.html", "404 Not Found"},
+        {"/fails.html", "500 Internal Server Error"},
+        {"/gone.png", "404 Not Found"},
+    };
+    for (const Broken& b : broken) {
         SCOPED_TRACE(b.path);
         const std::string line = std::string("Broken link (") + b.told + "): " + origin + b.path;
         EXPECT_NE(run.output.find("*** " + line), std::string::npos) << run.output;
