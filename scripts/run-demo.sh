@@ -176,6 +176,13 @@ run_pid=
 stop_process "$server_pid"
 server_pid=
 
+# 69 is a run that went to its end and met broken links; the demo site has
+# one on purpose (gone.html), so that the maps show how one is reported.
+broken=no
+if [ "$status" -eq 69 ]; then
+    broken=yes
+    status=0
+fi
 if [ "$status" -ne 0 ]; then
     echo "run-demo: quillmere ended with status $status" >&2
     exit "$status"
@@ -188,6 +195,9 @@ echo "The mirror:     $mirror"
 echo "The local map:  $mirror/locindex.html (links into the mirror)"
 echo "The remote map: $mirror/mapindex.html (links to the demo server's URLs)"
 echo "What the server was asked: $server_log"
+if [ "$broken" = yes ]; then
+    echo "Broken links: marked [broken] in the local map (quillmere ended with status 69)"
+fi
 # What a second run on the same port saves: the images it did not fetch again.
 unchanged=$(grep -c '" 304 ' "$server_log" || :)
 if [ "$unchanged" -gt 0 ]; then

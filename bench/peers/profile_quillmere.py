@@ -37,6 +37,8 @@ import run  # noqa: E402
 PERF = "/usr/bin/perf"
 FREQUENCY = 999
 STACK_BYTES = 8192
+# The exit status of a run that went to its end and met broken links.
+BROKEN_LINKS = 69
 
 # The parts of the work, each with the functions that stand for it. A call
 # chain is read from its innermost frame outwards; the first frame that
@@ -206,8 +208,11 @@ def perf_run(args, nginx, work, name, events):
     command = [PERF, "record", "-q", "-o", data, "--call-graph", "dwarf,%d" % STACK_BYTES] + events + \
         ["--"] + tool.argv(tool, nginx.url("/"), run_dir, mirror)
     with open(os.path.join(run_dir, "output.txt"), "wb") as out:
-        subprocess.run(command, cwd=mirror, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                       stderr=subprocess.STDOUT, timeout=args.timeout, check=True)
+        done = subprocess.run(command, cwd=mirror, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, timeout=args.timeout)
+    # 69: the mirror is whole, but the site links pages it does not have.
+    if done.returncode not in (0, BROKEN_LINKS):
+        raise subprocess.CalledProcessError(done.returncode, command)
     script = subprocess.run([PERF, "script", "-i", data, "--show-switch-events"],
                             capture_output=True, text=True, timeout=3600, check=True).stdout
     if not args.keep:

@@ -9,6 +9,7 @@
 #include "crawl/link_queue.h"
 #include "crawl/redirects.h"
 #include "http/fetch.h"
+#include "http/header_block.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "report/reports.h"
@@ -21,6 +22,8 @@
 #include "url/services.h"
 
 namespace {
+
+constexpr int kFirstBrokenStatus = 400;
 
 // What the crawl has fetched so far; crawlTotals reads it, resetCrawlTotals
 // clears it.
@@ -65,6 +68,27 @@ bool answerUsable(const UrlRecord& record)
     return true;
 }
 
+// An answer that says the link leads nowhere: an error status, or the
+// credentials its realm asked for declined.
+bool isBroken(const UrlRecord& record)
+{
+    return record.Answer.statusLine && record.Status >= kFirstBrokenStatus;
+}
+
+// One line on the screen and in both maps, the local map's marked so that
+// the entry above it reads as broken (and a checker finds it by its class).
+void reportBroken(const UrlRecord& record)
+{
+    ++totals.brokenLinks;
+    const std::string status = std::to_string(record.Status) + " " +
+                               std::string(record.Status == kStatusDeclined ? std::string_view("Credentials Declined")
+                                                                            : reasonPhrase(record.Status));
+    const UrlText url = composeUrl(record);
+    logLine(kLogPlain, "  *** Broken link (" + status + "): " + url.str());
+    reportWrite(LocalMap, "<br><span class=\"broken\">[broken]</span> Broken link (%s): %s\n", status, url);
+    reportWrite(RemoteMap, "<br>Broken link (%s): %s\n", status, url);
+}
+
 }  // namespace
 
 FetchOutcome fetchDocument(UrlRecord& record, int kind)
@@ -87,6 +111,7 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
     setWhileAnswerComes(previous);
     const std::optional<RedirectPage> redirectPage = takeRedirectPage(record);
     if (exchanged == 0) return FetchOutcome::Finished;
+    if (isBroken(record)) reportBroken(record);
 
     // A followed redirection's body is no document: a page that leads to
     // the target takes the URL's place.

@@ -11,6 +11,7 @@
 struct CrawlTotals {
     long documents = 0;      // saved or found unchanged
     std::int64_t bytes = 0;  // received, headers included
+    long brokenLinks = 0;    // URLs answered with a status of 400 or above
 };
 const CrawlTotals& crawlTotals();
 void resetCrawlTotals();

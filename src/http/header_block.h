@@ -46,3 +46,9 @@ HeaderLine parseHeaderLine(std::string_view line);
 // blanks; nothing without digits, or for a number beyond 64 bits (not
 // believable).
 std::optional<std::int64_t> parseContentLength(std::string_view value);
+
+// The reason phrase that goes with an error status (400 and above) in the
+// standard's words, for a report that must not depend on the server's own
+// text: "Not Found" for 404; "Client Error" or "Server Error" for a code it
+// does not name, and "Error" beyond 599.
+std::string_view reasonPhrase(int status);

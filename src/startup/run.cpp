@@ -127,7 +127,8 @@ void showStartFailure(int result)
 }
 
 // The one line a finished run leaves: what it fetched, in how long, how
-// many files could not be written, and where its maps are.
+// many links were broken and how many files could not be written, and where
+// its maps are.
 void showSummary(std::time_t started)
 {
     const CrawlTotals& totals = crawlTotals();
@@ -135,6 +136,9 @@ void showSummary(std::time_t started)
                        (totals.documents == 1 ? " document, " : " documents, ") +
                        byteAmount(static_cast<long>(totals.bytes)) + " received in " +
                        std::to_string(platform::now() - started) + " s";
+    if (totals.brokenLinks > 0)
+        line += "; " + std::to_string(totals.brokenLinks) +
+                (totals.brokenLinks == 1 ? " broken link" : " broken links");
     if (const std::size_t unwritten = unwrittenFileCount(); unwritten > 0)
         line += "; " + std::to_string(unwritten) + (unwritten == 1 ? " file" : " files") + " could not be written";
     const std::vector<std::string> maps = mapFileNames();
@@ -240,5 +244,6 @@ ExitStatus runProgram(int argc, char** argv)
     installRobotsFetch();
     installHostClassifier(currentDocument);
     runOrEndInOrder([&] { runSequence(argc, argv); });
-    return unwrittenFileCount() > 0 ? kExitFilesUnwritten : kExitNormal;
+    if (unwrittenFileCount() > 0) return kExitFilesUnwritten;
+    return crawlTotals().brokenLinks > 0 ? kExitBrokenLinks : kExitNormal;
 }

@@ -12,11 +12,16 @@ enum ExitStatus : int {
     // A run that went to its end but could not write a copy, a map or a log:
     // EX_IOERR, which no signal number takes.
     kExitFilesUnwritten = 74,
+    // A run that went to its end but met a broken link (an answer of 400 or
+    // above): EX_UNAVAILABLE, what the server would not give. A file that
+    // could not be written says more of the mirror itself, so 74 wins.
+    kExitBrokenLinks = 69,
 };
 
 // Returns the exit status: kExitNormal after a normal run (or a version
 // request), kExitFilesUnwritten after one in which a file could not be
-// written, kExitFailed when the run could not start or was a usage request.
+// written, else kExitBrokenLinks after one that met a broken link,
+// kExitFailed when the run could not start or was a usage request.
 ExitStatus runProgram(int argc, char** argv);
 
 // Runs run; whatever exception comes out of it ends the run in order

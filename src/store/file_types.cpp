@@ -9,7 +9,7 @@
 namespace {
 
 // No alternative of the table is longer than this; a longer suffix is in no row.
-constexpr std::size_t kLongestSuffix = 10;
+constexpr std::size_t kLongestSuffix = 24;
 
 struct Alternative {
     std::string_view suffix;
@@ -50,17 +50,34 @@ static_assert(std::all_of(kAlternatives.begin(), kAlternatives.end(), [](const A
 
 }  // namespace
 
+namespace {
+
+// The row whose alternative is text ignoring case; -1 when none is.
+int rowOf(std::string_view text)
+{
+    if (text.empty() || text.size() > kLongestSuffix) return -1;
+    char lowered[kLongestSuffix];
+    for (std::size_t i = 0; i < text.size(); ++i) lowered[i] = asciiLower(text[i]);
+    const std::string_view key(lowered, text.size());
+    for (const Alternative& a : kAlternatives)
+        if (a.suffix == key) return a.row;
+    return -1;
+}
+
+}  // namespace
+
 int classifyFileType(std::string_view text)
 {
     std::size_t start = text.size();
     while (start > 0 && text[start - 1] != '.' && text[start - 1] != '/') --start;
     if (start == 0) return -1;
-    const std::string_view suffix = text.substr(start);
-    if (suffix.empty() || suffix.size() > kLongestSuffix) return -1;
-    char lowered[kLongestSuffix];
-    for (std::size_t i = 0; i < suffix.size(); ++i) lowered[i] = asciiLower(suffix[i]);
-    const std::string_view key(lowered, suffix.size());
-    for (const Alternative& a : kAlternatives)
-        if (a.suffix == key) return a.row;
-    return -1;
+    return rowOf(text.substr(start));
+}
+
+int classifyMediaType(std::string_view type)
+{
+    const std::size_t slash = type.find('/');
+    if (slash == std::string_view::npos) return -1;
+    if (const int whole = rowOf(type); whole >= 0) return whole;
+    return rowOf(type.substr(slash + 1));
 }

@@ -139,7 +139,7 @@ int applyContentType(UrlRecord& record)
     if (record.Content.empty()) return 1;
     const std::string_view type = mediaType(record.Content);
     const int f = classifyFileType(record.NewFile);
-    const int c = classifyFileType(type);
+    const int c = classifyMediaType(type);
 
     const std::string_view file = record.NewFile;
     const std::size_t separator = file.find_last_of("./");
@@ -165,10 +165,7 @@ int applyContentType(UrlRecord& record)
     // URL's file may have it already ("a.html" beside "a" answered as HTML).
     // It may outgrow its field here: it is then cut to a name of its own
     // rather than into another document's.
-    std::string newFile = record.NewFile.str();
-    extendLastName(newFile, extension);
-    record.NewFile = newFile;
-    record.NewPath += extension;
+    extendLocalNames(record, extension);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "platform/ascii.h"
 #include "platform/files.h"
+#include "store/file_types.h"
 #include "tables/keyed_table.h"
 #include "url/resolve.h"
 #include "url/services.h"
@@ -595,9 +596,42 @@ void formLocalNames(UrlRecord& record, std::int32_t defaultPort)
     }
 }
 
+// The extension of the last path component before a query, when the table
+// knows it and the name the query gave the file no longer ends in it
+// ("a.css?v=2" named "a.css_v_2"): ".css". Empty otherwise. It depends on
+// the URL alone, so the links to a file found before its answer came name
+// the same file as its copy, and it costs no probe.
+std::string_view queryHiddenExtension(const UrlRecord& record)
+{
+    const std::string_view oldPath = record.OldPath.view();
+    const std::size_t query = oldPath.find('?');
+    if (query == std::string_view::npos) return {};
+    const std::string_view path = oldPath.substr(0, query);
+    const std::string_view last = path.substr(path.rfind('/') + 1);
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const int row = classifyFileType(last);
+    if (row < 0 || classifyFileType(record.NewFile.view()) == row) return {};
+    return last.substr(dot);
+}
+
 }  // namespace
 
-void formLocalNames(UrlRecord& record) { formLocalNames(record, serviceDefaultPort(record.Service)); }
+void extendLocalNames(UrlRecord& record, std::string_view extension)
+{
+    std::string newFile = record.NewFile.str();
+    extendLastName(newFile, extension);
+    record.NewFile = newFile;
+    record.NewPath += extension;
+}
+
+void formLocalNames(UrlRecord& record)
+{
+    formLocalNames(record, serviceDefaultPort(record.Service));
+    // Copied: the names it is cut from change.
+    if (const std::string extension(queryHiddenExtension(record)); !extension.empty())
+        extendLocalNames(record, extension);
+}
 
 UrlRecordPtr newNamedUrlRecord(std::string_view text, UrlRecord* referrer)
 {

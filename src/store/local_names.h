@@ -82,6 +82,9 @@ void mirrorFileInto(std::string& out, std::string_view mapped);
 // result; one longer than the field is cut as mapPath cuts, never into
 // localpath.
 void extendLastName(std::string& path, std::string_view extension);
+// Gives the record's NewFile (through extendLastName) and NewPath the
+// extension (".css").
+void extendLocalNames(UrlRecord& record, std::string_view extension);
 
 // Reserves ".." and the index name at start-up (after validation settled
 // Fatformat); in 8.3 mode "index.html" becomes "index.htm".
@@ -101,7 +104,9 @@ void resetLocalNames();
 std::uint32_t localNamesEpoch();
 
 // Forms NewFile and NewPath from the record's URL (as a parse left it) and
-// the settings in force (localpath, index). Every component claims its local
+// the settings in force (localpath, index). A name that a query hides the
+// type of gets its path's extension back when the file-type table knows it:
+// "a.css?v=2" is named "a.css_v_2.css". Every component claims its local
 // name, so the order of the calls is the order of the claims: a record is
 // named once, right after its parse, by whoever needs its names.
 void formLocalNames(UrlRecord& record);

@@ -128,7 +128,7 @@ protected:
         nginx_.emplace(kSite, kFixtureSiteDirectives);
         ASSERT_TRUE(nginx_->started());
         const MirrorRun run = mirrorSite(dir_, nginx_->url("/"));
-        ASSERT_EQ(run.status, 0) << run.output;
+        ASSERT_EQ(run.status, kExitBrokenLinks) << run.output;
         host_ = "127.0.0.1_" + std::to_string(nginx_->port());
     }
 
@@ -235,7 +235,7 @@ TEST(BrowserRedirect, ASiteThatMovedToHttpsMirrorsWholeAndItsOldAddressLeadsToTh
 
     const MirrorRun run =
         mirrorSite(dir, moved.url("/"), "redirects all\ncacert " + certificates.authorityFile() + "\n");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, kExitBrokenLinks) << run.output;
     const std::string mirror = dir.file("mirror");
     const std::string oldHost = "127.0.0.1_" + std::to_string(moved.port());
     const std::string newHost = "127.0.0.1_" + std::to_string(secure.port());

@@ -108,8 +108,12 @@ TEST(Demo, MirrorsTheBundledSiteAndSaysWhereTheMirrorAndItsMapsAre)
     EXPECT_NE(demo.dir.read("demo-mirror/mapindex.html").find("<a href=\"" + start + "\">"), std::string::npos)
         << demo.dir.read("demo-mirror/mapindex.html");
     for (const char* line : {"The mirror:     ./demo-mirror", "The local map:  ./demo-mirror/locindex.html",
-                             "The remote map: ./demo-mirror/mapindex.html"})
+                             "The remote map: ./demo-mirror/mapindex.html",
+                             "Broken links: marked [broken] in the local map (quillmere ended with status 69)"})
         EXPECT_NE(run.output().find(line), std::string::npos) << line << "\n" << run.output();
+    EXPECT_NE(demo.dir.read("demo-mirror/locindex.html").find("Broken link (404 Not Found): " + start + "gone.html"),
+              std::string::npos)
+        << demo.dir.read("demo-mirror/locindex.html");
 
     const std::string served = demo.dir.read("build/demo-serve.log");
     EXPECT_NE(served.find("\"GET / HTTP/1.0\" 200 "), std::string::npos) << served;

@@ -107,10 +107,12 @@ TEST(HostileServers, NoCutOffOrForeignAnswerReplacesAGoodCopy)
         site.server.on("/page.html", c.reply);
         const std::string good = site.plant("/page.html");
         const MirrorRun run = mirrorSite(site.dir, site.url("/page.html"), c.extra);
-        EXPECT_EQ(run.status, 0) << run.output;
+        // The redirection leads to a page the site does not have.
+        const bool redirection = c.reply.raw.starts_with("HTTP/1.0 302");
+        EXPECT_EQ(run.status, redirection ? kExitBrokenLinks : 0) << run.output;
         EXPECT_EQ(site.dir.read(site.copy("/page.html")), good);
         // A redirection is told in the maps alone.
-        if (!c.reply.raw.starts_with("HTTP/1.0 302")) {
+        if (!redirection) {
             EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
         }
         EXPECT_LT(run.peakKilobytes, kPeakKilobytes);

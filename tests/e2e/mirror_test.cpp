@@ -155,7 +155,7 @@ TEST(Mirror, TheFixtureSiteFromNginxOverHttpsIsMirroredWhole)
     NginxServer nginx(kSite, kFixtureSiteDirectives, {server.certificate, server.key});
     ASSERT_TRUE(nginx.started());
     const MirrorRun run = mirrorSite(dir, nginx.url("/"), "cacert " + certificates.authorityFile() + "\n");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, kExitBrokenLinks) << run.output;
     EXPECT_EQ(filesBelow(dir.file("mirror")), expectedTree(nginx.port()));
     EXPECT_EQ(brokenPages(dir.file("mirror"), nginx.port()), std::vector<std::string>{});
     EXPECT_EQ(run.output.find("TLS with"), std::string::npos) << run.output;
@@ -169,7 +169,7 @@ TEST(Mirror, TheFixtureSiteFromNginxBrowsesOfflineAndASecondRunAsksOnlyWhatChang
     TempDir dir;
     const std::string mirrorDir = dir.file("mirror");
     const MirrorRun first = mirrorSite(dir, nginx.url("/"));
-    ASSERT_EQ(first.status, 0) << first.output;
+    ASSERT_EQ(first.status, kExitBrokenLinks) << first.output;
     EXPECT_EQ(filesBelow(mirrorDir), expectedTree(nginx.port()));
     checkRewrittenPages(mirrorDir, nginx.port());
     checkMaps(mirrorDir, nginx.port());
@@ -183,7 +183,7 @@ TEST(Mirror, TheFixtureSiteFromNginxBrowsesOfflineAndASecondRunAsksOnlyWhatChang
         before[file] = std::filesystem::last_write_time(h + file);
     const std::size_t logged = nginx.accessLog().size();
     const MirrorRun second = mirrorSite(dir, nginx.url("/"), "fileoverwrite modified\n");
-    ASSERT_EQ(second.status, 0) << second.output;
+    ASSERT_EQ(second.status, kExitBrokenLinks) << second.output;
     const std::string log = nginx.accessLog().substr(logged);
     for (const char* path : {"/img/logo.gif", "/img/photo.jpg", "/cgi-bin/counter"})
         EXPECT_NE(log.find("\"GET " + std::string(path) + " HTTP/1.0\" 304"), std::string::npos) << path << "\n" << log;
@@ -199,7 +199,7 @@ TEST(Mirror, TheFixtureSiteFromTheScriptedServerGivesTheSameMirror)
     serveFixture(server);
     TempDir dir;
     const MirrorRun run = mirrorSite(dir, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, kExitBrokenLinks) << run.output;
     EXPECT_EQ(filesBelow(dir.file("mirror")), expectedTree(server.port()));
     checkRewrittenPages(dir.file("mirror"), server.port());
     checkMaps(dir.file("mirror"), server.port());
@@ -244,7 +244,9 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
     ChildOptions options = unattendedRun(dir, "add " + origin + "/cron.html\n");
     options.stderrFile = dir.file("stderr.txt");
     PtyProcess run(options);
-    ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), 0) << dir.read("stdout.txt") << dir.read("stderr.txt");
+    // Members declined and the fixture's own missing pages are broken links.
+    ASSERT_EQ(run.waitExit(std::chrono::seconds(60)), kExitBrokenLinks) << dir.read("stdout.txt")
+                                                                       << dir.read("stderr.txt");
 
     const std::string out = dir.read("stdout.txt");
     EXPECT_EQ(out.find('\x1b'), std::string::npos);

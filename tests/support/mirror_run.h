@@ -12,6 +12,10 @@
 // name. Goes into NginxServer's server block.
 extern const char* const kFixtureSiteDirectives;
 
+// The exit status of a run that went to its end and met a broken link (an
+// answer of 400 or above). The fixture site has two on purpose.
+inline constexpr int kExitBrokenLinks = 69;
+
 struct MirrorRun {
     int status = -1;      // the exit status, -1 when the run had to be killed
     std::string output;   // everything the run wrote to its terminal

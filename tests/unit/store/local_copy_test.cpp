@@ -241,6 +241,64 @@ TEST_F(LocalCopyTest, ContentTypeGivesTheNameItsExtension)
     });
 }
 
+TEST_F(LocalCopyTest, TodaysTypesGiveTheirExtensionOnlyToANameThatLacksIt)
+{
+    expectTypes(dir(), {
+        {"http://h.test/theme", "text/css", 0, "h.test/theme.css", "h.test/theme.css"},
+        {"http://h.test/app", "application/javascript", 0, "h.test/app.js", "h.test/app.js"},
+        {"http://h.test/favicon", "image/vnd.microsoft.icon", 0, "h.test/favicon.ico", "h.test/favicon.ico"},
+        {"http://h.test/song", "audio/mpeg", 0, "h.test/song.mp3", "h.test/song.mp3"},
+        {"http://h.test/film", "video/mpeg", 0, "h.test/film.mpeg", "h.test/film.mpeg"},
+        {"http://h.test/a.png", "text/html", 0, "h.test/a.png.html", "h.test/a.png.html"},
+        // Names of their own type's row stay as they are.
+        {"http://h.test/m.mjs", "text/javascript", 0, "h.test/m.mjs", "h.test/m.mjs"},
+        {"http://h.test/s.mp3", "audio/mpeg", 0, "h.test/s.mp3", "h.test/s.mp3"},
+        {"http://h.test/d.svg", "image/svg+xml", 0, "h.test/d.svg", "h.test/d.svg"},
+        {"http://h.test/b.jpeg", "image/jpeg", 0, "h.test/b.jpeg", "h.test/b.jpeg"},
+        {"http://h.test/f.woff2", "font/woff2", 0, "h.test/f.woff2", "h.test/f.woff2"},
+        {"http://h.test/c.css", "text/css; charset=utf-8", 0, "h.test/c.css", "h.test/c.css"},
+    });
+}
+
+// A query hides the type of a name ("a.css?v=2" is named "a.css_v_2"); the
+// path's extension is given back when the name is formed, before any answer,
+// so the links found first and the copy saved later name one file, and the
+// answer's type, when it is that one, changes nothing more.
+TEST_F(LocalCopyTest, ANameWhoseQueryHidesItsTypeGetsItsPathsExtensionBack)
+{
+    struct Case {
+        const char* url;
+        const char* content;   // the answer's type
+        const char* newFile;   // below the mirror, as formed and after the answer
+    };
+    const Case cases[] = {
+        {"http://h.test/_static/pydoctheme.css?2022.1", "text/css", "h.test/_static/pydoctheme.css_2022.1.css"},
+        {"http://h.test/app.js?v=3", "application/javascript", "h.test/app.js_v_3.js"},
+        {"http://h.test/logo.png?w=40&h=40", "image/png", "h.test/logo.png_w_40_h_40.png"},
+        {"http://h.test/b.jpeg?x", "image/jpeg", "h.test/b.jpeg_x.jpeg"},
+        {"http://h.test/q.html?page=2", "text/html", "h.test/q.html_page_2.html"},
+        // Names that still end in their type, or whose path tells no type.
+        {"http://h.test/a.css?x.css", "text/css", "h.test/a.css_x.css"},
+        {"http://h.test/plain.css", "text/css", "h.test/plain.css"},
+        {"http://h.test/dir/?a=1", "", "h.test/dir/_a_1"},
+        {"http://h.test/view.php?id=3", "", "h.test/view.php_id_3"},
+        {"http://h.test/gif?x", "", "h.test/gif_x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        UrlRecordPtr r = record(c.url);
+        EXPECT_EQ(r->NewFile.str(), mirror(c.newFile));
+        EXPECT_EQ(r->NewPath.str(), std::string("/") + c.newFile);
+        r->Content = c.content;
+        applyContentType(*r);
+        EXPECT_EQ(r->NewFile.str(), mirror(c.newFile));
+        // Named again, the same URL gets the same names.
+        EXPECT_EQ(record(c.url)->NewFile.str(), mirror(c.newFile));
+    }
+    // The extended name is claimed: a URL of that very name is numbered.
+    EXPECT_EQ(record("http://h.test/app.js_v_3.js")->NewFile.str(), mirror("h.test/app.js_v_3.1.js"));
+}
+
 TEST_F(LocalCopyTest, ContentTypeExtensionsFollowTheEightThreeRules)
 {
     settings.Fatformat = 1;
