@@ -385,6 +385,8 @@ TEST_F(ModernSite, DISABLED_ASubtreeComesWithTheStylesheetsFromOutsideIt)
     const BrowserCheck check = checkInBrowser(dir_, dir_.file("mirror"), nginx_->url(""));
     EXPECT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(failLines(check.report), std::vector<std::string>{}) << check.report;
+    // The page compared has no link the limit refuses: such a link is
+    // emptied in the copy and drawn as plain text.
     const BrowserCheck layout =
         compareLayout(dir_, nginx_->url("/docs/index.html"), mirrored("docs/index.html"), kBoxTolerance, kPixelShare);
     EXPECT_EQ(layout.status, 0) << layout.output;
