@@ -54,72 +54,30 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+import { closeChromium, findChromium, launchChromium, within } from './chromium.mjs';
+import {
+  EXIT_FAILED,
+  EXIT_OK,
+  fail,
+  failureCount,
+  finish,
+  note,
+  setReportFile,
+  unusable,
+} from './report.mjs';
 
-const LAUNCH_TIMEOUT_MS = 30_000;
 const PAGE_TIMEOUT_MS = 10_000;
 // After the load event, the requests a page started must all have ended
 // within this time.
 const SETTLE_TIMEOUT_MS = 10_000;
 const WHOLE_CHECK_MS = 60_000;
-const CLOSE_TIMEOUT_MS = 5_000;
-
-// Without the background-networking flags Chromium keeps trying hosts that
-// a closed or offline machine refuses; the check must touch only the disk.
-const CHROMIUM_FLAGS = [
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-];
-
-const EXIT_OK = 0;
-const EXIT_FAILED = 1;
-const EXIT_UNUSABLE = 2;
-
-const lines = [];
-const failures = new Set();
-let reportFile = null;
-
-function note(line) {
-  lines.push(line);
-}
-
-function fail(line) {
-  if (failures.has(line)) return;
-  failures.add(line);
-  lines.push(`FAIL ${line}`);
-}
-
-function finish(code, summary) {
-  lines.push(summary);
-  const text = lines.join('\n') + '\n';
-  process.stdout.write(text);
-  if (reportFile !== null) {
-    try {
-      fs.writeFileSync(reportFile, text);
-    } catch (error) {
-      process.stderr.write(`cannot write the report to ${reportFile}: ${error.message}\n`);
-      code = EXIT_UNUSABLE;
-    }
-  }
-  // Playwright kills the browsers it launched when the process exits.
-  process.exit(code);
-}
-
-function unusable(reason) {
-  fail(reason);
-  finish(EXIT_UNUSABLE, `summary: the check could not run: ${reason}`);
-}
 
 function parseArguments(argv) {
   const positional = [];
   let entries = null;
   for (let i = 0; i < argv.length; ++i) {
     const word = argv[i];
-    if (word === '--report' && i + 1 < argv.length) reportFile = argv[++i];
+    if (word === '--report' && i + 1 < argv.length) setReportFile(argv[++i]);
     else if (word === '--entries' && i + 1 < argv.length) {
       entries = Number(argv[++i]);
       if (!Number.isInteger(entries) || entries < 0) unusable(`--entries wants a count, not ${argv[i]}`);
@@ -140,26 +98,6 @@ function parseArguments(argv) {
     return origin.origin;
   });
   return { mirror, origins, entries };
-}
-
-// The user's own Chromium may live anywhere, so a setting names it first;
-// otherwise the first one on PATH.
-function findChromium() {
-  const given = process.env.QUILLMERE_CHROMIUM;
-  if (given) return given;
-  for (const dir of (process.env.PATH ?? '').split(path.delimiter)) {
-    if (!dir) continue;
-    for (const name of ['chromium', 'chromium-browser']) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        if (fs.statSync(candidate).isFile()) return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
 }
 
 function withoutFragment(url) {
@@ -268,16 +206,12 @@ class Check {
   // Waits, within a bound, until every request the page started has ended.
   async settle() {
     if (this.inflight.size === 0) return true;
-    let timer;
-    const done = await Promise.race([
+    const done = await within(
+      SETTLE_TIMEOUT_MS,
       new Promise((resolve) => {
-        this.settled = () => resolve(true);
+        this.settled = resolve;
       }),
-      new Promise((resolve) => {
-        timer = setTimeout(() => resolve(false), SETTLE_TIMEOUT_MS);
-      }),
-    ]);
-    clearTimeout(timer);
+    );
     this.settled = null;
     return done;
   }
@@ -525,19 +459,9 @@ async function main() {
   if (executable === null) unusable('no chromium on PATH, and QUILLMERE_CHROMIUM is not set');
   note(`chromium: ${executable}`);
 
-  // Chromium will not start its sandbox as root; for anyone else it keeps
-  // it. Playwright passes --no-sandbox exactly when chromiumSandbox is off,
-  // and gives the browser a new, empty profile in the temporary directory.
-  const asRoot = process.getuid?.() === 0;
   let browser;
   try {
-    browser = await chromium.launch({
-      executablePath: executable,
-      headless: true,
-      chromiumSandbox: !asRoot,
-      args: CHROMIUM_FLAGS,
-      timeout: LAUNCH_TIMEOUT_MS,
-    });
+    browser = await launchChromium(executable);
   } catch (error) {
     unusable(`chromium did not start: ${error.message.split('\n')[0]}`);
   }
@@ -553,18 +477,11 @@ async function main() {
   for (const line of [...check.leftAlone].sort()) note(`left alone ${line}`);
   for (const url of [...check.loaded].sort()) note(`loaded ${check.name(url)}`);
 
-  let closeTimer;
-  await Promise.race([
-    browser.close(),
-    new Promise((resolve) => {
-      closeTimer = setTimeout(resolve, CLOSE_TIMEOUT_MS);
-    }),
-  ]);
-  clearTimeout(closeTimer);
+  await closeChromium(browser);
   clearTimeout(watchdog);
   finish(
-    failures.size === 0 ? EXIT_OK : EXIT_FAILED,
-    `summary: ${check.opened} pages opened, ${check.loaded.size} files loaded, ${failures.size} failures`,
+    failureCount() === 0 ? EXIT_OK : EXIT_FAILED,
+    `summary: ${check.opened} pages opened, ${check.loaded.size} files loaded, ${failureCount()} failures`,
   );
 }
 

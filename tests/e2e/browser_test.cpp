@@ -4,12 +4,8 @@
 // fails on any file they ask for that does not load from the disk. Its
 // header comment says exactly what counts.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -18,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/browser_check.h"
 #include "support/certificates.h"
 #include "support/mirror_run.h"
 #include "support/nginx.h"
@@ -29,12 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
-const std::string kBrowserDir = std::string(QUILLMERE_SOURCE_DIR) + "/tests/browser";
 // One per processed URL of the fixture site ("/" and "/index.html" are two).
 constexpr int kMapEntries = 26;
-// The script bounds its own run below this; past it, it is killed, and
-// Chromium, which hangs on the script's pipe, ends with it.
-constexpr std::chrono::seconds kCheckWait{75};
 
 std::string slurp(const std::string& name)
 {
@@ -55,55 +48,6 @@ bool edit(const std::string& file, std::string_view from, std::string_view to)
     text.replace(at, from.size(), to);
     writeFile(file, text);
     return true;
-}
-
-std::string onPath(const std::string& program)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-    return {};
-}
-
-struct BrowserCheck {
-    int status = -1;
-    std::string report;  // what the script wrote to its report file
-    std::string output;  // everything it wrote to its terminal
-};
-
-// Runs the browser check on mirror, mirrored from origin. Chromium gets a
-// home and a temporary directory of the test's own, so its profile goes
-// with the test's directory even when it is killed.
-BrowserCheck checkInBrowser(const TempDir& dir, const std::string& mirror, const std::string& origin,
-                            int entries = kMapEntries)
-{
-    const std::string report = dir.file("browser-report.txt");
-    ChildOptions options;
-    options.binary = onPath("node");
-    options.args = {kBrowserDir + "/check_mirror.mjs", mirror, origin, "--entries", std::to_string(entries),
-                    "--report", report};
-    options.cwd = dir.path();
-    const char* path = std::getenv("PATH");
-    options.environment = {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-                           "HOME=" + dir.sub("browser-home"), "TMPDIR=" + dir.sub("browser-tmp")};
-    if (const char* chromium = std::getenv("QUILLMERE_CHROMIUM"))
-        options.environment.push_back(std::string("QUILLMERE_CHROMIUM=") + chromium);
-    PtyProcess run(options);
-    BrowserCheck result;
-    result.status = run.waitExit(kCheckWait);
-    result.output = run.output();
-    result.report = slurp(report);
-    return result;
-}
-
-std::vector<std::string> failLines(const std::string& report)
-{
-    std::vector<std::string> out;
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("FAIL ")) out.push_back(line);
-    return out;
 }
 
 // The sanitized build runs the same crawl in mirror_test.cpp, where a fault
@@ -142,7 +86,7 @@ protected:
 TEST_F(Browser, TheMapsAndEveryMirroredFileOpenOfflineAndTheRemoteMapNamesTheOriginalUrls)
 {
     const std::string mirror = dir_.file("mirror");
-    const BrowserCheck check = checkInBrowser(dir_, mirror, origin());
+    const BrowserCheck check = checkInBrowser(dir_, mirror, origin(), kMapEntries);
     ASSERT_EQ(check.status, 0) << check.output;
     EXPECT_EQ(failLines(check.report), std::vector<std::string>{}) << check.report;
     // What the browser was shown, not only that nothing failed: both maps
@@ -185,7 +129,7 @@ TEST_F(Browser, ABrokenCopyOfTheMirrorFailsTheCheckWithEachFaultNamed)
     ASSERT_NE(last, std::string::npos);
     writeFile(copy + "/locindex.html", local.substr(0, last) + "</ul>\n");
 
-    const BrowserCheck check = checkInBrowser(dir_, copy, origin());
+    const BrowserCheck check = checkInBrowser(dir_, copy, origin(), kMapEntries);
     ASSERT_EQ(check.status, 1) << check.output;
     const std::vector<std::string> expected = {
         "FAIL " + host_ + "/img/photo.jpg: net::ERR_FILE_NOT_FOUND (image, asked for by " + host_ + "/a/one.html)",
