@@ -18,6 +18,9 @@ gives the median of the repetitions.
     python3 bench/peers/run.py --pages 2000 --tls --tools quillmere,wget,wget2   # over https as well
     python3 bench/peers/run.py --pages --real python-manual --resolver slow none   # slow / no name server
 
+Whether a mirror looks like the site it came from (the Python manual, live
+beside offline in Chromium) is bench/peers/styled.py.
+
 Missing peers and nginx are installed from Debian's packages (as root), or
 the apt-get command is printed. Every server and tool is started by this
 script, stopped by its process id, and every wait is bounded.
@@ -196,10 +199,12 @@ class Nginx:
     foreground, with bench/peers/nginx.conf.in; stopped by its process id.
     Given certificates, it serves https instead of plain HTTP."""
 
-    def __init__(self, root, prefix, tls=None):
+    def __init__(self, root, prefix, tls=None, access_log=False):
         self.root = os.path.abspath(root)
         self.prefix = os.path.abspath(prefix)
         self.tls = tls
+        # The timed runs keep no access log; styled.py counts requests in one.
+        self.log_requests = access_log
         self.process = None
         self.port = 0
 
@@ -217,6 +222,8 @@ class Nginx:
             port = free_port()
             config = (template.replace("@PREFIX@", self.prefix).replace("@ROOT@", self.root)
                       .replace("@PORT@", str(port)).replace("@SSL@", " ssl" if self.tls else ""))
+            if self.log_requests:
+                config = config.replace("access_log off;", 'access_log "%s";' % self.access_log())
             config_file = os.path.join(self.prefix, "nginx.conf")
             with open(config_file, "w") as f:
                 f.write(config)
@@ -255,6 +262,9 @@ class Nginx:
 
     def url(self, path="/"):
         return "%s://127.0.0.1:%d%s" % ("https" if self.tls else "http", self.port, path)
+
+    def access_log(self):
+        return os.path.join(self.prefix, "access.log")
 
     def stop(self):
         if self.process is None or self.process.poll() is not None:
