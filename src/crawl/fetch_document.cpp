@@ -130,6 +130,7 @@ FetchOutcome fetchDocument(UrlRecord& record, int kind)
             const DocumentKind type = saveDocument(record, linkDispatch(), kind == kLinkMap);
             if (type != kDocumentNone) {
                 ++totals.documents;
+                copyToRedirectedImages(record);
                 runDocumentCommand(record, type);
             }
         }

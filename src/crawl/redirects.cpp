@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "console/status.h"
 #include "core/settings.h"
 #include "crawl/dispatch.h"
 #include "http/response.h"
+#include "platform/files.h"
 #include "report/reports.h"
 #include "store/local_copy.h"
+#include "tables/keyed_table.h"
 #include "url/services.h"
 #include "url/url_parser.h"
 
@@ -70,12 +73,36 @@ void reportCut(std::string_view why, const std::string& to)
 // An image that moved is an image still; anything else is a document.
 int targetKind() { return fetchedKind == kLinkImage ? kLinkImage : kLinkHypertext; }
 
+// The files of images that redirected, by the URL of their target: each is
+// to be a copy of the target's file once that is saved. A page shows an
+// image by the name its link was given before the image was asked for, and
+// a browser follows no page's refresh for an image.
+std::unordered_map<std::string, std::vector<std::string>> copiesOfTarget;
+
+// Has file become a copy of the image at url: now when that was saved
+// already, else once it is.
+void copyTargetImage(const std::string& url, const std::string& file)
+{
+    if (const TableEntry* saved = tableFind(VisitedTable, url, false)) {
+        const std::string savedFile(saved->text());
+        if (platform::fileExists(savedFile)) {
+            if (savedFile != file) saveCopyOfFile(savedFile, file);
+            return;
+        }
+    }
+    copiesOfTarget[url].push_back(file);
+}
+
 void followRedirection(UrlRecord& record, std::string_view location)
 {
     // The page left in the record's place is HTML, and named as HTML is
-    // before any reference to it is made from its own file.
-    record.Content = "text/html";
-    applyContentType(record);
+    // before any reference to it is made from its own file. An image keeps
+    // its name: a copy of its target takes it.
+    const bool image = targetKind() == kLinkImage;
+    if (!image) {
+        record.Content = "text/html";
+        applyContentType(record);
+    }
 
     const std::string from = composeUrl(record).str();
     const UrlRecordPtr parsed = newUrlRecord(location, &record);
@@ -93,6 +120,10 @@ void followRedirection(UrlRecord& record, std::string_view location)
         if (result != DispatchRefused && result != DispatchEmpty) {
             page.href = reference.str();
             page.local = true;
+            if (image) {
+                page.copyOfTarget = true;
+                copyTargetImage(to, record.NewFile.str());
+            }
         }
         redirectedTo.emplace(from, to);
         int& into = inARow[to];
@@ -119,6 +150,17 @@ void handleRedirection(UrlRecord& record, int status, std::string_view location)
     if (&record == fetchedRecord && followsRedirection(status)) followRedirection(record, location);
 }
 
+void copyToRedirectedImages(const UrlRecord& saved)
+{
+    if (copiesOfTarget.empty()) return;
+    const auto waiting = copiesOfTarget.find(composeUrl(saved).str());
+    if (waiting == copiesOfTarget.end()) return;
+    const std::vector<std::string> files = std::move(waiting->second);
+    copiesOfTarget.erase(waiting);
+    for (const std::string& file : files)
+        if (file != saved.NewFile.view()) saveCopyOfFile(saved.NewFile.str(), file);
+}
+
 void setFetchedRecord(const UrlRecord* record, int kind)
 {
     fetchedRecord = record;
@@ -140,4 +182,5 @@ void resetRedirections()
     pending = PendingPage{};
     redirectedTo.clear();
     inARow.clear();
+    copiesOfTarget.clear();
 }

@@ -26,5 +26,9 @@ void setFetchedRecord(const UrlRecord* record, int kind);
 // redirection's, once. None when that answer was no such redirection.
 std::optional<RedirectPage> takeRedirectPage(const UrlRecord& record);
 
+// Called once saved's copy is in place: the images that redirected to its
+// URL get their copies of it.
+void copyToRedirectedImages(const UrlRecord& saved);
+
 // Forgets the redirections the run has followed (a fresh start for tests).
 void resetRedirections();

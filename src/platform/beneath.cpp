@@ -187,9 +187,10 @@ BeneathResult openPlain(std::string_view path, int flags, mode_t mode)
     return result;
 }
 
-int writeFlags(const char* mode)
+int openFlags(const char* mode)
 {
     switch (mode[0]) {
+    case 'r': return O_RDONLY;
     case 'w': return O_WRONLY | O_CREAT | O_TRUNC;
     case 'a': return O_WRONLY | O_CREAT | O_APPEND;
     default: return -1;
@@ -283,7 +284,7 @@ DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view p
 
 FileHandle openFileBeneath(std::string_view root, const std::string& name, const char* mode, std::string* link)
 {
-    const int flags = writeFlags(mode);
+    const int flags = openFlags(mode);
     if (flags < 0) {
         errno = EINVAL;
         return {};

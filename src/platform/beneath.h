@@ -43,8 +43,8 @@ BeneathResult openBeneath(std::string_view root, std::string_view path, int flag
 // its parent's descriptor. A link on the way is failed with ELOOP, named.
 DirectoriesMade makeDirectoriesBeneath(std::string_view root, std::string_view path, unsigned mode);
 
-// openFile for writing ("w" truncates, "a" appends) a file that may lie
-// below root. Null with errno set when it cannot be opened; a link met is
+// openFile for reading ("r") or writing ("w" truncates, "a" appends) a file
+// that may lie below root. Null with errno set when it cannot be opened; a link met is
 // named in link.
 FileHandle openFileBeneath(std::string_view root, const std::string& name, const char* mode,
                            std::string* link = nullptr);

@@ -18,6 +18,7 @@
 #include "parse/tag_scanner.h"
 #include "platform/terminal.h"
 #include "platform/ascii.h"
+#include "platform/beneath.h"
 #include "platform/files.h"
 #include "report/reports.h"
 #include "tables/keyed_table.h"
@@ -204,14 +205,15 @@ BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
 }
 
 // error: the errno of the call that failed.
-void reportUnwritable(const UrlRecord& record, int error)
+void reportUnwritable(std::string_view file, int error)
 {
     const std::string reason = std::strerror(error != 0 ? error : EIO);
-    platform::writeError("  *** ERROR: Unable to write to file \"" + safeForTerminal(record.NewFile) + "\": " + reason +
-                         "\n\r");
+    platform::writeError("  *** ERROR: Unable to write to file \"" + safeForTerminal(file) + "\": " + reason + "\n\r");
     reportWrite(BothMaps, " ERROR: unable to write to file: %s\n", reason);
-    countUnwrittenFile(record.NewFile);
+    countUnwrittenFile(file);
 }
+
+void reportUnwritable(const UrlRecord& record, int error) { reportUnwritable(record.NewFile.view(), error); }
 
 // The file prepareCopy made ahead, the directory it is in, and that
 // directory opened, as the copy's staging opens it.
@@ -349,7 +351,7 @@ bool saveRedirectPage(UrlRecord& record, const RedirectPage& page)
     CopyMadeAhead madeAhead = takeCopyMadeAhead(target);
     const UrlText url = composeUrl(record);
     tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
-    if (!storesDocuments() || (!page.local && platform::fileExists(target))) return true;
+    if (page.copyOfTarget || !storesDocuments() || (!page.local && platform::fileExists(target))) return true;
     if (makeDirectories(target) != 0) return false;
 
     platform::StagedFile copy(settings.localpath.view());
@@ -365,6 +367,28 @@ bool saveRedirectPage(UrlRecord& record, const RedirectPage& page)
         return false;
     }
     return true;
+}
+
+bool saveCopyOfFile(const std::string& from, const std::string& to)
+{
+    if (!storesDocuments()) return true;
+    const std::string_view root = settings.localpath.view();
+    const auto failed = [&to](int error) {
+        reportUnwritable(to, error);
+        return false;
+    };
+    platform::FileHandle source = platform::openFileBeneath(root, from, "rb");
+    if (!source) return failed(errno);
+    if (makeDirectories(to) != 0) return false;
+    platform::StagedFile copy(root);
+    if (!copy.open(to)) return failed(errno);
+    char block[16 * 1024];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, source.get())) > 0;) {
+        if (std::fwrite(block, 1, n, copy.stream()) != n) return failed(errno);
+    }
+    if (std::ferror(source.get())) return failed(errno);
+    if (const auto modified = platform::fileModificationTime(from)) copy.setTimes(*modified, *modified);
+    return copy.commit() || failed(errno);
 }
 
 DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)

@@ -34,6 +34,9 @@ struct RedirectPage {
     std::string href;
     std::string url;
     bool local = false;  // href leads to the target's local copy
+    // No page: the URL's file is to be a copy of its target's (an image,
+    // which a browser shows by its own name and no page can stand for).
+    bool copyOfTarget = false;
 };
 
 // Marks record's URL visited under its NewFile and, when documents are
@@ -42,6 +45,11 @@ struct RedirectPage {
 // never replaces a file already there: that copy is worth more offline than
 // a way to the network. False when the page could not be written (said).
 bool saveRedirectPage(UrlRecord& record, const RedirectPage& page);
+
+// Writes to, a file of the mirror, as a copy of the mirror's file from,
+// with from's modification time; the copy is staged as every copy is. False
+// when it could not be made (said, and counted as a file not written).
+bool saveCopyOfFile(const std::string& from, const std::string& to);
 
 // Makes ahead the file a save of record would write, while the server is
 // still working on the request: only where the copy's directory is one the

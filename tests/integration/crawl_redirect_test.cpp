@@ -167,10 +167,35 @@ TEST_F(CrawlRedirect, ANameThatIsNotHtmlIsGivenHtmlsAndTheLinksToItFollow)
     EXPECT_NE(a.find("<a href=\"about.html\">"), std::string::npos) << a;
     const std::string about = readFile(local("/about.html"));
     EXPECT_NE(about.find("url=about/index.html\""), std::string::npos) << about;
-    // A moved image is fetched as an image, and its page named as HTML.
+    // A moved image is fetched as an image, and its own name, which the
+    // page shows it by, holds a copy of it: a browser follows no refresh
+    // for an image.
     EXPECT_EQ(readFile(local("/img/pic.gif")), "GIF89a");
-    EXPECT_NE(readFile(local("/pic.gif.html")).find("url=img/pic.gif\""), std::string::npos);
-    EXPECT_FALSE(std::ifstream(local("/pic.gif")).good());
+    EXPECT_NE(a.find("<img src=\"pic.gif\">"), std::string::npos) << a;
+    EXPECT_EQ(readFile(local("/pic.gif")), "GIF89a");
+    EXPECT_FALSE(std::ifstream(local("/pic.gif.html")).good());
+}
+
+TEST_F(CrawlRedirect, AMovedImageTakesACopyOfItsTargetSavedBeforeOrAfterIt)
+{
+    // One page meets the moved image before its target, the other after it.
+    server.on("/a.html", page("<img src=\"old1.gif\"> <img src=\"new1.gif\"> <a href=\"b.html\">b</a>"));
+    server.on("/b.html", page("<img src=\"new2.gif\"> <img src=\"old2.gif\">"));
+    for (const char* n : {"1", "2"}) {
+        server.on("/old" + std::string(n) + ".gif", moved(301, "/new" + std::string(n) + ".gif"));
+        server.on("/new" + std::string(n) + ".gif",
+                  ScriptedHttpServer::reply(200, {"Content-Type: image/gif"}, "GIF89a " + std::string(n)));
+    }
+    start("/a.html");
+    EXPECT_EQ(runCrawl(), 0);
+    for (const char* n : {"1", "2"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(readFile(local("/new" + std::string(n) + ".gif")), "GIF89a " + std::string(n));
+        EXPECT_EQ(readFile(local("/old" + std::string(n) + ".gif")), "GIF89a " + std::string(n));
+        std::size_t asked = 0;
+        for (const std::string& target : server.targets()) asked += target == "/new" + std::string(n) + ".gif";
+        EXPECT_EQ(asked, 1u);
+    }
 }
 
 TEST_F(CrawlRedirect, AnExistingCopyGivesWayOnlyToAPageThatLeadsToALocalCopy)
