@@ -11,12 +11,16 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/character_references.h"
+#include "parse/srcset.h"
 #include "platform/ascii.h"
 #include "url/services.h"
 
 namespace {
 
-enum class Treatment { Base, Form, Link };
+// LinkRel: a <link>, whose rel says whether it is what the page needs to
+// look right or a document it names (canonical, alternate, next).
+enum class Treatment { Base, Form, Link, LinkRel };
 
 struct Rule {
     std::string_view tag;  // empty: any tag
@@ -32,12 +36,44 @@ constexpr char kSeparator = '=';
 constexpr Rule kRules[] = {
     {"base", "href", Treatment::Base, 0},
     {"form", "action", Treatment::Form, 0},
+    {"link", "href", Treatment::LinkRel, 0},
     {"", "href", Treatment::Link, kLinkHypertext},
     {"frame", "src", Treatment::Link, kLinkHypertext},
+    {"iframe", "src", Treatment::Link, kLinkHypertext},
     {"!--", "#include", Treatment::Link, kLinkHypertext},
+    {"script", "src", Treatment::Link, kLinkRequisite},
+    {"source", "src", Treatment::Link, kLinkRequisite},
+    {"video", "src", Treatment::Link, kLinkRequisite},
+    {"audio", "src", Treatment::Link, kLinkRequisite},
+    {"track", "src", Treatment::Link, kLinkRequisite},
+    {"embed", "src", Treatment::Link, kLinkRequisite},
     {"", "src", Treatment::Link, kLinkImage},
     {"body", "background", Treatment::Link, kLinkImage},
+    {"object", "data", Treatment::Link, kLinkRequisite},
 };
+
+// The bytes a name of an attribute is made of.
+constexpr bool isNameByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u | 0x20u) - 'a' < 26u || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// True when the rules' search for an attribute name, which ignores word
+// boundaries ("lowsrc" holds "src"), found it at in text inside a name that
+// has rules of its own (srcset, data-src, data-srcset) or in a data-
+// attribute when it looked for "data".
+bool insideAnotherName(std::string_view text, std::size_t at, std::size_t length)
+{
+    std::size_t start = at;
+    while (start > 0 && isNameByte(text[start - 1])) --start;
+    std::size_t end = at + length;
+    if (end < text.size() && text[end] == '-' && equalsIgnoringCase(text.substr(at, length), "data")) return true;
+    while (end < text.size() && isNameByte(text[end])) ++end;
+    const std::string_view word = text.substr(start, end - start);
+    return equalsIgnoringCase(word, "srcset") || equalsIgnoringCase(word, "data-src") ||
+           equalsIgnoringCase(word, "data-srcset");
+}
 
 // Folds ASCII letter case (and only confuses bytes that are no letters).
 constexpr unsigned folded(char c) { return static_cast<unsigned char>(c) | 0x20u; }
@@ -62,21 +98,41 @@ std::size_t findIgnoringCase(std::string_view text, std::size_t from, std::strin
 
 }  // namespace
 
-// The rules for any tag and those named base and frame need "href" or "src";
-// the others name form, "!--" or body; all need "=". Most tags (table cells,
-// paragraphs, closing tags) fail here at the cost of one pass; trying every
-// rule on every tag instead costs 4 % of a mirror's CPU time. A test checks
-// that no tag a rule matches is refused here.
+// The start tag of a <style> element, whose text is a stylesheet.
+bool isStyleStart(std::string_view tag)
+{
+    return tag.size() > 5 && startsWithIgnoringCase(tag, "style") &&
+           (isAsciiWhite(tag[5]) || tag[5] == '>' || tag[5] == '/');
+}
+
+// The rules for any tag and those named base, frame and the sources need
+// "href" or "src" (so do srcset and data-src); a style attribute needs
+// "style"; the others name form, "!--", body, meta, object or video; all
+// need "=", but for a <style> element. Most tags (table cells, paragraphs,
+// closing tags) fail here at the cost of one pass; trying every rule on
+// every tag instead costs 4 % of a mirror's CPU time. A test checks that no
+// tag a rule matches is refused here.
 bool tagMayCarryLink(std::string_view tag)
 {
+    if (isStyleStart(tag)) return true;
     if (tag.find(kSeparator) == std::string_view::npos) return false;
-    if (startsWithIgnoringCase(tag, "form") || tag.starts_with("!--") || startsWithIgnoringCase(tag, "body"))
+    if (startsWithIgnoringCase(tag, "form") || tag.starts_with("!--") || startsWithIgnoringCase(tag, "body") ||
+        startsWithIgnoringCase(tag, "object") || startsWithIgnoringCase(tag, "video"))
         return true;
-    // Both words have an "r" second: look for that, then around it.
+    // A meta tag's link is a refresh's.
+    if (startsWithIgnoringCase(tag, "meta") && findIgnoringCase(tag, 4, "refresh") != std::string_view::npos)
+        return true;
+    // Both words have an "r" second, "style" a "y" third: look for those,
+    // then around them.
     for (std::size_t i = 1; i + 1 < tag.size(); ++i) {
-        if (folded(tag[i]) != 'r') continue;
+        const unsigned here = folded(tag[i]);
+        if (here != 'r' && here != 'y') continue;
         const unsigned before = folded(tag[i - 1]);
         const unsigned after = folded(tag[i + 1]);
+        if (here == 'y') {
+            if (before == 't' && after == 'l' && i >= 2 && folded(tag[i - 2]) == 's') return true;
+            continue;
+        }
         if (before == 's' && after == 'c') return true;
         if (before == 'h' && after == 'e' && i + 2 < tag.size() && folded(tag[i + 2]) == 'f') return true;
     }
@@ -92,6 +148,7 @@ struct BlockMasks {
     std::uint64_t close = 0;   // ">"
     std::uint64_t equals = 0;  // "="
     std::uint64_t r = 0;       // "r" or "R", the second letter of both "src" and "href"
+    std::uint64_t y = 0;       // "y" or "Y", of "style"
 };
 
 constexpr std::size_t kBlock = 64;
@@ -104,6 +161,7 @@ BlockMasks classifyBlock(const char* bytes)
     const __m128i close = _mm_set1_epi8('>');
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i r = _mm_set1_epi8('r');
+    const __m128i y = _mm_set1_epi8('y');
     const __m128i fold = _mm_set1_epi8(0x20);
     for (std::size_t k = 0; k < kBlock / 16; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
@@ -113,7 +171,9 @@ BlockMasks classifyBlock(const char* bytes)
         m.open |= bits(_mm_cmpeq_epi8(v, open));
         m.close |= bits(_mm_cmpeq_epi8(v, close));
         m.equals |= bits(_mm_cmpeq_epi8(v, equals));
-        m.r |= bits(_mm_cmpeq_epi8(_mm_or_si128(v, fold), r));
+        const __m128i lower = _mm_or_si128(v, fold);
+        m.r |= bits(_mm_cmpeq_epi8(lower, r));
+        m.y |= bits(_mm_cmpeq_epi8(lower, y));
     }
 #else
     for (std::size_t i = 0; i < kBlock; ++i) {
@@ -123,6 +183,7 @@ BlockMasks classifyBlock(const char* bytes)
         if (c == '>') m.close |= bit;
         if (c == '=') m.equals |= bit;
         if (folded(c) == 'r') m.r |= bit;
+        if (folded(c) == 'y') m.y |= bit;
     }
 #endif
     return m;
@@ -139,13 +200,16 @@ BlockMasks blockAt(std::string_view text, std::size_t start)
 }
 
 // tagMayCarryLink wants an "=", and a name that begins a rule of its own or
-// the "r" of "src" or "href": without them it is false, so most tags are told
-// without a look at their bytes.
-bool mayCarryLink(std::uint64_t equals, std::uint64_t r, std::string_view tag)
+// the "r" of "src" or "href" or the "y" of "style" (or a <style> element):
+// without them it is false, so most tags are told without a look at their
+// bytes.
+bool mayCarryLink(std::uint64_t equals, std::uint64_t r, std::uint64_t y, std::string_view tag)
 {
-    if (equals == 0) return false;
     const unsigned first = folded(tag.front());
-    return (r != 0 || first == 'f' || first == 'b' || tag.front() == '!') && tagMayCarryLink(tag);
+    if (equals == 0) return first == 's' && isStyleStart(tag);
+    return (r != 0 || y != 0 || first == 'f' || first == 'b' || first == 'm' || first == 'o' || first == 'v' ||
+            tag.front() == '!') &&
+           tagMayCarryLink(tag);
 }
 
 // The bits of a 64-bit mask above its lowest set bit.
@@ -163,6 +227,7 @@ std::size_t unchangedStretch(std::string_view ahead)
     std::size_t start = kNone;  // the open tag's text; kNone between tags
     std::uint64_t equals = 0;   // the open tag's "=" so far
     std::uint64_t r = 0;        // and its "r"
+    std::uint64_t y = 0;        // and its "y"
     for (std::size_t base = 0; base < size; base += kBlock) {
         const BlockMasks m = blockAt(ahead, base);
         std::uint64_t from = ~std::uint64_t{0};  // this block's bits not yet scanned
@@ -174,6 +239,7 @@ std::size_t unchangedStretch(std::string_view ahead)
                 from = above(opens);
                 equals = 0;
                 r = 0;
+                y = 0;
                 continue;
             }
             std::uint64_t within = from;
@@ -184,6 +250,7 @@ std::size_t unchangedStretch(std::string_view ahead)
             if (closes != 0) within &= ~above(closes);  // up to and including the ">"
             equals |= m.equals & within;
             r |= m.r & within;
+            y |= m.y & within;
             std::size_t end = 0;
             if (closes != 0) {
                 end = base + static_cast<std::size_t>(std::countr_zero(closes)) + 1;
@@ -194,7 +261,7 @@ std::size_t unchangedStretch(std::string_view ahead)
             } else {
                 break;
             }
-            if (mayCarryLink(equals, r, ahead.substr(start, end - start))) return start;
+            if (mayCarryLink(equals, r, y, ahead.substr(start, end - start))) return start;
             start = kNone;
         }
     }
@@ -250,30 +317,56 @@ bool hasUnfollowedScheme(std::string_view link)
     return !service.empty() && !isFollowedService(service);
 }
 
-void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std::string& tag,
-               const AttributePositions& at)
+// The link a value found by a rule carries: its character references
+// decoded, without its fragment; and the positions with linkEnd where the
+// fragment begins as the tag holds it (an "&#38;" is no fragment).
+struct FoundLink {
+    std::string text;
+    AttributePositions at;
+};
+
+FoundLink foundLink(const std::string& tag, const AttributePositions& at)
 {
-    const std::string_view link = part(tag, at.linkStart, at.linkEnd);
+    const std::string_view raw = part(tag, at.linkStart, at.valueEnd);
+    if (raw.find('&') == std::string_view::npos) return {std::string(part(tag, at.linkStart, at.linkEnd)), at};
+    std::vector<std::size_t> origin;
+    std::string decoded = decodeAttributeValue(raw, origin);
+    FoundLink found{std::move(decoded), at};
+    const std::size_t hash = found.text.find('#');
+    found.at.linkEnd = hash == std::string::npos ? at.valueEnd : at.linkStart + origin[hash];
+    if (hash != std::string::npos) found.text.resize(hash);
+    return found;
+}
+
+void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std::string& tag,
+               const AttributePositions& found)
+{
+    const FoundLink link = foundLink(tag, found);
     // A script or mail action has no absolute form worth writing: made into
     // one it would point at nothing ("javascript://host:80/dir/submit()").
-    if (hasUnfollowedScheme(link)) {
+    if (hasUnfollowedScheme(link.text)) {
         out << tag;
         return;
     }
     // An empty action submits to the document itself.
-    const std::optional<std::string> url =
-        link.empty() ? std::optional<std::string>(composeUrl(document).str()) : links.formAction(link, document);
+    const std::optional<std::string> url = link.text.empty()
+                                               ? std::optional<std::string>(composeUrl(document).str())
+                                               : links.formAction(link.text, document);
     if (!url) {
         out << tag;
         return;
     }
-    writeWithValue(out, tag, at, *url);
+    writeWithValue(out, tag, link.at, encodeAttributeValue(*url));
 }
+
+// A link that keeps its place when it is refused, as an image does: what a
+// page shows or needs is then fetched from where it is.
+bool keptWhenRefused(int kind) { return kind == kLinkImage || isRequisiteKind(kind); }
 
 // A refused link as the copy shows it with removerestricted on.
 void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
 {
-    if (kind == kLinkImage || isComment(tag)) {
+    if (keptWhenRefused(kind) || isComment(tag)) {
         // The value emptied, the rest kept: an image keeps its other
         // attributes, a comment its closing "-->".
         writeWithValue(out, tag, at, "", false);
@@ -285,38 +378,39 @@ void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositi
 }
 
 void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const std::string& tag,
-               const AttributePositions& at, int kind, bool linkCut, bool removeRefused)
+               const AttributePositions& found, int kind, bool linkCut, bool removeRefused)
 {
     CopyWriter out(rewrite.text);
     // A link that runs on past the tag buffer is not all there: what was
     // read of it would name another URL, and no form of it can be written
     // whole. It is refused unread and removed, whatever removerestricted says.
     if (linkCut) {
-        writeRemoved(out, tag, at, kind);
+        writeRemoved(out, tag, found, kind);
         return;
     }
-    const std::string_view link = part(tag, at.linkStart, at.linkEnd);
+    const FoundLink link = foundLink(tag, found);
     UrlText replacement;
     // The link is found in the record being scanned, which is its referrer
     // and base: the current document, or an image or map file whose body
     // turned out to be HTML.
-    const LinkOutcome outcome = links.link(link, kind, record, replacement);
+    const LinkOutcome outcome = links.link(link.text, kind, record, replacement);
     rewrite.linkKind = kind;
     rewrite.replacement = replacement;
 
     if (outcome == LinkOutcome::Refused && removeRefused) {
-        writeRemoved(out, tag, at, kind);
+        writeRemoved(out, tag, link.at, kind);
         return;
     }
 
-    std::string_view value = replacement;
-    if (outcome == LinkOutcome::Refused) {
-        // A refused image stays as found. So does a link the crawl does not
-        // follow, which has no absolute form that would work, and one too
-        // long for the replacement to carry whole.
-        if (kind == kLinkImage || hasUnfollowedScheme(link) || link.size() > UrlText::capacity) value = link;
+    // A refused image stays as found, byte for byte. So does a link the
+    // crawl does not follow, which has no absolute form that would work, and
+    // one too long for the replacement to carry whole.
+    if (outcome == LinkOutcome::Refused &&
+        (keptWhenRefused(kind) || hasUnfollowedScheme(link.text) || link.text.size() > UrlText::capacity)) {
+        writeWithValue(out, tag, link.at, part(tag, link.at.linkStart, link.at.linkEnd));
+        return;
     }
-    writeWithValue(out, tag, at, value);
+    writeWithValue(out, tag, link.at, encodeAttributeValue(replacement));
 }
 
 }  // namespace
@@ -362,7 +456,9 @@ std::size_t attributeSeparator(std::string_view text, std::string_view tag, std:
         i = tag.size();
     }
 
-    const std::size_t found = findIgnoringCase(text, i, attribute);
+    std::size_t found = findIgnoringCase(text, i, attribute);
+    while (found != kNone && insideAnotherName(text, found, attribute.size()))
+        found = findIgnoringCase(text, found + 1, attribute);
     if (found == kNone) return kNone;
     return text.find(separator, found + attribute.size());
 }
@@ -406,42 +502,393 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
     return 1;
 }
 
-bool restOfTagIsDropped(std::string_view tag) { return wasCut(tag) && tagMayCarryLink(tag) && tagMatchesARule(tag); }
+namespace {
+
+// One attribute of a tag text as a browser reads it: a name, and a value
+// quoted with either quote or unquoted to a blank or ">".
+struct HtmlAttribute {
+    std::string_view name;
+    std::size_t valueStart = 0;  // the value's first byte, after its opening quote
+    std::size_t valueEnd = 0;    // after its last, before its closing quote
+    char quote = 0;              // '"', '\'', or 0 when unquoted
+    bool hasValue = false;
+    std::string_view value(std::string_view tag) const { return tag.substr(valueStart, valueEnd - valueStart); }
+};
+
+// The tag's name: up to a blank, "/" or ">".
+std::string_view tagName(std::string_view tag)
+{
+    std::size_t end = 0;
+    while (end < tag.size() && !isAsciiWhite(tag[end]) && tag[end] != '/' && tag[end] != '>') ++end;
+    return tag.substr(0, end);
+}
+
+// Calls each(attribute) for the attributes after the tag's name, in order,
+// while it answers true. A value whose quote does not close within the tag
+// text ends the walk: where it ends is unknown.
+template <typename Each>
+void forEachAttribute(std::string_view tag, Each&& each)
+{
+    const std::size_t size = tag.size();
+    std::size_t i = tagName(tag).size();
+    for (;;) {
+        while (i < size && (isAsciiWhite(tag[i]) || tag[i] == '/')) ++i;
+        if (i >= size || tag[i] == '>') return;
+        HtmlAttribute a;
+        std::size_t end = i + 1;  // a first "=" belongs to the name
+        while (end < size && !isAsciiWhite(tag[end]) && tag[end] != '/' && tag[end] != '>' && tag[end] != '=')
+            ++end;
+        a.name = tag.substr(i, end - i);
+        std::size_t k = end;
+        while (k < size && isAsciiWhite(tag[k])) ++k;
+        if (k < size && tag[k] == '=') {
+            ++k;
+            while (k < size && isAsciiWhite(tag[k])) ++k;
+            a.hasValue = true;
+            if (k < size && (tag[k] == '"' || tag[k] == '\'')) {
+                a.quote = tag[k];
+                a.valueStart = k + 1;
+                const std::size_t close = tag.find(a.quote, k + 1);
+                if (close == std::string_view::npos) return;
+                a.valueEnd = close;
+                end = close + 1;
+            } else {
+                a.valueStart = k;
+                end = k;
+                while (end < size && !isAsciiWhite(tag[end]) && tag[end] != '>') ++end;
+                a.valueEnd = end;
+            }
+        }
+        if (!each(a)) return;
+        i = end;
+    }
+}
+
+// The value of the tag's attribute named name, character references
+// decoded; nothing when it has none.
+std::optional<std::string> attributeValue(std::string_view tag, std::string_view name)
+{
+    std::optional<std::string> value;
+    forEachAttribute(tag, [&](const HtmlAttribute& a) {
+        if (!a.hasValue || !equalsIgnoringCase(a.name, name)) return true;
+        value = decodeAttributeValue(a.value(tag));
+        return false;
+    });
+    return value;
+}
+
+// The blanks of HTML's space-separated lists.
+constexpr bool isHtmlWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The kind of a <link>'s href: what the page needs to look right when its
+// rel names a stylesheet, an icon, a preload or a manifest (a list, any
+// case); else the document it names.
+int linkRelKind(std::string_view tag)
+{
+    const std::optional<std::string> rel = attributeValue(tag, "rel");
+    if (!rel) return kLinkHypertext;
+    int kind = kLinkHypertext;
+    std::string_view rest = *rel;
+    while (!rest.empty()) {
+        while (!rest.empty() && isHtmlWhite(rest.front())) rest.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < rest.size() && !isHtmlWhite(rest[end])) ++end;
+        const std::string_view word = rest.substr(0, end);
+        rest.remove_prefix(end);
+        if (equalsIgnoringCase(word, "stylesheet")) return kLinkStylesheet;
+        for (const std::string_view needed : {"icon", "preload", "modulepreload", "manifest"})
+            if (equalsIgnoringCase(word, needed)) kind = kLinkRequisite;
+    }
+    return kind;
+}
+
+// What the other attributes do with their links.
+enum class Extra { None, Image, Srcset, Style, Refresh };
+
+// The treatment of attribute a in tag (named name). srcset belongs to
+// images and their sources, poster to a video, a refresh to a meta tag
+// that says http-equiv=refresh; data-src, data-srcset and style to any.
+Extra extraOf(std::string_view tag, std::string_view name, const HtmlAttribute& a)
+{
+    if (!a.hasValue) return Extra::None;
+    const std::string_view attribute = a.name;
+    if (equalsIgnoringCase(attribute, "style")) return Extra::Style;
+    if (equalsIgnoringCase(attribute, "data-src")) return Extra::Image;
+    if (equalsIgnoringCase(attribute, "data-srcset")) return Extra::Srcset;
+    if (equalsIgnoringCase(attribute, "srcset") &&
+        (equalsIgnoringCase(name, "img") || equalsIgnoringCase(name, "source")))
+        return Extra::Srcset;
+    if (equalsIgnoringCase(attribute, "poster") && equalsIgnoringCase(name, "video")) return Extra::Image;
+    if (equalsIgnoringCase(attribute, "content") && equalsIgnoringCase(name, "meta")) {
+        const std::optional<std::string> equiv = attributeValue(tag, "http-equiv");
+        if (equiv && equalsIgnoringCase(trimAsciiWhite(*equiv), "refresh")) return Extra::Refresh;
+    }
+    return Extra::None;
+}
+
+// One attribute's value to be written anew: [start, end) of the tag
+// replaced by text.
+struct Edit {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+// What the other attributes' links come to, their new values put in place.
+class ExtraLinks {
+public:
+    ExtraLinks(UrlRecord& record, LinkSink& links, bool removeRefused, std::vector<ShownLink>& shown)
+        : record_(record), links_(links), removeRefused_(removeRefused), shown_(shown)
+    {
+    }
+
+    // The new value of a (its text decoded in value), as it is to stand
+    // between quotes of its kind; nothing when it stays as it was.
+    std::optional<std::string> rewrite(Extra extra, std::string_view raw, char quote);
+
+private:
+    struct Answer {
+        bool taken = false;
+        std::string url;  // what the copy points at, the fragment after it
+    };
+    Answer report(std::string_view url, int kind);
+    std::optional<std::string> image(std::string_view raw, char quote);
+    std::optional<std::string> srcset(std::string_view raw, char quote);
+    std::optional<std::string> style(std::string_view raw, char quote);
+    std::optional<std::string> refresh(std::string_view raw, char quote);
+
+    UrlRecord& record_;
+    LinkSink& links_;
+    bool removeRefused_;
+    std::vector<ShownLink>& shown_;
+};
+
+ExtraLinks::Answer ExtraLinks::report(std::string_view url, int kind)
+{
+    const SplitReference split = splitFragment(url);
+    UrlText replacement;
+    const LinkOutcome outcome = links_.link(split.link, kind, record_, replacement);
+    shown_.push_back({kind, replacement});
+    if (outcome == LinkOutcome::Refused || split.link.empty()) return {};
+    return {true, replacement.str() + std::string(split.fragment)};
+}
+
+std::optional<std::string> ExtraLinks::rewrite(Extra extra, std::string_view raw, char quote)
+{
+    switch (extra) {
+    case Extra::Image: return image(raw, quote);
+    case Extra::Srcset: return srcset(raw, quote);
+    case Extra::Style: return style(raw, quote);
+    case Extra::Refresh: return refresh(raw, quote);
+    case Extra::None: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ExtraLinks::image(std::string_view raw, char quote)
+{
+    const std::string decoded = decodeAttributeValue(raw);
+    const std::string_view url = trimAsciiWhite(decoded);
+    if (url.empty()) return std::nullopt;
+    const Answer answer = report(url, kLinkImage);
+    if (answer.taken) return encodeAttributeValue(answer.url, quote);
+    // A refused image stays as found, or goes with removerestricted.
+    return removeRefused_ ? std::optional<std::string>("") : std::nullopt;
+}
+
+std::optional<std::string> ExtraLinks::srcset(std::string_view raw, char quote)
+{
+    const std::string decoded = decodeAttributeValue(raw);
+    const std::vector<SrcsetCandidate> candidates = parseSrcset(decoded);
+    std::vector<std::string> urls;
+    bool any = false;
+    for (const SrcsetCandidate& candidate : candidates) {
+        // A refused candidate keeps its URL: it is fetched from where it is.
+        Answer answer = report(candidate.url(decoded), kLinkImage);
+        any = any || answer.taken;
+        urls.push_back(answer.taken ? std::move(answer.url) : std::string{});
+    }
+    if (!any) return std::nullopt;
+    return encodeAttributeValue(replaceSrcsetUrls(decoded, candidates, urls), quote);
+}
+
+std::optional<std::string> ExtraLinks::style(std::string_view raw, char quote)
+{
+    const std::vector<CssReference> references = findStyleAttributeReferences(raw);
+    std::string out;
+    std::size_t copied = 0;
+    for (const CssReference& reference : references) {
+        const std::optional<std::string> replaced = rewriteCssReference(reference, record_, links_, shown_);
+        if (!replaced) continue;
+        const auto start = static_cast<std::size_t>(reference.start);
+        out.append(raw.substr(copied, start - copied));
+        out += encodeAttributeValue(*replaced, quote);
+        copied = static_cast<std::size_t>(reference.end);
+    }
+    if (copied == 0) return std::nullopt;
+    out.append(raw.substr(copied));
+    return out;
+}
+
+// Where the URL of a refresh's content ("5; url=next.html", "0;URL='x'")
+// lies in it; nothing when it names none.
+std::optional<std::pair<std::size_t, std::size_t>> refreshUrl(std::string_view content)
+{
+    std::size_t i = 0;
+    const std::size_t size = content.size();
+    while (i < size && isHtmlWhite(content[i])) ++i;
+    while (i < size && ((content[i] >= '0' && content[i] <= '9') || content[i] == '.')) ++i;
+    while (i < size && isHtmlWhite(content[i])) ++i;
+    if (i == size || (content[i] != ';' && content[i] != ',')) return std::nullopt;
+    ++i;
+    while (i < size && isHtmlWhite(content[i])) ++i;
+    if (startsWithIgnoringCase(content.substr(i), "url")) {
+        std::size_t k = i + 3;
+        while (k < size && isHtmlWhite(content[k])) ++k;
+        if (k < size && content[k] == '=') {
+            i = k + 1;
+            while (i < size && isHtmlWhite(content[i])) ++i;
+        }
+    }
+    std::size_t end = size;
+    if (i < size && (content[i] == '"' || content[i] == '\'')) {
+        const std::size_t close = content.find(content[i], i + 1);
+        ++i;
+        if (close != std::string_view::npos) end = close;
+    }
+    while (end > i && isHtmlWhite(content[end - 1])) --end;
+    if (end == i) return std::nullopt;
+    return std::pair{i, end};
+}
+
+std::optional<std::string> ExtraLinks::refresh(std::string_view raw, char quote)
+{
+    const std::string decoded = decodeAttributeValue(raw);
+    const auto range = refreshUrl(decoded);
+    if (!range) return std::nullopt;
+    const std::string_view url = std::string_view(decoded).substr(range->first, range->second - range->first);
+    const SplitReference split = splitFragment(url);
+    UrlText replacement;
+    const LinkOutcome outcome = links_.link(split.link, kLinkHypertext, record_, replacement);
+    shown_.push_back({kLinkHypertext, replacement});
+    // A refused page is pointed at where it is, as a link is; one the crawl
+    // does not follow stays as found.
+    if (split.link.empty() || (outcome == LinkOutcome::Refused &&
+                               (hasUnfollowedScheme(split.link) || split.link.size() > UrlText::capacity)))
+        return std::nullopt;
+    std::string content = decoded.substr(0, range->first);
+    content += replacement.str();
+    content += split.fragment;
+    content += decoded.substr(range->second);
+    return encodeAttributeValue(content, quote);
+}
+
+// The edits the other attributes of tag make; none inside [from, to), the
+// value the rule's link took.
+void extraEdits(std::string_view tag, std::size_t from, std::size_t to, ExtraLinks& extras, std::vector<Edit>& edits)
+{
+    if (isComment(tag)) return;  // a comment's words are no attributes
+    const std::string_view name = tagName(tag);
+    forEachAttribute(tag, [&](const HtmlAttribute& a) {
+        const Extra extra = extraOf(tag, name, a);
+        if (extra == Extra::None || (a.valueStart < to && a.valueEnd > from)) return true;
+        const char quote = a.quote != 0 ? a.quote : '"';
+        std::optional<std::string> value = extras.rewrite(extra, a.value(tag), quote);
+        if (!value) return true;
+        // An unquoted value comes out quoted, as a rule's link does.
+        if (a.quote == 0) *value = "\"" + *value + "\"";
+        edits.push_back({a.valueStart, a.valueEnd, std::move(*value)});
+        return true;
+    });
+}
+
+// True when tag has an attribute that extraEdits would read.
+bool hasExtraLink(std::string_view tag)
+{
+    if (isComment(tag)) return false;
+    const std::string_view name = tagName(tag);
+    bool found = false;
+    forEachAttribute(tag, [&](const HtmlAttribute& a) {
+        found = extraOf(tag, name, a) != Extra::None;
+        return !found;
+    });
+    return found;
+}
+
+// Puts the edits (in the order of the tag, none overlapping) into tag from
+// its end, and moves the rule's positions, which lie after or before each.
+void applyEdits(std::string& tag, const std::vector<Edit>& edits, AttributePositions& at)
+{
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+        tag.replace(edit->start, edit->end - edit->start, edit->text);
+        if (edit->end > at.valueStart) continue;
+        const std::size_t grown = edit->text.size();
+        const std::size_t shrunk = edit->end - edit->start;
+        for (std::size_t* p : {&at.valueStart, &at.linkStart, &at.linkEnd, &at.valueEnd, &at.restStart})
+            *p = *p + grown - shrunk;
+    }
+}
+
+// The rule that takes tag, and its positions; null when none does.
+const Rule* ruleFor(std::string& tag, AttributePositions& at)
+{
+    for (const Rule& candidate : kRules) {
+        // Most rules name another tag, which a look at the name tells.
+        if (!isTagNamed(tag, candidate.tag)) continue;
+        if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) return &candidate;
+    }
+    return nullptr;
+}
+
+bool ruleMatches(std::string_view tag)
+{
+    return std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& rule) {
+        return attributeSeparator(tag, rule.tag, rule.attribute, kSeparator) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
+bool restOfTagIsDropped(std::string_view tag) { return wasCut(tag) && tagMayCarryLink(tag) && ruleMatches(tag); }
 
 void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool removeRefused, TagRewrite& rewrite)
 {
     rewrite.text.clear();
     rewrite.linkKind = 0;
     rewrite.replacement.clear();
+    rewrite.more.clear();
+    rewrite.styleText = false;
     // Most tags that come here carry a link; the others go back as read.
     if (!tagMayCarryLink(read)) {
         rewrite.text.append(read);
         return;
     }
+    const bool cut = wasCut(read);
+    rewrite.styleText = !cut && isStyleStart(read);
     // findAttribute may repair the text, and a cut tag is closed in it.
     std::string& tag = rewrite.work;
     tag.assign(read);
 
     AttributePositions at;
-    const Rule* rule = nullptr;
-    for (const Rule& candidate : kRules) {
-        // Most rules name another tag, which a look at the name tells.
-        if (!isTagNamed(tag, candidate.tag)) continue;
-        if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
-            rule = &candidate;
-            break;
-        }
+    const Rule* rule = ruleFor(tag, at);
+    // The other attributes' links, in a tag read whole: a cut one is closed
+    // after the rule's value, and what follows it goes.
+    if (!cut) {
+        std::vector<Edit> edits;
+        ExtraLinks extras(record, links, removeRefused, rewrite.more);
+        extraEdits(tag, rule ? at.valueStart : 0, rule ? at.restStart : 0, extras, edits);
+        if (!edits.empty()) applyEdits(tag, edits, at);
     }
 
     CopyWriter out(rewrite.text);
     if (!rule) {
         // Written unchanged, a cut tag goes on in the text after it, which
         // the copy takes unchanged too.
-        out << read;
+        out << (cut ? read : std::string_view(tag));
         return;
     }
     bool linkCut = false;
-    if (wasCut(read)) {
+    if (cut) {
         // A rewritten tag cannot go on in the text after it: the tail would
         // follow the rewritten value and show as page text. So the tail is
         // dropped (restOfTagIsDropped tells the reader) and the tag closed
@@ -459,12 +906,13 @@ void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool 
         break;
     case Treatment::Form: writeForm(record, links, out, tag, at); break;
     case Treatment::Link: writeLink(record, links, rewrite, tag, at, rule->kind, linkCut, removeRefused); break;
+    case Treatment::LinkRel:
+        writeLink(record, links, rewrite, tag, at, linkRelKind(tag), linkCut, removeRefused);
+        break;
     }
 }
 
 bool tagMatchesARule(std::string_view tag)
 {
-    return std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& rule) {
-        return attributeSeparator(tag, rule.tag, rule.attribute, kSeparator) != std::string_view::npos;
-    });
+    return ruleMatches(tag) || (!wasCut(tag) && (isStyleStart(tag) || hasExtraLink(tag)));
 }

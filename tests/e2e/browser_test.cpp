@@ -30,8 +30,9 @@ namespace fs = std::filesystem;
 
 const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
 const std::string kBrowserDir = std::string(QUILLMERE_SOURCE_DIR) + "/tests/browser";
-// One per processed URL of the fixture site ("/" and "/index.html" are two).
-constexpr int kMapEntries = 26;
+// One per processed URL of the fixture site ("/" and "/index.html" are two;
+// the page an iframe shows is a document like any other, processed once).
+constexpr int kMapEntries = 25;
 // The script bounds its own run below this; past it, it is killed, and
 // Chromium, which hangs on the script's pipe, ends with it.
 constexpr std::chrono::seconds kCheckWait{75};

@@ -226,10 +226,10 @@ TEST_F(ScanTagTest, TagsRewrittenAsDispatchDecides)
          "<li>Link: {PM}<a href=\"#{D}/h.test/a/y\"><b>y</b></a>\n"},
         {"frame src=f.html>", true, "frame src=\"f.html\">", "    LINK:     f.html\n\r",
          "<li>Link: <a href=\"#{D}/h.test/a/f.html\"><b>f.html</b></a>\n"},
-        {"iframe src=if.html>", true, "iframe src=\"if.html\">", "    IMAGE:    if.html\n\r",
-         "<li>Image: <a href=\"#{D}/h.test/a/if.html\"><b>if.html</b></a>\n"},
-        {"script src=s.js>", true, "script src=\"s.js\">", "{PS}    IMAGE:    s.js\n\r",
-         "<li>Image: {PM}<a href=\"#{D}/h.test/a/s.js\"><b>s.js</b></a>\n"},
+        {"iframe src=if.html>", true, "iframe src=\"if.html\">", "    LINK:     if.html\n\r",
+         "<li>Link: <a href=\"#{D}/h.test/a/if.html\"><b>if.html</b></a>\n"},
+        {"script src=s.js>", true, "script src=\"s.js\">", "{PS}    RESOURCE: s.js\n\r",
+         "<li>Resource: {PM}<a href=\"#{D}/h.test/a/s.js\"><b>s.js</b></a>\n"},
         {"frameset rows=2>", true, "frameset rows=2>", none, none},
         {"br>", true, "br>", none, none},
         {"!-- #include virtual=\"inc.html\" -->", true, "!-- #include virtual=\"inc.html\" -->",
@@ -386,12 +386,13 @@ TEST_F(ScanTagTest, LinksTooLongForARecordAreRefusedAsWritten)
 {
     settings.removerestricted = 0;
     const std::string path = "/s?q=" + std::string(260, 'x');
+    // The absolute URL is written back as a value: its "&" as "&amp;".
     Scan r = scan("a href=\"" + path + "&page=1\">");
-    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&page=1\">");
+    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&amp;page=1\">");
     EXPECT_EQ(takeMaps().local, "<li>Link: <a href=\"http://h.test" + path + "&amp;page=1\">http://h.test" + path +
                                     "&amp;page=1</a>\n");
     r = scan("a href=\"" + path + "&page=2\">");
-    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&page=2\">");
+    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&amp;page=2\">");
     EXPECT_NE(takeMaps().local.find("&amp;page=2\">"), std::string::npos);
     EXPECT_EQ(HypertextQueue.size(), 1u);  // neither was queued
 
