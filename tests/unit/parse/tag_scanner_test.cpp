@@ -465,6 +465,152 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
     }
 }
 
+// Every attribute that names what a page shows or needs: each link of a tag
+// reported with its kind (the other attributes before the rule's link),
+// each rewritten where it stands with every other byte of the tag kept.
+// Character references are decoded for the sink and a value written anew is
+// encoded again; a value left alone stays as it was written.
+TEST_F(ScanTagToASink, EveryLinkOfEveryAttributeIsReportedAndRewritten)
+{
+    using Links = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        const char* tag;
+        Links reported;
+        const char* copy;
+    };
+    const Case cases[] = {
+        // <link>: what rel says; a list in any case, else a document.
+        {"link rel=stylesheet href=s.css>", {{"s.css", kLinkStylesheet}}, "link rel=stylesheet href=\"local:s.css\">"},
+        {"LINK REL=\"Alternate StyleSheet\" HREF=\"t.css\">", {{"t.css", kLinkStylesheet}},
+         "LINK REL=\"Alternate StyleSheet\" HREF=\"local:t.css\">"},
+        {"link rel=\"shortcut icon\" href=f.ico>", {{"f.ico", kLinkRequisite}},
+         "link rel=\"shortcut icon\" href=\"local:f.ico\">"},
+        {"link rel=preload href=font.woff2 as=font>", {{"font.woff2", kLinkRequisite}},
+         "link rel=preload href=\"local:font.woff2\" as=font>"},
+        {"link rel=modulepreload href=m.js>", {{"m.js", kLinkRequisite}}, "link rel=modulepreload href=\"local:m.js\">"},
+        {"link rel=manifest href=app.webmanifest>", {{"app.webmanifest", kLinkRequisite}},
+         "link rel=manifest href=\"local:app.webmanifest\">"},
+        {"link rel=canonical href=c.html>", {{"c.html", kLinkHypertext}}, "link rel=canonical href=\"local:c.html\">"},
+        {"link rel=\"next\" href=n.html>", {{"n.html", kLinkHypertext}}, "link rel=\"next\" href=\"local:n.html\">"},
+        {"link href=x.html>", {{"x.html", kLinkHypertext}}, "link href=\"local:x.html\">"},
+        // Scripts and media are requisites; an iframe shows a document.
+        {"script src=app.js>", {{"app.js", kLinkRequisite}}, "script src=\"local:app.js\">"},
+        {"iframe src=inner.html>", {{"inner.html", kLinkHypertext}}, "iframe src=\"local:inner.html\">"},
+        {"video src=v.mp4 poster=p.jpg>", {{"p.jpg", kLinkImage}, {"v.mp4", kLinkRequisite}},
+         "video src=\"local:v.mp4\" poster=\"local:p.jpg\">"},
+        {"audio src=a.ogg>", {{"a.ogg", kLinkRequisite}}, "audio src=\"local:a.ogg\">"},
+        {"source src=v.webm type=video/webm>", {{"v.webm", kLinkRequisite}},
+         "source src=\"local:v.webm\" type=video/webm>"},
+        {"track src=subs.vtt>", {{"subs.vtt", kLinkRequisite}}, "track src=\"local:subs.vtt\">"},
+        {"embed src=movie.swf>", {{"movie.swf", kLinkRequisite}}, "embed src=\"local:movie.swf\">"},
+        {"object type=image/svg+xml data=d.svg>", {{"d.svg", kLinkRequisite}},
+         "object type=image/svg+xml data=\"local:d.svg\">"},
+        // srcset: every candidate, its descriptors kept; src and the lazy
+        // attributes beside it each reported.
+        {"img srcset=\"a.png 1x, b.png 2x\" src=a.png>", {{"a.png", kLinkImage}, {"b.png", kLinkImage},
+                                                          {"a.png", kLinkImage}},
+         "img srcset=\"local:a.png 1x, local:b.png 2x\" src=\"local:a.png\">"},
+        {"source srcset='w.webp 300w,x.webp 600w' sizes=\"50vw\">", {{"w.webp", kLinkImage}, {"x.webp", kLinkImage}},
+         "source srcset='local:w.webp 300w,local:x.webp 600w' sizes=\"50vw\">"},
+        {"img src=blank.gif data-src=real.jpg data-srcset=\"r1.jpg 1x,r2.jpg 2x\" alt=x>",
+         {{"real.jpg", kLinkImage}, {"r1.jpg", kLinkImage}, {"r2.jpg", kLinkImage}, {"blank.gif", kLinkImage}},
+         "img src=\"local:blank.gif\" data-src=\"local:real.jpg\" data-srcset=\"local:r1.jpg 1x,local:r2.jpg 2x\" "
+         "alt=x>"},
+        {"div srcset=\"no.png 1x\">", {}, "div srcset=\"no.png 1x\">"},
+        {"div poster=no.jpg>", {}, "div poster=no.jpg>"},
+        // A style attribute's url()s, the rest of its text as it was.
+        {"div style=\"background: url(bg.png) no-repeat; color: red\">", {{"bg.png", kLinkRequisite}},
+         "div style=\"background: url(&quot;local:bg.png&quot;) no-repeat; color: red\">"},
+        {"p style='background:url(\"q.png\")'>", {{"q.png", kLinkRequisite}},
+         "p style='background:url(\"local:q.png\")'>"},
+        {"span style=\"color: red\">", {}, "span style=\"color: red\">"},
+        // A refresh's URL; its delay and everything else kept.
+        {"meta http-equiv=\"refresh\" content=\"5; url=next.html\">", {{"next.html", kLinkHypertext}},
+         "meta http-equiv=\"refresh\" content=\"5; url=local:next.html\">"},
+        {"META HTTP-EQUIV=Refresh CONTENT=\"0;URL='later.html#top'\">", {{"later.html", kLinkHypertext}},
+         "META HTTP-EQUIV=Refresh CONTENT=\"0;URL='local:later.html#top'\">"},
+        {"meta http-equiv=refresh content=30>", {}, "meta http-equiv=refresh content=30>"},
+        {"meta name=description content=\"url=no.html\">", {}, "meta name=description content=\"url=no.html\">"},
+        // Character references are decoded before a link is reported, and the
+        // rewritten value written as a value: "&" as "&amp;". "&#35;" is a
+        // "#" as a browser reads it, its fragment kept as written; "&#38;"
+        // holds a "#" but is none. An untouched value keeps every byte.
+        {"a href=\"q.html?page=2&amp;sort=asc#r\">", {{"q.html?page=2&sort=asc", kLinkHypertext}},
+         "a href=\"local:q.html?page=2&amp;sort=asc#r\">"},
+        {"a href=\"tag&#35;1.html\">", {{"tag", kLinkHypertext}}, "a href=\"local:tag&#35;1.html\">"},
+        {"a href=\"q?a=1&#38;b=2\">", {{"q?a=1&b=2", kLinkHypertext}}, "a href=\"local:q?a=1&amp;b=2\">"},
+        {"a href=\"mailto:list&#64;h.test\">", {{"mailto:list@h.test", kLinkHypertext}},
+         "a href=\"local:mailto:list@h.test\">"},
+        {"img srcset=\"s.png?a=1&amp;b=2 2x\">", {{"s.png?a=1&b=2", kLinkImage}},
+         "img srcset=\"local:s.png?a=1&amp;b=2 2x\">"},
+        {"img src=\"kept.gif?a=1&amp;b=2\" alt=y>", {{"kept.gif?a=1&b=2", kLinkImage}},
+         "img src=\"kept.gif?a=1&amp;b=2\" alt=y>"},
+        // A comment's words are no attributes.
+        {"!-- style=\"background:url(c.png)\" -->", {}, "!-- style=\"background:url(c.png)\" -->"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        settings.removerestricted = 0;
+        RecordingSink sink;
+        sink.answers["kept.gif?a=1&b=2"] = {LinkOutcome::Refused, "http://h.test/kept.gif?a=1&b=2"};
+        UrlRecord document;
+        document.BodyFile = fileHolding(c.tag);
+        platform::FileHandle copy = platform::openTemporaryFile();
+        TagRoom room;
+        scanTag(document, copy.get(), sink, room);
+
+        std::vector<RecordingSink::Reported> expected;
+        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
+        EXPECT_EQ(sink.links, expected);
+        EXPECT_EQ(wholeOf(copy.get()), c.copy);
+    }
+}
+
+// A <style> element's text is a stylesheet: its references are reported
+// (an @import as a stylesheet) and rewritten, the text around them and the
+// end tag kept, and the page goes on after it. Its text ends at "</style"
+// whatever CSS would make of it.
+TEST_F(ScanTagToASink, AStyleElementsTextIsReadAsAStylesheet)
+{
+    struct Case {
+        std::string body;  // after the "<"
+        std::vector<std::pair<std::string, int>> reported;
+        std::string copy;
+        std::string rest;
+    };
+    const std::string longRule = "p{margin:0}" + std::string(40000, ' ');
+    const Case cases[] = {
+        {"style>@import \"base.css\";\nh1{background:url(h.png)}</style><p>", {{"base.css", kLinkStylesheet},
+                                                                              {"h.png", kLinkRequisite}},
+         "style>@import \"local:base.css\";\nh1{background:url(\"local:h.png\")}</style>", "<p>"},
+        {"STYLE type=text/css>a > b{}</STYLE >x", {}, "STYLE type=text/css>a > b{}</STYLE >", "x"},
+        {"style>/* </styles */ a{b:url(c.png)}</style>", {{"c.png", kLinkRequisite}},
+         "style>/* </styles */ a{b:url(\"local:c.png\")}</style>", ""},
+        // The end tag inside a comment still ends the text, as browsers read it.
+        {"style>/* </style> */", {}, "style>/* </style>", " */"},
+        // A url() split where a piece of the read ends.
+        {"style>" + longRule + "i{background:url(far.png)}</style>", {{"far.png", kLinkRequisite}},
+         "style>" + longRule + "i{background:url(\"local:far.png\")}</style>", ""},
+        {"style>a{b:url(end.png)}", {{"end.png", kLinkRequisite}}, "style>a{b:url(\"local:end.png\")}", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        RecordingSink sink;
+        UrlRecord document;
+        document.BodyFile = fileHolding(c.body);
+        platform::FileHandle copy = platform::openTemporaryFile();
+        TagRoom room;
+        const std::size_t taken = scanTag(document, copy.get(), sink, room);
+
+        std::vector<RecordingSink::Reported> expected;
+        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
+        EXPECT_EQ(sink.links, expected);
+        EXPECT_EQ(wholeOf(copy.get()), c.copy);
+        EXPECT_EQ(restOf(document.BodyFile.get()), c.rest);
+        EXPECT_EQ(taken, c.body.size() - c.rest.size());
+    }
+}
+
 // The scanner's core reads and writes no file: a tag text in, the copy's
 // text out, with the link the screen log is to show. A tag cut at its limit
 // that a rule takes comes out closed, and its rest in the body is the
@@ -529,9 +675,12 @@ std::string randomTag(std::mt19937& random)
         "a", "img", "base", "form", "frame", "iframe", "body", "!--", "area", "link", "script", "applet", "object",
         "embed", "input", "td", "meta", "href", "src", "lowsrc", "dynsrc", "action", "background", "#include",
         "code", "codebase", "data", "usemap", "longdesc", "cite", "poster", "archive", "class", "hre", "sr", "rc",
+        "style", "srcset", "data-src", "data-srcset", "video", "source", "meta", "http-equiv", "refresh", "content",
+        "rel", "stylesheet", "sty", "le", "'",
         "ef", "h", "r", "s", "f", "b", "!", "-", "=", "=", "\"", "'", ">", " ", " ", "\t", "\n", "x.html", "#",
     };
-    static const std::vector<std::string> names = {"a", "img", "base", "form", "frame", "body", "!--", "td"};
+    static const std::vector<std::string> names = {"a",     "img",    "base",  "form", "frame", "body", "!--",
+                                                   "td",    "style",  "video", "meta", "source", "object", "link"};
     // Half the tags begin with a name and a blank, as the rules that name a
     // tag need.
     std::string tag = random() % 2 == 0 ? names[random() % names.size()] + " " : "";
