@@ -18,9 +18,11 @@
 
 namespace {
 
-// LinkRel: a <link>, whose rel says whether it is what the page needs to
-// look right or a document it names (canonical, alternate, next).
-enum class Treatment { Base, Form, Link, LinkRel };
+// Href: a link, or in a <link> what its rel says: what the page needs to
+// look right or a document it names (canonical, alternate, next). Source:
+// an image, or what the tag's name says (a script, a media source, an
+// iframe's document).
+enum class Treatment { Base, Form, Link, Href, Source };
 
 struct Rule {
     std::string_view tag;  // empty: any tag
@@ -36,20 +38,24 @@ constexpr char kSeparator = '=';
 constexpr Rule kRules[] = {
     {"base", "href", Treatment::Base, 0},
     {"form", "action", Treatment::Form, 0},
-    {"link", "href", Treatment::LinkRel, 0},
-    {"", "href", Treatment::Link, kLinkHypertext},
+    {"", "href", Treatment::Href, kLinkHypertext},
     {"frame", "src", Treatment::Link, kLinkHypertext},
-    {"iframe", "src", Treatment::Link, kLinkHypertext},
     {"!--", "#include", Treatment::Link, kLinkHypertext},
-    {"script", "src", Treatment::Link, kLinkRequisite},
-    {"source", "src", Treatment::Link, kLinkRequisite},
-    {"video", "src", Treatment::Link, kLinkRequisite},
-    {"audio", "src", Treatment::Link, kLinkRequisite},
-    {"track", "src", Treatment::Link, kLinkRequisite},
-    {"embed", "src", Treatment::Link, kLinkRequisite},
-    {"", "src", Treatment::Link, kLinkImage},
+    {"", "src", Treatment::Source, kLinkImage},
     {"body", "background", Treatment::Link, kLinkImage},
     {"object", "data", Treatment::Link, kLinkRequisite},
+};
+
+// The kind of a source by the name of its tag: an iframe shows a
+// document, scripts and media are what the page needs; anything else is an
+// image (an img, an input of type image).
+struct SourceKind {
+    std::string_view tag;
+    int kind;
+};
+constexpr SourceKind kSourceKinds[] = {
+    {"iframe", kLinkHypertext}, {"script", kLinkRequisite}, {"source", kLinkRequisite}, {"video", kLinkRequisite},
+    {"audio", kLinkRequisite},  {"track", kLinkRequisite},  {"embed", kLinkRequisite},
 };
 
 // The bytes a name of an attribute is made of.
@@ -65,6 +71,9 @@ constexpr bool isNameByte(char c)
 // attribute when it looked for "data".
 bool insideAnotherName(std::string_view text, std::size_t at, std::size_t length)
 {
+    // Those names go on with "set" or "-" after, or have a "-" before.
+    const char after = at + length < text.size() ? text[at + length] : '\0';
+    if ((after | 0x20) != 's' && after != '-' && (at == 0 || text[at - 1] != '-')) return false;
     std::size_t start = at;
     while (start > 0 && isNameByte(text[start - 1])) --start;
     std::size_t end = at + length;
@@ -98,6 +107,13 @@ std::size_t findIgnoringCase(std::string_view text, std::size_t from, std::strin
 
 }  // namespace
 
+// The letters tagMayCarryLink looks around, in either case.
+constexpr auto kRorY = [] {
+    std::array<bool, 256> letters{};
+    for (const unsigned char c : {'r', 'R', 'y', 'Y'}) letters[c] = true;
+    return letters;
+}();
+
 // The start tag of a <style> element, whose text is a stylesheet.
 bool isStyleStart(std::string_view tag)
 {
@@ -126,7 +142,7 @@ bool tagMayCarryLink(std::string_view tag)
     // then around them.
     for (std::size_t i = 1; i + 1 < tag.size(); ++i) {
         const unsigned here = folded(tag[i]);
-        if (here != 'r' && here != 'y') continue;
+        if (!kRorY[static_cast<unsigned char>(tag[i])]) continue;
         const unsigned before = folded(tag[i - 1]);
         const unsigned after = folded(tag[i + 1]);
         if (here == 'y') {
@@ -147,8 +163,9 @@ struct BlockMasks {
     std::uint64_t open = 0;    // "<"
     std::uint64_t close = 0;   // ">"
     std::uint64_t equals = 0;  // "="
-    std::uint64_t r = 0;       // "r" or "R", the second letter of both "src" and "href"
-    std::uint64_t y = 0;       // "y" or "Y", of "style"
+    // "r" or "R", the second letter of both "src" and "href", and "y" or
+    // "Y", the third of "style": one mask for both, which the filter tells apart.
+    std::uint64_t ry = 0;
 };
 
 constexpr std::size_t kBlock = 64;
@@ -172,8 +189,7 @@ BlockMasks classifyBlock(const char* bytes)
         m.close |= bits(_mm_cmpeq_epi8(v, close));
         m.equals |= bits(_mm_cmpeq_epi8(v, equals));
         const __m128i lower = _mm_or_si128(v, fold);
-        m.r |= bits(_mm_cmpeq_epi8(lower, r));
-        m.y |= bits(_mm_cmpeq_epi8(lower, y));
+        m.ry |= bits(_mm_or_si128(_mm_cmpeq_epi8(lower, r), _mm_cmpeq_epi8(lower, y)));
     }
 #else
     for (std::size_t i = 0; i < kBlock; ++i) {
@@ -182,8 +198,7 @@ BlockMasks classifyBlock(const char* bytes)
         if (c == '<') m.open |= bit;
         if (c == '>') m.close |= bit;
         if (c == '=') m.equals |= bit;
-        if (folded(c) == 'r') m.r |= bit;
-        if (folded(c) == 'y') m.y |= bit;
+        if (folded(c) == 'r' || folded(c) == 'y') m.ry |= bit;
     }
 #endif
     return m;
@@ -203,11 +218,11 @@ BlockMasks blockAt(std::string_view text, std::size_t start)
 // the "r" of "src" or "href" or the "y" of "style" (or a <style> element):
 // without them it is false, so most tags are told without a look at their
 // bytes.
-bool mayCarryLink(std::uint64_t equals, std::uint64_t r, std::uint64_t y, std::string_view tag)
+bool mayCarryLink(std::uint64_t equals, std::uint64_t ry, std::string_view tag)
 {
     const unsigned first = folded(tag.front());
     if (equals == 0) return first == 's' && isStyleStart(tag);
-    return (r != 0 || y != 0 || first == 'f' || first == 'b' || first == 'm' || first == 'o' || first == 'v' ||
+    return (ry != 0 || first == 'f' || first == 'b' || first == 'm' || first == 'o' || first == 'v' ||
             tag.front() == '!') &&
            tagMayCarryLink(tag);
 }
@@ -226,8 +241,7 @@ std::size_t unchangedStretch(std::string_view ahead)
     const std::size_t size = ahead.size();
     std::size_t start = kNone;  // the open tag's text; kNone between tags
     std::uint64_t equals = 0;   // the open tag's "=" so far
-    std::uint64_t r = 0;        // and its "r"
-    std::uint64_t y = 0;        // and its "y"
+    std::uint64_t ry = 0;       // and its "r" and "y"
     for (std::size_t base = 0; base < size; base += kBlock) {
         const BlockMasks m = blockAt(ahead, base);
         std::uint64_t from = ~std::uint64_t{0};  // this block's bits not yet scanned
@@ -238,8 +252,7 @@ std::size_t unchangedStretch(std::string_view ahead)
                 start = base + static_cast<std::size_t>(std::countr_zero(opens)) + 1;
                 from = above(opens);
                 equals = 0;
-                r = 0;
-                y = 0;
+                ry = 0;
                 continue;
             }
             std::uint64_t within = from;
@@ -249,8 +262,7 @@ std::size_t unchangedStretch(std::string_view ahead)
             const std::uint64_t closes = m.close & within;
             if (closes != 0) within &= ~above(closes);  // up to and including the ">"
             equals |= m.equals & within;
-            r |= m.r & within;
-            y |= m.y & within;
+            ry |= m.ry & within;
             std::size_t end = 0;
             if (closes != 0) {
                 end = base + static_cast<std::size_t>(std::countr_zero(closes)) + 1;
@@ -261,7 +273,7 @@ std::size_t unchangedStretch(std::string_view ahead)
             } else {
                 break;
             }
-            if (mayCarryLink(equals, r, y, ahead.substr(start, end - start))) return start;
+            if (mayCarryLink(equals, ry, ahead.substr(start, end - start))) return start;
             start = kNone;
         }
     }
@@ -320,28 +332,46 @@ bool hasUnfollowedScheme(std::string_view link)
 // The link a value found by a rule carries: its character references
 // decoded, without its fragment; and the positions with linkEnd where the
 // fragment begins as the tag holds it (an "&#38;" is no fragment).
+// Most values hold no reference, and are read where they stand; a decoded
+// one is kept in the caller's storage.
 struct FoundLink {
-    std::string text;
+    std::string_view text;
     AttributePositions at;
 };
 
-FoundLink foundLink(const std::string& tag, const AttributePositions& at)
+FoundLink foundLink(const std::string& tag, const AttributePositions& at, std::string& storage)
 {
     const std::string_view raw = part(tag, at.linkStart, at.valueEnd);
-    if (raw.find('&') == std::string_view::npos) return {std::string(part(tag, at.linkStart, at.linkEnd)), at};
+    if (raw.find('&') == std::string_view::npos) return {part(tag, at.linkStart, at.linkEnd), at};
     std::vector<std::size_t> origin;
-    std::string decoded = decodeAttributeValue(raw, origin);
-    FoundLink found{std::move(decoded), at};
-    const std::size_t hash = found.text.find('#');
+    storage = decodeAttributeValue(raw, origin);
+    FoundLink found{storage, at};
+    const std::size_t hash = storage.find('#');
     found.at.linkEnd = hash == std::string::npos ? at.valueEnd : at.linkStart + origin[hash];
-    if (hash != std::string::npos) found.text.resize(hash);
+    if (hash != std::string::npos) found.text = found.text.substr(0, hash);
     return found;
+}
+
+// The tag with its value replaced by text written as a value ("&" as
+// "&amp;"); most replacements hold nothing to encode.
+void writeWithEncodedValue(CopyWriter& out, const std::string& tag, const AttributePositions& at,
+                           std::string_view text)
+{
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '&' || c == '<' || c == '>' || c == '"';
+    });
+    if (plain) {
+        writeWithValue(out, tag, at, text);
+        return;
+    }
+    writeWithValue(out, tag, at, encodeAttributeValue(text));
 }
 
 void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std::string& tag,
                const AttributePositions& found)
 {
-    const FoundLink link = foundLink(tag, found);
+    std::string storage;
+    const FoundLink link = foundLink(tag, found, storage);
     // A script or mail action has no absolute form worth writing: made into
     // one it would point at nothing ("javascript://host:80/dir/submit()").
     if (hasUnfollowedScheme(link.text)) {
@@ -356,7 +386,7 @@ void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std:
         out << tag;
         return;
     }
-    writeWithValue(out, tag, link.at, encodeAttributeValue(*url));
+    writeWithEncodedValue(out, tag, link.at, *url);
 }
 
 // A link that keeps its place when it is refused, as an image does: what a
@@ -388,7 +418,8 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
         writeRemoved(out, tag, found, kind);
         return;
     }
-    const FoundLink link = foundLink(tag, found);
+    std::string storage;
+    const FoundLink link = foundLink(tag, found, storage);
     UrlText replacement;
     // The link is found in the record being scanned, which is its referrer
     // and base: the current document, or an image or map file whose body
@@ -410,7 +441,7 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
         writeWithValue(out, tag, link.at, part(tag, link.at.linkStart, link.at.linkEnd));
         return;
     }
-    writeWithValue(out, tag, link.at, encodeAttributeValue(replacement));
+    writeWithEncodedValue(out, tag, link.at, replacement);
 }
 
 }  // namespace
@@ -457,7 +488,8 @@ std::size_t attributeSeparator(std::string_view text, std::string_view tag, std:
     }
 
     std::size_t found = findIgnoringCase(text, i, attribute);
-    while (found != kNone && insideAnotherName(text, found, attribute.size()))
+    const bool mayBeInside = attribute == "src" || attribute == "data";
+    while (found != kNone && mayBeInside && insideAnotherName(text, found, attribute.size()))
         found = findIgnoringCase(text, found + 1, attribute);
     if (found == kNone) return kNone;
     return text.find(separator, found + attribute.size());
@@ -783,11 +815,72 @@ std::optional<std::string> ExtraLinks::refresh(std::string_view raw, char quote)
     return encodeAttributeValue(content, quote);
 }
 
+// True when the other attributes' names may stand at i of tag, whose byte
+// there is a "y" or a "-": the "y" of "style", the "-" of "data-src" (and
+// of "data-srcset"), or the "c" of "srcset" followed by its "s".
+bool otherNameAt(std::string_view tag, std::size_t i)
+{
+    const unsigned c = folded(tag[i]);
+    if (c == 'y') return i >= 2 && folded(tag[i - 1]) == 't' && folded(tag[i - 2]) == 's';
+    if (tag[i] == '-') return i >= 4 && equalsIgnoringCase(tag.substr(i - 4, 4), "data");
+    return i >= 2 && startsWithIgnoringCase(tag.substr(i - 2), "srcset");
+}
+
+// False when tag has none of the other attributes' names: "sty" of style,
+// srcset, data-src, or the name of a video or meta tag. Most tags that carry
+// a link are told here, 16 bytes at a time, without a look at their
+// attributes: read one by one, the anchors and images of a page of links
+// cost 4 % more.
+bool mayHaveOtherLinks(std::string_view tag)
+{
+    const std::string_view name = tagName(tag);
+    if (equalsIgnoringCase(name, "video") || equalsIgnoringCase(name, "meta")) return true;
+#if defined(__SSE2__)
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const __m128i y = _mm_set1_epi8('y');
+    const __m128i hyphen = _mm_set1_epi8('-');
+    const __m128i c = _mm_set1_epi8('c');
+    const __m128i s = _mm_set1_epi8('s');
+    // The candidates among 16 bytes at from, with the byte after them.
+    const auto candidates = [&](const char* from) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1));
+        const __m128i lower = _mm_or_si128(v, fold);
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(lower, y), _mm_cmpeq_epi8(v, hyphen));
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(lower, c), _mm_cmpeq_epi8(_mm_or_si128(next, fold), s)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    for (std::size_t i = 0; i < tag.size(); i += 16) {
+        unsigned bits = 0;
+        if (i + 17 <= tag.size()) {
+            bits = candidates(tag.data() + i);
+        } else {
+            // The last bytes, padded with NULs, which are no candidate.
+            char tail[32] = {};
+            std::memcpy(tail, tag.data() + i, tag.size() - i);
+            bits = candidates(tail);
+        }
+        for (; bits != 0; bits &= bits - 1)
+            if (otherNameAt(tag, i + static_cast<std::size_t>(std::countr_zero(bits)))) return true;
+    }
+    return false;
+#else
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        const char byte = tag[i];
+        const bool candidate = folded(byte) == 'y' || byte == '-' ||
+                               (folded(byte) == 'c' && i + 1 < tag.size() && folded(tag[i + 1]) == 's');
+        if (candidate && otherNameAt(tag, i)) return true;
+    }
+    return false;
+#endif
+}
+
 // The edits the other attributes of tag make; none inside [from, to), the
 // value the rule's link took.
 void extraEdits(std::string_view tag, std::size_t from, std::size_t to, ExtraLinks& extras, std::vector<Edit>& edits)
 {
-    if (isComment(tag)) return;  // a comment's words are no attributes
+    // A comment's words are no attributes.
+    if (isComment(tag)) return;
     const std::string_view name = tagName(tag);
     forEachAttribute(tag, [&](const HtmlAttribute& a) {
         const Extra extra = extraOf(tag, name, a);
@@ -827,6 +920,21 @@ void applyEdits(std::string& tag, const std::vector<Edit>& edits, AttributePosit
         for (std::size_t* p : {&at.valueStart, &at.linkStart, &at.linkEnd, &at.valueEnd, &at.restStart})
             *p = *p + grown - shrunk;
     }
+}
+
+// The kind of the link a rule of the Href or Source treatment found in tag.
+int kindOf(const Rule& rule, std::string_view tag)
+{
+    // The name a rule for any tag reads: up to the first blank.
+    std::size_t length = 0;
+    while (length < tag.size() && !isAsciiWhite(tag[length])) ++length;
+    const std::string_view name = tag.substr(0, length);
+    if (rule.treatment == Treatment::Href) return equalsIgnoringCase(name, "link") ? linkRelKind(tag) : rule.kind;
+    // Every such name has 5 or 6 letters; "img" and "input" are told at once.
+    if (length != 5 && length != 6) return rule.kind;
+    for (const SourceKind& source : kSourceKinds)
+        if (equalsIgnoringCase(name, source.tag)) return source.kind;
+    return rule.kind;
 }
 
 // The rule that takes tag, and its positions; null when none does.
@@ -873,7 +981,7 @@ void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool 
     const Rule* rule = ruleFor(tag, at);
     // The other attributes' links, in a tag read whole: a cut one is closed
     // after the rule's value, and what follows it goes.
-    if (!cut) {
+    if (!cut && !isComment(tag) && mayHaveOtherLinks(tag)) {
         std::vector<Edit> edits;
         ExtraLinks extras(record, links, removeRefused, rewrite.more);
         extraEdits(tag, rule ? at.valueStart : 0, rule ? at.restStart : 0, extras, edits);
@@ -906,8 +1014,9 @@ void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool 
         break;
     case Treatment::Form: writeForm(record, links, out, tag, at); break;
     case Treatment::Link: writeLink(record, links, rewrite, tag, at, rule->kind, linkCut, removeRefused); break;
-    case Treatment::LinkRel:
-        writeLink(record, links, rewrite, tag, at, linkRelKind(tag), linkCut, removeRefused);
+    case Treatment::Href:
+    case Treatment::Source:
+        writeLink(record, links, rewrite, tag, at, kindOf(*rule, tag), linkCut, removeRefused);
         break;
     }
 }
