@@ -524,6 +524,9 @@ TEST_F(ScanTagToASink, EveryLinkOfEveryAttributeIsReportedAndRewritten)
         {"p style='background:url(\"q.png\")'>", {{"q.png", kLinkRequisite}},
          "p style='background:url(\"local:q.png\")'>"},
         {"span style=\"color: red\">", {}, "span style=\"color: red\">"},
+        {"DIV STYLE=\"background:URL(u.png)\" DATA-SRC=d.png>", {{"u.png", kLinkRequisite}, {"d.png", kLinkImage}},
+         "DIV STYLE=\"background:url(&quot;local:u.png&quot;)\" DATA-SRC=\"local:d.png\">"},
+        {"IMG SRCSET=\"x.png 2x\">", {{"x.png", kLinkImage}}, "IMG SRCSET=\"local:x.png 2x\">"},
         // A refresh's URL; its delay and everything else kept.
         {"meta http-equiv=\"refresh\" content=\"5; url=next.html\">", {{"next.html", kLinkHypertext}},
          "meta http-equiv=\"refresh\" content=\"5; url=local:next.html\">"},
