@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,16 +13,15 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "platform/files.h"
+#include "support/scratch.h"
 #include "unit/http/http_fixture.h"
 
 namespace {
 
 std::string fileText(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const platform::FileHandle file = platform::openFile(path, "rb");
+    return file ? wholeOf(file.get()) : std::string("(none)");
 }
 
 std::string replaced(std::string text, const std::vector<std::pair<std::string, std::string>>& pairs)
@@ -127,12 +124,7 @@ TEST_F(CrawlRequisites, APageComesWithItsStylesheetsAndWhatTheyName)
     EXPECT_NE(term().output.find("RESOURCE: ../img/bg.png"), std::string::npos) << term().output;
 
     // The mailto log gets the whole address.
-    std::FILE* log = settings.mailto_file.get();
-    std::fflush(log);
-    std::rewind(log);
-    std::string text;
-    for (int c; (c = std::fgetc(log)) != EOF;) text.push_back(static_cast<char>(c));
-    EXPECT_EQ(text, "distutils-sig@python.org\n");
+    EXPECT_EQ(wholeOf(settings.mailto_file.get()), "distutils-sig@python.org\n");
 }
 
 // With nothing stored, a stylesheet is still fetched whole and read, so the

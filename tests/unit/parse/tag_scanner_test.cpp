@@ -418,7 +418,34 @@ TEST_F(ScanTagTest, LinksTooLongForARecordAreRefusedAsWritten)
 // written (without its fragment) with its kind and the document it was found
 // in, and the copy carries what the sink answers. A form's action is asked
 // for its absolute form instead and is never reported as a link.
-using ScanTagToASink = MapFixture;
+class ScanTagToASink : public MapFixture {
+protected:
+    struct Scanned {
+        std::string copy;
+        std::string rest;  // what the body holds after the tag
+        std::size_t taken = 0;
+    };
+    // Runs scanTag on a body holding text, as after its "<", in document.
+    static Scanned scan(const std::string& text, UrlRecord& document, RecordingSink& sink)
+    {
+        document.BodyFile = fileHolding(text);
+        platform::FileHandle copy = platform::openTemporaryFile();
+        TagRoom room;
+        Scanned scanned;
+        scanned.taken = scanTag(document, copy.get(), sink, room);
+        scanned.rest = restOf(document.BodyFile.get());
+        scanned.copy = wholeOf(copy.get());
+        return scanned;
+    }
+    // The links reported as found in document, text and kind.
+    static std::vector<RecordingSink::Reported> foundIn(const UrlRecord& document,
+                                                        const std::vector<std::pair<std::string, int>>& links)
+    {
+        std::vector<RecordingSink::Reported> reported;
+        for (const auto& [text, kind] : links) reported.push_back({text, kind, &document});
+        return reported;
+    }
+};
 
 TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
 {
@@ -452,16 +479,9 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
         sink.answers["refused.html"] = refused;
         sink.absoluteActions["q.cgi"] = "http://h.test/q.cgi";
         UrlRecord document;
-        document.BodyFile = fileHolding(c.tag);
-        platform::FileHandle copy = platform::openTemporaryFile();
-        TagRoom room;
-        scanTag(document, copy.get(), sink, room);
-
-        std::vector<RecordingSink::Reported> expected;
-        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
-        EXPECT_EQ(sink.links, expected);
+        EXPECT_EQ(scan(c.tag, document, sink).copy, c.copy);
+        EXPECT_EQ(sink.links, foundIn(document, c.reported));
         EXPECT_EQ(sink.actions, c.actions);
-        EXPECT_EQ(wholeOf(copy.get()), c.copy);
     }
 }
 
@@ -557,15 +577,8 @@ TEST_F(ScanTagToASink, EveryLinkOfEveryAttributeIsReportedAndRewritten)
         RecordingSink sink;
         sink.answers["kept.gif?a=1&b=2"] = {LinkOutcome::Refused, "http://h.test/kept.gif?a=1&b=2"};
         UrlRecord document;
-        document.BodyFile = fileHolding(c.tag);
-        platform::FileHandle copy = platform::openTemporaryFile();
-        TagRoom room;
-        scanTag(document, copy.get(), sink, room);
-
-        std::vector<RecordingSink::Reported> expected;
-        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
-        EXPECT_EQ(sink.links, expected);
-        EXPECT_EQ(wholeOf(copy.get()), c.copy);
+        EXPECT_EQ(scan(c.tag, document, sink).copy, c.copy);
+        EXPECT_EQ(sink.links, foundIn(document, c.reported));
     }
 }
 
@@ -600,17 +613,11 @@ TEST_F(ScanTagToASink, AStyleElementsTextIsReadAsAStylesheet)
         SCOPED_TRACE(c.body.substr(0, 60));
         RecordingSink sink;
         UrlRecord document;
-        document.BodyFile = fileHolding(c.body);
-        platform::FileHandle copy = platform::openTemporaryFile();
-        TagRoom room;
-        const std::size_t taken = scanTag(document, copy.get(), sink, room);
-
-        std::vector<RecordingSink::Reported> expected;
-        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
-        EXPECT_EQ(sink.links, expected);
-        EXPECT_EQ(wholeOf(copy.get()), c.copy);
-        EXPECT_EQ(restOf(document.BodyFile.get()), c.rest);
-        EXPECT_EQ(taken, c.body.size() - c.rest.size());
+        const Scanned scanned = scan(c.body, document, sink);
+        EXPECT_EQ(sink.links, foundIn(document, c.reported));
+        EXPECT_EQ(scanned.copy, c.copy);
+        EXPECT_EQ(scanned.rest, c.rest);
+        EXPECT_EQ(scanned.taken, c.body.size() - c.rest.size());
     }
 }
 
