@@ -25,12 +25,21 @@ std::optional<std::string> rewriteCssReference(const CssReference& reference, Ur
 
 void StylesheetRewriter::feed(std::string_view piece, std::string& out)
 {
-    held_.append(piece);
     finder_.feed(piece, found_);
-    std::uint64_t from = heldFrom_;  // what is given back so far
+    // held_ holds [heldFrom_, pieceStart): what the last pieces left; the
+    // piece follows it. Bytes are given back from where they are.
+    const std::uint64_t pieceStart = heldFrom_ + held_.size();
+    std::uint64_t from = heldFrom_;  // the first byte not given back
     const auto giveBack = [&](std::uint64_t to) {
-        out.append(held_, static_cast<std::size_t>(from - heldFrom_), static_cast<std::size_t>(to - from));
-        from = to;
+        if (from < pieceStart) {
+            const std::uint64_t heldTo = std::min(to, pieceStart);
+            out.append(held_, static_cast<std::size_t>(from - heldFrom_), static_cast<std::size_t>(heldTo - from));
+            from = heldTo;
+        }
+        if (to > from) {
+            out.append(piece.substr(static_cast<std::size_t>(from - pieceStart), static_cast<std::size_t>(to - from)));
+            from = to;
+        }
     };
     for (const CssReference& reference : found_) {
         giveBack(reference.start);
@@ -43,7 +52,11 @@ void StylesheetRewriter::feed(std::string_view piece, std::string& out)
         }
     }
     giveBack(std::max(from, finder_.holdFrom()));
-    held_.erase(0, static_cast<std::size_t>(from - heldFrom_));
+    // What may still belong to a reference is held for the next piece.
+    std::string rest;
+    if (from < pieceStart) rest.assign(held_, static_cast<std::size_t>(from - heldFrom_));
+    rest.append(piece.substr(static_cast<std::size_t>(std::max(from, pieceStart) - pieceStart)));
+    held_ = std::move(rest);
     heldFrom_ = from;
 }
 

@@ -223,10 +223,17 @@ BodyOutcome saveStylesheet(UrlRecord& record, std::FILE* copy, LinkSink& links)
             outcome.stopped = true;
             return outcome;
         }
-        const std::size_t n = httpReadLine(record, piece, kStylesheetPiece, '\n', '\n');
-        if (n == 0) break;
-        bytes += n;
-        sheet.feed(piece, out);
+        // What the body file holds buffered is read where it is.
+        std::FILE* body = record.BodyFile.get();
+        std::string_view ahead = body ? platform::peekBuffered(body) : std::string_view{};
+        if (ahead.empty()) {
+            if (httpReadLine(record, piece, kStylesheetPiece, '\n', '\n') == 0) break;
+            ahead = piece;
+        } else {
+            platform::skipBuffered(body, ahead.size());
+        }
+        bytes += ahead.size();
+        sheet.feed(ahead, out);
         showLinks(sheet.takeShown());
         platform::writeStream(copy, out);
         out.clear();
