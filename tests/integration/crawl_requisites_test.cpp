@@ -143,4 +143,26 @@ TEST_F(CrawlRequisites, WithNothingStoredAStylesheetIsStillReadForItsReferences)
     EXPECT_NE(takeMaps().remote.find("<li>Resource: <a href=\"#"), std::string::npos);
 }
 
+// A stylesheet is known by its type; a name ending in .css stands in for a
+// type only where the server gave none. One served as text/plain is no
+// stylesheet a browser applies, and is copied as it is.
+TEST_F(CrawlRequisites, AStylesheetIsKnownByItsTypeOrWithoutOneByItsName)
+{
+    const std::string css = "a { background: url(a.png) }";
+    server.on("/untyped.css", CannedReply{"HTTP/1.0 200 OK\r\n\r\n" + css});
+    serve("/plain.css", "text/plain", css);
+    serve("/p/index.html", "text/html",
+          "<link rel=stylesheet href=/untyped.css><link rel=stylesheet href=/plain.css>");
+    serve("/a.png", "image/png", "PNG");
+    ASSERT_EQ(dispatchStartingUrl(url("/p/index.html")), DispatchQueued);
+    takeMaps();
+
+    EXPECT_EQ(runCrawl(), 0);
+
+    EXPECT_EQ(fetched(), (std::vector<std::string>{"/robots.txt", "/p/index.html", "/untyped.css", "/plain.css",
+                                                   "/a.png"}));
+    EXPECT_EQ(fileText(local("/untyped.css")), "a { background: url(\"a.png\") }");
+    EXPECT_EQ(fileText(local("/plain.css")), css);
+}
+
 }  // namespace

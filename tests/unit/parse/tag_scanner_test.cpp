@@ -260,6 +260,14 @@ TEST_F(ScanTagTest, TagsRewrittenAsDispatchDecides)
         {"img src=/private/x.gif alt=y>", false, "img src=\"/private/x.gif\" alt=y>",
          "    IMAGE:    http://h.test/private/x.gif\n\r",
          "<li>Image: <a href=\"http://h.test/private/x.gif\">http://h.test/private/x.gif</a>\n"},
+        // A refused requisite is treated as a refused image: emptied, or
+        // left as written.
+        {"script src=/private/s.js defer>", true, "script src=\"\" defer>",
+         "    RESOURCE: http://h.test/private/s.js\n\r",
+         "<li>Resource: <a href=\"http://h.test/private/s.js\">http://h.test/private/s.js</a>\n"},
+        {"link rel=stylesheet href=/private/s.css>", false, "link rel=stylesheet href=\"/private/s.css\">",
+         "    RESOURCE: http://h.test/private/s.css\n\r",
+         "<li>Resource: <a href=\"http://h.test/private/s.css\">http://h.test/private/s.css</a>\n"},
         // A refused link in a comment leaves the comment closed.
         {"!-- see href=http://other.test/c.html -->", true, "!-- see href=\"\" -->",
          "    LINK:     http://other.test/c.html\n\r",
