@@ -128,18 +128,24 @@ TEST_F(CrawlRequisites, APageComesWithItsStylesheetsAndWhatTheyName)
 }
 
 // With nothing stored, a stylesheet is still fetched whole and read, so the
-// maps name what it refers to; the images it names are not fetched.
+// maps name what it refers to, also where it moved; the images it names are
+// not fetched.
 TEST_F(CrawlRequisites, WithNothingStoredAStylesheetIsStillReadForItsReferences)
 {
     settings.setLocalpath("");
-    serve("/p/index.html", "text/html", "<link rel=stylesheet href=s.css><img src=i.png>");
+    settings.redirects = RedirectPolicy::All;
+    serve("/p/index.html", "text/html", "<link rel=stylesheet href=s.css><link rel=stylesheet href=old.css><img src=i.png>");
     serve("/p/s.css", "text/css", "a { background: url(a.png) }");
+    // A stylesheet that moved is a stylesheet still.
+    server.on("/p/old.css", ScriptedHttpServer::reply(301, {"Location: " + url("/p/new.css")}, "moved"));
+    serve("/p/new.css", "text/css", "b { background: url(b.png) }");
     ASSERT_EQ(dispatchStartingUrl(url("/p/index.html")), DispatchQueued);
     takeMaps();
 
     EXPECT_EQ(runCrawl(), 0);
 
-    EXPECT_EQ(fetched(), (std::vector<std::string>{"/robots.txt", "/p/index.html", "/p/s.css"}));
+    EXPECT_EQ(fetched(),
+              (std::vector<std::string>{"/robots.txt", "/p/index.html", "/p/s.css", "/p/old.css", "/p/new.css"}));
     EXPECT_NE(takeMaps().remote.find("<li>Resource: <a href=\"#"), std::string::npos);
 }
 
