@@ -73,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The rule's link or action is reported last, after those of the other
     // attributes; what the copy gets is no longer than the tag and the
-    // answers it carries, each "&" in them written "&amp;".
+    // answers it carries, each "&" in them written "&amp;" (and a style
+    // attribute's kept fragments written as decoded, a NUL as U+FFFD, a
+    // control byte escaped: up to four bytes for one).
     const bool ruleLink = rewrite.linkKind != 0;
     FUZZ_CHECK(sink.actions.size() <= 1);
     FUZZ_CHECK(sink.links.size() == rewrite.more.size() + (ruleLink ? 1 : 0));
     const std::size_t documentUrl = composeUrl(document).size();
-    FUZZ_CHECK(text.size() <= tag.size() + 5 * sink.answered + documentUrl + 12 + 32 * sink.links.size());
+    const std::size_t tagBound = sink.links.size() > (ruleLink ? 1u : 0u) ? 4 * tag.size() : tag.size();
+    FUZZ_CHECK(text.size() <= tagBound + 5 * sink.answered + documentUrl + 12 + 32 * sink.links.size());
     if (tag.ends_with('>') || cut) FUZZ_CHECK(text.ends_with('>'));
     for (const fuzz::AnsweringSink::Reported& link : sink.links) checkLink(input, document, link);
 
@@ -86,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rewrite.replacement.empty());
     } else {
         const fuzz::AnsweringSink::Reported& link = sink.links.back();
-        for (std::size_t i = 1; i < link.text.size(); ++i) FUZZ_CHECK(!endsValue(link.text[i]));
+        // One value, unless a character reference in it stood for a quote or a blank.
+        if (tag.find('&') == std::string_view::npos)
+            for (std::size_t i = 1; i < link.text.size(); ++i) FUZZ_CHECK(!endsValue(link.text[i]));
         FUZZ_CHECK(rewrite.linkKind == link.kind);
         FUZZ_CHECK(rewrite.replacement == link.replacement);
         if (link.outcome == LinkOutcome::Taken)
