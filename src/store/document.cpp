@@ -364,13 +364,17 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links, TagRoom
 namespace {
 
 // True when piece, read after a "<", goes on as the end tag of a <style>
-// element: "/style" and a blank, "/" or ">".
+// element: "/style" and a blank, "/" or ">". Or as a script's: a "<style>"
+// written in a script's text ("el.innerHTML = '<style>' + css") opens no
+// element, and what follows the script is the page's again.
 bool endsStyleText(std::string_view piece)
 {
-    constexpr std::string_view kEnd = "/style";
-    if (piece.size() <= kEnd.size() || !startsWithIgnoringCase(piece, kEnd)) return false;
-    const char after = piece[kEnd.size()];
-    return isAsciiWhite(after) || after == '/' || after == '>';
+    for (const std::string_view end : {std::string_view("/style"), std::string_view("/script")}) {
+        if (piece.size() <= end.size() || !startsWithIgnoringCase(piece, end)) continue;
+        const char after = piece[end.size()];
+        if (isAsciiWhite(after) || after == '/' || after == '>') return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ struct TagRoom {
 std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links, TagRoom& room);
 
 // Reads the text of the <style> element whose start tag was just read from
-// record's body, up to and including its end tag, into copy (none: null):
+// record's body, up to and including its end tag (or a script's, for a
+// "<style>" written in a script), into copy (none: null):
 // each reference handed to links and rewritten, every other byte as it was.
 // The number of bytes taken from the body.
 std::size_t saveStyleText(UrlRecord& record, std::FILE* copy, LinkSink& links);

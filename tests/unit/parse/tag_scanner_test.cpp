@@ -616,6 +616,8 @@ TEST_F(ScanTagToASink, AStyleElementsTextIsReadAsAStylesheet)
         {"style>" + longRule + "i{background:url(far.png)}</style>", {{"far.png", kLinkRequisite}},
          "style>" + longRule + "i{background:url(\"local:far.png\")}</style>", ""},
         {"style>a{b:url(end.png)}", {{"end.png", kLinkRequisite}}, "style>a{b:url(\"local:end.png\")}", ""},
+        // A "<style>" in a script's text ends with the script: the page goes on.
+        {"style>\" + css;</script><a href=x.html>", {}, "style>\" + css;</script>", "<a href=x.html>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 60));
