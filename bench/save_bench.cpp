@@ -8,6 +8,11 @@
 // links_per_kb sets how many links 1,000 bytes of page hold (0: markup and
 // text only). maps 1 opens both map files, which then get two lines for each
 // refused link; with maps 0 the figure is the scan and save alone.
+//
+// BM_SaveAndScanStylesheet saves a 20 MB stylesheet the same way: rules,
+// and url() backgrounds under the denied path (refs_per_kb of them per
+// 1,000 bytes), each dispatched and rewritten. Per byte it should cost at
+// most what a page of as many links costs.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +92,35 @@ std::string page(std::size_t linksPerThousand)
     return body;
 }
 
+// Rules without references, to pad a stylesheet to the density asked for.
+std::string plainRules(std::size_t bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; out.size() < bytes; ++i)
+        out += ".button-outline-" + std::to_string(i % 100) + " { border: 1px solid #ccc; color: #333; }\n";
+    out.resize(bytes);
+    return out;
+}
+
+// A stylesheet of rules, refsPerThousand of them per 1,000 bytes with a
+// background under the denied path.
+std::string stylesheet(std::size_t refsPerThousand)
+{
+    std::string body = "@charset \"utf-8\";\n/* The archive's look */\n";
+    if (refsPerThousand == 0) return body + plainRules(kPageBytes - body.size());
+    const std::size_t ruleBytes = 1000 / refsPerThousand;
+    for (std::size_t i = 0; body.size() < kPageBytes; ++i) {
+        const std::string n = std::to_string(i % 400);
+        std::string rule = ".thumb-" + std::to_string(i) + " { background: #fff url(/thumbs/t" + n +
+                           ".gif) no-repeat; }\n";
+        if (rule.size() < ruleBytes) rule += plainRules(ruleBytes - rule.size() - 1) + "\n";
+        body += rule;
+    }
+    return body;
+}
+
+enum class BodyKind { Page, Stylesheet };
+
 std::uint32_t loopback(unsigned last)
 {
     const unsigned char bytes[4] = {127, 0, 0, static_cast<unsigned char>(last)};
@@ -97,7 +131,7 @@ std::uint32_t loopback(unsigned last)
 
 class SaveSetup {
 public:
-    SaveSetup(std::size_t linksPerThousand, bool maps)
+    SaveSetup(std::size_t linksPerThousand, bool maps, BodyKind kind = BodyKind::Page) : kind_(kind)
     {
         // In memory where there is a file system for it, so that the figures
         // are the program's and not the disk's write-back.
@@ -130,10 +164,10 @@ public:
         tableAdd(RestrictionList, "http://www.site.example/thumbs/", "http://www.site.example/thumbs/", Deny);
         std::filesystem::create_directories(dir_ + "/www.site.example/archive");
 
-        const std::string body = page(linksPerThousand);
+        const std::string body = kind == BodyKind::Page ? page(linksPerThousand) : stylesheet(linksPerThousand);
         bytes_ = body.size();
-        for (std::size_t at = 0; (at = body.find(" href=", at)) != std::string::npos; ++at) ++links_;
-        for (std::size_t at = 0; (at = body.find(" src=", at)) != std::string::npos; ++at) ++links_;
+        for (const char* link : {" href=", " src=", " url("})
+            for (std::size_t at = 0; (at = body.find(link, at)) != std::string::npos; ++at) ++links_;
         // The body as the HTTP client leaves it, received in socket-sized
         // pieces (at this size it is in the client's temporary file).
         platform::BodySpool spool;
@@ -158,7 +192,7 @@ public:
         std::rewind(body_.get());
         record.BodyFile.reset(body_.release());
         record.Status = 200;
-        record.Content = "text/html";
+        record.Content = kind_ == BodyKind::Page ? "text/html" : "text/css";
         // The whole answer has come, and the body file holds the body alone.
         record.Length = static_cast<std::int32_t>(bytes_);
         record.ContentLength = static_cast<std::int64_t>(bytes_);
@@ -186,6 +220,7 @@ private:
         return dev;
     }
 
+    BodyKind kind_;
     std::string dir_;
     platform::TerminalDevice previous_;
     platform::FileHandle body_;
@@ -196,10 +231,10 @@ private:
 // Each iteration copies the page plainly (fread and fwrite in 64 KB blocks
 // into a file of the same directory) and then saves it; the time reported is
 // the save's, plain_copy_ms the copy's, ratio the one divided by the other.
-void BM_SaveAndScanHtml(benchmark::State& state)
+void saveAndScan(benchmark::State& state, BodyKind kind)
 {
     using Clock = std::chrono::steady_clock;
-    SaveSetup setup(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+    SaveSetup setup(static_cast<std::size_t>(state.range(0)), state.range(1) != 0, kind);
     Clock::duration plain{};
     Clock::duration save{};
     for (auto _ : state) {
@@ -225,6 +260,17 @@ void BM_SaveAndScanHtml(benchmark::State& state)
     state.counters["links"] = static_cast<double>(setup.links());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * setup.bytes()));
 }
+
+void BM_SaveAndScanHtml(benchmark::State& state) { saveAndScan(state, BodyKind::Page); }
+void BM_SaveAndScanStylesheet(benchmark::State& state) { saveAndScan(state, BodyKind::Stylesheet); }
+
+BENCHMARK(BM_SaveAndScanStylesheet)
+    ->ArgNames({"refs_per_kb", "maps"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 BENCHMARK(BM_SaveAndScanHtml)
     ->ArgNames({"links_per_kb", "maps"})

@@ -28,6 +28,8 @@ const char* logLabel(int kind)
     case 3: return "MAP LINK: ";
     case 4: return "CGI:      ";
     case 5: return "LINK:     ";
+    case 7:
+    case 8: return "RESOURCE: ";
     default: return "UNKNOWN:  ";
     }
 }

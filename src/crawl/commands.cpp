@@ -203,6 +203,7 @@ std::size_t expandCommand(const UrlRecord& record, std::string_view templ, std::
 void runDocumentCommand(UrlRecord& record, int kind)
 {
     if (kind == 5) kind = 1;
+    if (kind == 4) kind = 2;  // a stylesheet runs the command of other documents
     if (kind < 0 || kind > 3) return;
     int slot = kind;
     if (settings.commandenabled[static_cast<std::size_t>(slot)] == 0) slot = 0;

@@ -19,8 +19,8 @@
 inline constexpr std::size_t kCommandLimit = 1023;
 
 // Runs the command configured for documents of kind (1 HTML, 2 other,
-// 3 imagemap file; 5 counts as 1) on record, or else the default command;
-// nothing when neither is enabled. A command ended by an interrupt (or the
+// 3 imagemap file; 5 counts as 1, 4, a stylesheet, as 2) on record, or else
+// the default command; nothing when neither is enabled. A command ended by an interrupt (or the
 // quit signal) ends the run as that signal would have.
 void runDocumentCommand(UrlRecord& record, int kind);
 

@@ -85,7 +85,10 @@ int runCrawl()
         writeMapEntry(record, url);
 
         bool keep = false;
-        if (checkLocalCopy(record) == kCopyMustBeFetched && !(!storesDocuments() && kind == kLinkImage))
+        // With nothing stored an image is of no use; a stylesheet is, for
+        // the references it maps.
+        const bool useless = !storesDocuments() && kind == kLinkImage && !record.Stylesheet;
+        if (checkLocalCopy(record) == kCopyMustBeFetched && !useless)
             keep = fetchDocument(record, kind) == FetchOutcome::RetryAsDirectory;
 
         if (keep) {

@@ -64,6 +64,7 @@ DispatchResult refuseTooLong(std::string_view text, int kind, UrlRecord& record,
     const std::string absolute = uncutUrl(record, text, current);
     setReplacement(replacement, absolute.size() <= UrlText::capacity ? std::string_view(absolute) : text);
     if (kind == kLinkImage) reportWrite(BothMaps, "<li>Image: ");
+    else if (isRequisiteKind(kind)) reportWrite(BothMaps, "<li>Resource: ");
     else if (current) reportWrite(BothMaps, "<li>Link: ");
     reportWrite(BothMaps, kAbsoluteLink, absolute, absolute);
     return DispatchRefused;
@@ -94,13 +95,14 @@ UrlRecordPtr linkRecord(std::string_view text, UrlRecord* referrer)
     record->NewFile.clear();
     record->NewPath.clear();
     record->NamesFormed = 0;
+    record->Stylesheet = false;
     parseUrl(*record, text, referrer);
     return record;
 }
 
 // The record of a link. The host limit refuses a page's link to a host
-// outside it, so such a host is not looked up for it; an image or an
-// imagemap file is fetched from any host.
+// outside it, so such a host is not looked up for it; an image, what a page
+// needs to look right or an imagemap file is fetched from any host.
 UrlRecordPtr parseLink(std::string_view text, int kind, UrlRecord* referrer)
 {
     if (!isHypertextKind(kind)) return linkRecord(text, referrer);
@@ -175,7 +177,8 @@ DispatchResult LinkDispatch::run()
     giveNames();
     if (const auto refused = refuseUnusable()) return *refused;
 
-    if ((isHypertextKind(kind_) || kind_ == kLinkImage) && remotePathTooLong(text_, current_))
+    if ((isHypertextKind(kind_) || kind_ == kLinkImage || isRequisiteKind(kind_)) &&
+        remotePathTooLong(text_, current_))
         return refuseTooLong(text_, kind_, *record_, current_, replacement_);
 
     // Only a page's anchor can enclose an ISMAP image. An imagemap entry is
@@ -291,6 +294,8 @@ std::optional<DispatchResult> LinkDispatch::beginMapLine()
         if (current_) reportWrite(BothMaps, "<li>Link: ");
     } else if (kind_ == kLinkImage) {
         reportWrite(BothMaps, "<li>Image: ");
+    } else if (isRequisiteKind(kind_)) {
+        reportWrite(BothMaps, "<li>Resource: ");
     } else if (kind_ == kLinkMap) {
         if (locateRemoteMap(*record_, current_) == 0) {
             reportWrite(BothMaps, "<li>Unknown Map Type: <a href=\"%s\">%s</a>\n", url_, url_);
@@ -359,7 +364,10 @@ std::optional<DispatchResult> LinkDispatch::refuseRestricted()
 
 DispatchResult LinkDispatch::queueLink()
 {
-    if (current_ && (kind_ == kLinkImage || kind_ == kLinkMap)) record_->Depth = current_->Depth;
+    // What a document shows or needs goes no level deeper than the document.
+    if (current_ && (kind_ == kLinkImage || kind_ == kLinkMap || isRequisiteKind(kind_)))
+        record_->Depth = current_->Depth;
+    record_->Stylesheet = kind_ == kLinkStylesheet;
     std::string localRef = localReference(*record_);
     // From here the link is queued. Its names are still the ones formed for
     // its URL (a map link's record has become its map file's); whatever

@@ -94,10 +94,10 @@ void reportBroken(const UrlRecord& record)
 FetchOutcome fetchDocument(UrlRecord& record, int kind)
 {
     // When nothing is stored only the headers of a document that is not HTML
-    // are of use; an imagemap file's entries are followed, so its body is
-    // always needed.
-    const bool headersOnly =
-        !storesDocuments() && kind != kLinkMap && classifyFileType(record.NewFile) != kFileTypeHtml;
+    // are of use; an imagemap file's entries and a stylesheet's references
+    // are followed, so their bodies are always needed.
+    const bool headersOnly = !storesDocuments() && kind != kLinkMap && !record.Stylesheet &&
+                             classifyFileType(record.NewFile) != kFileTypeHtml;
     const ExchangeMode mode = headersOnly ? ExchangeMode::HeadersOnly : ExchangeMode::Document;
     // While the server works on the request, the file the copy will be
     // written to is made: for this document's request only, not for the

@@ -136,6 +136,8 @@ LinkQueue* queueForKind(int kind)
     case kLinkOther:
         return &HypertextQueue;
     case kLinkImage:
+    case kLinkRequisite:
+    case kLinkStylesheet:
         return &ImageQueue;
     case kLinkMap:
         return &MapQueue;

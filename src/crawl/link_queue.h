@@ -76,7 +76,8 @@ extern LinkQueue HypertextQueue;
 extern LinkQueue ImageQueue;
 extern LinkQueue MapQueue;
 
-// The queue of a link kind (1, 5, 6 hypertext; 2 image; 3 map), or null.
+// The queue of a link kind (1, 5, 6 hypertext; 2 image and 7, 8 requisites;
+// 3 map), or null.
 LinkQueue* queueForKind(int kind);
 // The current document: the HypertextQueue head, or null.
 inline UrlRecord* currentDocument() { return HypertextQueue.front(); }

@@ -70,8 +70,14 @@ void reportCut(std::string_view why, const std::string& to)
     reportWrite(BothMaps, "<br>%s: %s\n", why, to);
 }
 
-// An image that moved is an image still; anything else is a document.
-int targetKind() { return fetchedKind == kLinkImage ? kLinkImage : kLinkHypertext; }
+// An image that moved is an image still, and a stylesheet a stylesheet (to
+// be read for its references also when nothing is stored); anything else is
+// a document.
+int targetKind()
+{
+    if (fetchedKind != kLinkImage) return kLinkHypertext;
+    return fetchedRecord && fetchedRecord->Stylesheet ? kLinkStylesheet : kLinkImage;
+}
 
 // The files of images that redirected, by the URL of their target: each is
 // to be a copy of the target's file once that is saved. A page shows an

@@ -18,6 +18,15 @@ inline constexpr int kLinkImage = 2;      // an inline image
 inline constexpr int kLinkMap = 3;        // a server-side imagemap file (set by dispatch)
 inline constexpr int kLinkMapEntry = 5;   // an entry of an imagemap file
 inline constexpr int kLinkOther = 6;      // handled exactly like kLinkHypertext
+// What a page needs to look right: a stylesheet, a script, an icon, a font,
+// a video. Fetched as an image is, right after its page, whatever host or
+// path it is on.
+inline constexpr int kLinkRequisite = 7;
+// A requisite that is a stylesheet (<link rel=stylesheet>, @import): its body
+// is read for its references even when nothing is stored.
+inline constexpr int kLinkStylesheet = 8;
+
+inline constexpr bool isRequisiteKind(int kind) { return kind == kLinkRequisite || kind == kLinkStylesheet; }
 
 // What became of a link: the copy writes a taken link's replacement; a
 // refused one it may remove (`removerestricted`) or keep as found.

@@ -11,12 +11,18 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/character_references.h"
+#include "parse/tag_attributes.h"
 #include "platform/ascii.h"
 #include "url/services.h"
 
 namespace {
 
-enum class Treatment { Base, Form, Link };
+// Href: a link, or in a <link> what its rel says: what the page needs to
+// look right or a document it names (canonical, alternate, next). Source:
+// an image, or what the tag's name says (a script, a media source, an
+// iframe's document).
+enum class Treatment { Base, Form, Link, Href, Source };
 
 struct Rule {
     std::string_view tag;  // empty: any tag
@@ -32,12 +38,51 @@ constexpr char kSeparator = '=';
 constexpr Rule kRules[] = {
     {"base", "href", Treatment::Base, 0},
     {"form", "action", Treatment::Form, 0},
-    {"", "href", Treatment::Link, kLinkHypertext},
+    {"", "href", Treatment::Href, kLinkHypertext},
     {"frame", "src", Treatment::Link, kLinkHypertext},
     {"!--", "#include", Treatment::Link, kLinkHypertext},
-    {"", "src", Treatment::Link, kLinkImage},
+    {"", "src", Treatment::Source, kLinkImage},
     {"body", "background", Treatment::Link, kLinkImage},
+    {"object", "data", Treatment::Link, kLinkRequisite},
 };
+
+// The kind of a source by the name of its tag: an iframe shows a
+// document, scripts and media are what the page needs; anything else is an
+// image (an img, an input of type image).
+struct SourceKind {
+    std::string_view tag;
+    int kind;
+};
+constexpr SourceKind kSourceKinds[] = {
+    {"iframe", kLinkHypertext}, {"script", kLinkRequisite}, {"source", kLinkRequisite}, {"video", kLinkRequisite},
+    {"audio", kLinkRequisite},  {"track", kLinkRequisite},  {"embed", kLinkRequisite},
+};
+
+// The bytes a name of an attribute is made of.
+constexpr bool isNameByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return (u | 0x20u) - 'a' < 26u || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// True when the rules' search for an attribute name, which ignores word
+// boundaries ("lowsrc" holds "src"), found it at in text inside a name that
+// has rules of its own (srcset, data-src, data-srcset) or in a data-
+// attribute when it looked for "data".
+bool insideAnotherName(std::string_view text, std::size_t at, std::size_t length)
+{
+    // Those names go on with "set" or "-" after, or have a "-" before.
+    const char after = at + length < text.size() ? text[at + length] : '\0';
+    if ((after | 0x20) != 's' && after != '-' && (at == 0 || text[at - 1] != '-')) return false;
+    std::size_t start = at;
+    while (start > 0 && isNameByte(text[start - 1])) --start;
+    std::size_t end = at + length;
+    if (end < text.size() && text[end] == '-' && equalsIgnoringCase(text.substr(at, length), "data")) return true;
+    while (end < text.size() && isNameByte(text[end])) ++end;
+    const std::string_view word = text.substr(start, end - start);
+    return equalsIgnoringCase(word, "srcset") || equalsIgnoringCase(word, "data-src") ||
+           equalsIgnoringCase(word, "data-srcset");
+}
 
 // Folds ASCII letter case (and only confuses bytes that are no letters).
 constexpr unsigned folded(char c) { return static_cast<unsigned char>(c) | 0x20u; }
@@ -62,21 +107,48 @@ std::size_t findIgnoringCase(std::string_view text, std::size_t from, std::strin
 
 }  // namespace
 
-// The rules for any tag and those named base and frame need "href" or "src";
-// the others name form, "!--" or body; all need "=". Most tags (table cells,
-// paragraphs, closing tags) fail here at the cost of one pass; trying every
-// rule on every tag instead costs 4 % of a mirror's CPU time. A test checks
-// that no tag a rule matches is refused here.
+// The letters tagMayCarryLink looks around, in either case.
+constexpr auto kRorY = [] {
+    std::array<bool, 256> letters{};
+    for (const unsigned char c : {'r', 'R', 'y', 'Y'}) letters[c] = true;
+    return letters;
+}();
+
+// The start tag of a <style> element, whose text is a stylesheet.
+bool isStyleStart(std::string_view tag)
+{
+    return tag.size() > 5 && startsWithIgnoringCase(tag, "style") &&
+           (isAsciiWhite(tag[5]) || tag[5] == '>' || tag[5] == '/');
+}
+
+// The rules for any tag and those named base, frame and the sources need
+// "href" or "src" (so do srcset and data-src); a style attribute needs
+// "style"; the others name form, "!--", body, meta, object or video; all
+// need "=", but for a <style> element. Most tags (table cells, paragraphs,
+// closing tags) fail here at the cost of one pass; trying every rule on
+// every tag instead costs 4 % of a mirror's CPU time. A test checks that no
+// tag a rule matches is refused here.
 bool tagMayCarryLink(std::string_view tag)
 {
+    if (isStyleStart(tag)) return true;
     if (tag.find(kSeparator) == std::string_view::npos) return false;
-    if (startsWithIgnoringCase(tag, "form") || tag.starts_with("!--") || startsWithIgnoringCase(tag, "body"))
+    if (startsWithIgnoringCase(tag, "form") || tag.starts_with("!--") || startsWithIgnoringCase(tag, "body") ||
+        startsWithIgnoringCase(tag, "object") || startsWithIgnoringCase(tag, "video"))
         return true;
-    // Both words have an "r" second: look for that, then around it.
+    // A meta tag's link is a refresh's.
+    if (startsWithIgnoringCase(tag, "meta") && findIgnoringCase(tag, 4, "refresh") != std::string_view::npos)
+        return true;
+    // Both words have an "r" second, "style" a "y" third: look for those,
+    // then around them.
     for (std::size_t i = 1; i + 1 < tag.size(); ++i) {
-        if (folded(tag[i]) != 'r') continue;
+        const unsigned here = folded(tag[i]);
+        if (!kRorY[static_cast<unsigned char>(tag[i])]) continue;
         const unsigned before = folded(tag[i - 1]);
         const unsigned after = folded(tag[i + 1]);
+        if (here == 'y') {
+            if (before == 't' && after == 'l' && i >= 2 && folded(tag[i - 2]) == 's') return true;
+            continue;
+        }
         if (before == 's' && after == 'c') return true;
         if (before == 'h' && after == 'e' && i + 2 < tag.size() && folded(tag[i + 2]) == 'f') return true;
     }
@@ -91,7 +163,9 @@ struct BlockMasks {
     std::uint64_t open = 0;    // "<"
     std::uint64_t close = 0;   // ">"
     std::uint64_t equals = 0;  // "="
-    std::uint64_t r = 0;       // "r" or "R", the second letter of both "src" and "href"
+    // "r" or "R", the second letter of both "src" and "href", and "y" or
+    // "Y", the third of "style": one mask for both, which the filter tells apart.
+    std::uint64_t ry = 0;
 };
 
 constexpr std::size_t kBlock = 64;
@@ -104,6 +178,7 @@ BlockMasks classifyBlock(const char* bytes)
     const __m128i close = _mm_set1_epi8('>');
     const __m128i equals = _mm_set1_epi8('=');
     const __m128i r = _mm_set1_epi8('r');
+    const __m128i y = _mm_set1_epi8('y');
     const __m128i fold = _mm_set1_epi8(0x20);
     for (std::size_t k = 0; k < kBlock / 16; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
@@ -113,7 +188,8 @@ BlockMasks classifyBlock(const char* bytes)
         m.open |= bits(_mm_cmpeq_epi8(v, open));
         m.close |= bits(_mm_cmpeq_epi8(v, close));
         m.equals |= bits(_mm_cmpeq_epi8(v, equals));
-        m.r |= bits(_mm_cmpeq_epi8(_mm_or_si128(v, fold), r));
+        const __m128i lower = _mm_or_si128(v, fold);
+        m.ry |= bits(_mm_or_si128(_mm_cmpeq_epi8(lower, r), _mm_cmpeq_epi8(lower, y)));
     }
 #else
     for (std::size_t i = 0; i < kBlock; ++i) {
@@ -122,7 +198,7 @@ BlockMasks classifyBlock(const char* bytes)
         if (c == '<') m.open |= bit;
         if (c == '>') m.close |= bit;
         if (c == '=') m.equals |= bit;
-        if (folded(c) == 'r') m.r |= bit;
+        if (folded(c) == 'r' || folded(c) == 'y') m.ry |= bit;
     }
 #endif
     return m;
@@ -139,13 +215,16 @@ BlockMasks blockAt(std::string_view text, std::size_t start)
 }
 
 // tagMayCarryLink wants an "=", and a name that begins a rule of its own or
-// the "r" of "src" or "href": without them it is false, so most tags are told
-// without a look at their bytes.
-bool mayCarryLink(std::uint64_t equals, std::uint64_t r, std::string_view tag)
+// the "r" of "src" or "href" or the "y" of "style" (or a <style> element):
+// without them it is false, so most tags are told without a look at their
+// bytes.
+bool mayCarryLink(std::uint64_t equals, std::uint64_t ry, std::string_view tag)
 {
-    if (equals == 0) return false;
     const unsigned first = folded(tag.front());
-    return (r != 0 || first == 'f' || first == 'b' || tag.front() == '!') && tagMayCarryLink(tag);
+    if (equals == 0) return first == 's' && isStyleStart(tag);
+    return (ry != 0 || first == 'f' || first == 'b' || first == 'm' || first == 'o' || first == 'v' ||
+            tag.front() == '!') &&
+           tagMayCarryLink(tag);
 }
 
 // The bits of a 64-bit mask above its lowest set bit.
@@ -162,7 +241,7 @@ std::size_t unchangedStretch(std::string_view ahead)
     const std::size_t size = ahead.size();
     std::size_t start = kNone;  // the open tag's text; kNone between tags
     std::uint64_t equals = 0;   // the open tag's "=" so far
-    std::uint64_t r = 0;        // and its "r"
+    std::uint64_t ry = 0;       // and its "r" and "y"
     for (std::size_t base = 0; base < size; base += kBlock) {
         const BlockMasks m = blockAt(ahead, base);
         std::uint64_t from = ~std::uint64_t{0};  // this block's bits not yet scanned
@@ -173,7 +252,7 @@ std::size_t unchangedStretch(std::string_view ahead)
                 start = base + static_cast<std::size_t>(std::countr_zero(opens)) + 1;
                 from = above(opens);
                 equals = 0;
-                r = 0;
+                ry = 0;
                 continue;
             }
             std::uint64_t within = from;
@@ -183,7 +262,7 @@ std::size_t unchangedStretch(std::string_view ahead)
             const std::uint64_t closes = m.close & within;
             if (closes != 0) within &= ~above(closes);  // up to and including the ">"
             equals |= m.equals & within;
-            r |= m.r & within;
+            ry |= m.ry & within;
             std::size_t end = 0;
             if (closes != 0) {
                 end = base + static_cast<std::size_t>(std::countr_zero(closes)) + 1;
@@ -194,7 +273,7 @@ std::size_t unchangedStretch(std::string_view ahead)
             } else {
                 break;
             }
-            if (mayCarryLink(equals, r, ahead.substr(start, end - start))) return start;
+            if (mayCarryLink(equals, ry, ahead.substr(start, end - start))) return start;
             start = kNone;
         }
     }
@@ -243,37 +322,75 @@ void writeWithValue(CopyWriter& out, const std::string& tag, const AttributePosi
 
 bool isComment(std::string_view tag) { return tag.starts_with("!--"); }
 
-// Text whose scheme the crawl does not follow (javascript:, mailto:, tel:).
-bool hasUnfollowedScheme(std::string_view link)
+
+// The link a value found by a rule carries: its character references
+// decoded, without its fragment; and the positions with linkEnd where the
+// fragment begins as the tag holds it (an "&#38;" is no fragment).
+// Most values hold no reference, and are read where they stand; a decoded
+// one is kept in the caller's storage.
+struct FoundLink {
+    std::string_view text;
+    AttributePositions at;
+};
+
+FoundLink foundLink(const std::string& tag, const AttributePositions& at, std::string& storage)
 {
-    const std::string_view service = textService(link);
-    return !service.empty() && !isFollowedService(service);
+    const std::string_view raw = part(tag, at.linkStart, at.valueEnd);
+    if (raw.find('&') == std::string_view::npos) return {part(tag, at.linkStart, at.linkEnd), at};
+    std::vector<std::size_t> origin;
+    storage = decodeAttributeValue(raw, origin);
+    FoundLink found{storage, at};
+    const std::size_t hash = storage.find('#');
+    found.at.linkEnd = hash == std::string::npos ? at.valueEnd : at.linkStart + origin[hash];
+    if (hash != std::string::npos) found.text = found.text.substr(0, hash);
+    return found;
+}
+
+// The tag with its value replaced by text written as a value ("&" as
+// "&amp;"); most replacements hold nothing to encode.
+void writeWithEncodedValue(CopyWriter& out, const std::string& tag, const AttributePositions& at,
+                           std::string_view text)
+{
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '&' || c == '<' || c == '>' || c == '"';
+    });
+    if (plain) {
+        writeWithValue(out, tag, at, text);
+        return;
+    }
+    writeWithValue(out, tag, at, encodeAttributeValue(text));
 }
 
 void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std::string& tag,
-               const AttributePositions& at)
+               const AttributePositions& found)
 {
-    const std::string_view link = part(tag, at.linkStart, at.linkEnd);
+    std::string storage;
+    const FoundLink link = foundLink(tag, found, storage);
     // A script or mail action has no absolute form worth writing: made into
     // one it would point at nothing ("javascript://host:80/dir/submit()").
-    if (hasUnfollowedScheme(link)) {
+    if (hasUnfollowedScheme(link.text)) {
         out << tag;
         return;
     }
     // An empty action submits to the document itself.
-    const std::optional<std::string> url =
-        link.empty() ? std::optional<std::string>(composeUrl(document).str()) : links.formAction(link, document);
+    const std::optional<std::string> url = link.text.empty()
+                                               ? std::optional<std::string>(composeUrl(document).str())
+                                               : links.formAction(link.text, document);
     if (!url) {
         out << tag;
         return;
     }
-    writeWithValue(out, tag, at, *url);
+    writeWithEncodedValue(out, tag, link.at, *url);
 }
+
+// A link that keeps its place when it is refused, as an image does: what a
+// page shows or needs is then fetched from where it is.
+bool keptWhenRefused(int kind) { return kind == kLinkImage || isRequisiteKind(kind); }
 
 // A refused link as the copy shows it with removerestricted on.
 void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
 {
-    if (kind == kLinkImage || isComment(tag)) {
+    if (keptWhenRefused(kind) || isComment(tag)) {
         // The value emptied, the rest kept: an image keeps its other
         // attributes, a comment its closing "-->".
         writeWithValue(out, tag, at, "", false);
@@ -285,38 +402,40 @@ void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositi
 }
 
 void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const std::string& tag,
-               const AttributePositions& at, int kind, bool linkCut, bool removeRefused)
+               const AttributePositions& found, int kind, bool linkCut, bool removeRefused)
 {
     CopyWriter out(rewrite.text);
     // A link that runs on past the tag buffer is not all there: what was
     // read of it would name another URL, and no form of it can be written
     // whole. It is refused unread and removed, whatever removerestricted says.
     if (linkCut) {
-        writeRemoved(out, tag, at, kind);
+        writeRemoved(out, tag, found, kind);
         return;
     }
-    const std::string_view link = part(tag, at.linkStart, at.linkEnd);
+    std::string storage;
+    const FoundLink link = foundLink(tag, found, storage);
     UrlText replacement;
     // The link is found in the record being scanned, which is its referrer
     // and base: the current document, or an image or map file whose body
     // turned out to be HTML.
-    const LinkOutcome outcome = links.link(link, kind, record, replacement);
+    const LinkOutcome outcome = links.link(link.text, kind, record, replacement);
     rewrite.linkKind = kind;
     rewrite.replacement = replacement;
 
     if (outcome == LinkOutcome::Refused && removeRefused) {
-        writeRemoved(out, tag, at, kind);
+        writeRemoved(out, tag, link.at, kind);
         return;
     }
 
-    std::string_view value = replacement;
-    if (outcome == LinkOutcome::Refused) {
-        // A refused image stays as found. So does a link the crawl does not
-        // follow, which has no absolute form that would work, and one too
-        // long for the replacement to carry whole.
-        if (kind == kLinkImage || hasUnfollowedScheme(link) || link.size() > UrlText::capacity) value = link;
+    // A refused image stays as found, byte for byte. So does a link the
+    // crawl does not follow, which has no absolute form that would work, and
+    // one too long for the replacement to carry whole.
+    if (outcome == LinkOutcome::Refused &&
+        (keptWhenRefused(kind) || hasUnfollowedScheme(link.text) || link.text.size() > UrlText::capacity)) {
+        writeWithValue(out, tag, link.at, part(tag, link.at.linkStart, link.at.linkEnd));
+        return;
     }
-    writeWithValue(out, tag, at, value);
+    writeWithEncodedValue(out, tag, link.at, replacement);
 }
 
 }  // namespace
@@ -362,7 +481,10 @@ std::size_t attributeSeparator(std::string_view text, std::string_view tag, std:
         i = tag.size();
     }
 
-    const std::size_t found = findIgnoringCase(text, i, attribute);
+    std::size_t found = findIgnoringCase(text, i, attribute);
+    const bool mayBeInside = attribute == "src" || attribute == "data";
+    while (found != kNone && mayBeInside && insideAnotherName(text, found, attribute.size()))
+        found = findIgnoringCase(text, found + 1, attribute);
     if (found == kNone) return kNone;
     return text.find(separator, found + attribute.size());
 }
@@ -406,42 +528,97 @@ int findAttribute(std::string& text, std::string_view tag, std::string_view attr
     return 1;
 }
 
-bool restOfTagIsDropped(std::string_view tag) { return wasCut(tag) && tagMayCarryLink(tag) && tagMatchesARule(tag); }
+namespace {
+
+// Puts the edits (in the order of the tag, none overlapping) into tag from
+// its end, and moves the rule's positions, which lie after or before each.
+void applyEdits(std::string& tag, const std::vector<AttributeEdit>& edits, AttributePositions& at)
+{
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+        tag.replace(edit->start, edit->end - edit->start, edit->text);
+        if (edit->end > at.valueStart) continue;
+        const std::size_t grown = edit->text.size();
+        const std::size_t shrunk = edit->end - edit->start;
+        for (std::size_t* p : {&at.valueStart, &at.linkStart, &at.linkEnd, &at.valueEnd, &at.restStart})
+            *p = *p + grown - shrunk;
+    }
+}
+
+// The kind of the link a rule of the Href or Source treatment found in tag.
+int kindOf(const Rule& rule, std::string_view tag)
+{
+    // The name a rule for any tag reads: up to the first blank.
+    std::size_t length = 0;
+    while (length < tag.size() && !isAsciiWhite(tag[length])) ++length;
+    const std::string_view name = tag.substr(0, length);
+    if (rule.treatment == Treatment::Href) return equalsIgnoringCase(name, "link") ? linkRelKind(tag) : rule.kind;
+    // Every such name has 5 or 6 letters; "img" and "input" are told at once.
+    if (length != 5 && length != 6) return rule.kind;
+    for (const SourceKind& source : kSourceKinds)
+        if (equalsIgnoringCase(name, source.tag)) return source.kind;
+    return rule.kind;
+}
+
+// The rule that takes tag, and its positions; null when none does.
+const Rule* ruleFor(std::string& tag, AttributePositions& at)
+{
+    for (const Rule& candidate : kRules) {
+        // Most rules name another tag, which a look at the name tells.
+        if (!isTagNamed(tag, candidate.tag)) continue;
+        if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) return &candidate;
+    }
+    return nullptr;
+}
+
+bool ruleMatches(std::string_view tag)
+{
+    return std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& rule) {
+        return attributeSeparator(tag, rule.tag, rule.attribute, kSeparator) != std::string_view::npos;
+    });
+}
+
+}  // namespace
+
+bool restOfTagIsDropped(std::string_view tag) { return wasCut(tag) && tagMayCarryLink(tag) && ruleMatches(tag); }
 
 void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool removeRefused, TagRewrite& rewrite)
 {
     rewrite.text.clear();
     rewrite.linkKind = 0;
     rewrite.replacement.clear();
+    rewrite.more.clear();
+    rewrite.styleText = false;
     // Most tags that come here carry a link; the others go back as read.
     if (!tagMayCarryLink(read)) {
         rewrite.text.append(read);
         return;
     }
+    const bool cut = wasCut(read);
+    rewrite.styleText = !cut && isStyleStart(read);
     // findAttribute may repair the text, and a cut tag is closed in it.
     std::string& tag = rewrite.work;
     tag.assign(read);
 
     AttributePositions at;
-    const Rule* rule = nullptr;
-    for (const Rule& candidate : kRules) {
-        // Most rules name another tag, which a look at the name tells.
-        if (!isTagNamed(tag, candidate.tag)) continue;
-        if (findAttribute(tag, candidate.tag, candidate.attribute, kSeparator, at)) {
-            rule = &candidate;
-            break;
-        }
+    const Rule* rule = ruleFor(tag, at);
+    // The other attributes' links, in a tag read whole: a cut one is closed
+    // after the rule's value, and what follows it goes.
+    if (!cut && !isComment(tag) && mayHaveOtherLinks(tag)) {
+        std::vector<AttributeEdit> edits;
+        otherLinkEdits(tag, rule ? at.valueStart : 0, rule ? at.restStart : 0, record, links, removeRefused,
+                       rewrite.more, edits);
+        if (!edits.empty()) applyEdits(tag, edits, at);
     }
 
     CopyWriter out(rewrite.text);
     if (!rule) {
         // Written unchanged, a cut tag goes on in the text after it, which
         // the copy takes unchanged too.
-        out << read;
+        out << (cut ? read : std::string_view(tag));
         return;
     }
     bool linkCut = false;
-    if (wasCut(read)) {
+    if (cut) {
         // A rewritten tag cannot go on in the text after it: the tail would
         // follow the rewritten value and show as page text. So the tail is
         // dropped (restOfTagIsDropped tells the reader) and the tag closed
@@ -459,12 +636,14 @@ void rewriteTag(std::string_view read, UrlRecord& record, LinkSink& links, bool 
         break;
     case Treatment::Form: writeForm(record, links, out, tag, at); break;
     case Treatment::Link: writeLink(record, links, rewrite, tag, at, rule->kind, linkCut, removeRefused); break;
+    case Treatment::Href:
+    case Treatment::Source:
+        writeLink(record, links, rewrite, tag, at, kindOf(*rule, tag), linkCut, removeRefused);
+        break;
     }
 }
 
 bool tagMatchesARule(std::string_view tag)
 {
-    return std::any_of(std::begin(kRules), std::end(kRules), [&](const Rule& rule) {
-        return attributeSeparator(tag, rule.tag, rule.attribute, kSeparator) != std::string_view::npos;
-    });
+    return ruleMatches(tag) || (!wasCut(tag) && (isStyleStart(tag) || (!isComment(tag) && hasOtherLink(tag))));
 }

@@ -1,19 +1,26 @@
 #pragma once
 // The HTML tag scanner. Saving a document copies its body up to each "<"
-// and reads the rest of that tag; rewriteTag then finds the one link the tag
-// may carry (an href, a frame or image source, a server-side include, a body
-// background), hands it to the link sink and gives back the tag as the local
-// copy is to carry it: pointing where the sink says, emptied of a refused
-// link when `removerestricted` is on, a BASE tag turned into a comment, a
-// form's action made absolute, anything else unchanged. It reads and writes
-// no file: the reading of the body and the writing of the copy are its
-// caller's.
+// and reads the rest of that tag; rewriteTag then finds the link the rule
+// table gives the tag (an href, a frame, image, script or media source, a
+// server-side include, a body background, an object's data), and the links
+// of the attributes that any tag may carry beside it (srcset, data-src,
+// data-srcset, a video's poster, a style attribute's url()s, a refresh's
+// URL), hands each to the link sink and gives back the tag as the local copy
+// is to carry it: pointing where the sink says, emptied of a refused link
+// when `removerestricted` is on, a BASE tag turned into a comment, a form's
+// action made absolute, anything else unchanged. A value's character
+// references are decoded before its link is reported, and a value written
+// anew is encoded again. It reads and writes no file: the reading of the
+// body and the writing of the copy are its caller's.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "parse/link_sink.h"
+#include "parse/stylesheet.h"
 #include "url/url_record.h"
 
 // The longest tag text read at once, its ">" included; a longer tag is cut
@@ -61,8 +68,12 @@ std::size_t unchangedStretch(std::string_view ahead);
 // so that its room serves every tag of a document.
 struct TagRewrite {
     std::string text;     // what the copy carries in the tag's place, after its "<"
-    int linkKind = 0;     // the kind of the link handed to the sink; 0 when none was
+    int linkKind = 0;     // the kind of the rule's link handed to the sink; 0 when none was
     UrlText replacement;  // and what the sink answered for it, for the screen log
+    std::vector<ShownLink> more;  // the links of the other attributes, in order
+    // The tag opens a <style> element: its text, up to "</style", is a
+    // stylesheet for the reader to read.
+    bool styleText = false;
     // The tag as it is being rewritten: held here, by the caller, so that its
     // room serves tag after tag instead of being made for each.
     std::string work;

@@ -15,6 +15,7 @@
 #include "http/connection.h"
 #include "http/receive.h"
 #include "parse/imagemap.h"
+#include "parse/stylesheet.h"
 #include "parse/tag_scanner.h"
 #include "platform/terminal.h"
 #include "platform/ascii.h"
@@ -41,6 +42,18 @@ constexpr int kFirstRedirection = 300;
 constexpr int kFirstErrorStatus = 400;
 
 bool isHtml(const UrlRecord& record) { return startsWithIgnoringCase(record.Content, "text/html"); }
+
+// A stylesheet: served as text/css, or, with no type that says what it is,
+// named .css.
+bool isStylesheet(const UrlRecord& record)
+{
+    const std::string_view type = record.Content;
+    if (startsWithIgnoringCase(type, "text/css")) return true;
+    const bool untyped = type.empty() || startsWithIgnoringCase(type, "application/octet-stream");
+    const std::string_view path = record.OldPath;
+    const std::string_view name = path.substr(0, path.find('?'));
+    return untyped && name.size() > 4 && equalsIgnoringCase(name.substr(name.size() - 4), ".css");
+}
 
 // The progress figure of the status display, the share of the bytes received
 // for the response that has been consumed. Drawn only when the figure shown
@@ -134,6 +147,15 @@ bool readMapLine(UrlRecord& record, std::string& line)
     return readWholeLine(readPiece, kMapLinePiece - 1, line) > 0;
 }
 
+// A stylesheet's text is read in pieces this large.
+constexpr std::size_t kStylesheetPiece = 32768;
+
+// Shows each link a stylesheet reported on the screen log.
+void showLinks(const std::vector<ShownLink>& shown)
+{
+    for (const ShownLink& link : shown) logLine(link.kind, link.replacement);
+}
+
 // What reading the body came to.
 struct BodyOutcome {
     DocumentKind kind = kDocumentOther;
@@ -183,6 +205,42 @@ BodyOutcome saveHtml(UrlRecord& record, std::FILE* copy, LinkSink& links)
         }
         progress.show();
     }
+    outcome.bytes = static_cast<std::int64_t>(bytes);
+    return outcome;
+}
+
+// A stylesheet: the body read piece by piece, every byte going to the copy
+// as it was but for the references, which point where the sink says.
+BodyOutcome saveStylesheet(UrlRecord& record, std::FILE* copy, LinkSink& links)
+{
+    BodyOutcome outcome{kDocumentStylesheet};
+    StylesheetRewriter sheet(record, links);
+    StopCheck check;
+    std::string piece;
+    std::string out;
+    std::uint64_t bytes = 0;
+    for (;;) {
+        if (check.stop(bytes)) {
+            outcome.stopped = true;
+            return outcome;
+        }
+        // What the body file holds buffered is read where it is.
+        std::FILE* body = record.BodyFile.get();
+        std::string_view ahead = body ? platform::peekBuffered(body) : std::string_view{};
+        if (ahead.empty()) {
+            if (httpReadLine(record, piece, kStylesheetPiece, '\n', '\n') == 0) break;
+            ahead = piece;
+        } else {
+            platform::skipBuffered(body, ahead.size());
+        }
+        bytes += ahead.size();
+        sheet.feed(ahead, out);
+        showLinks(sheet.takeShown());
+        platform::writeStream(copy, out);
+        out.clear();
+    }
+    sheet.finish(out);
+    platform::writeStream(copy, out);
     outcome.bytes = static_cast<std::int64_t>(bytes);
     return outcome;
 }
@@ -262,7 +320,8 @@ void reportTooLarge(const UrlRecord& record)
 // a type that is not kept is not received at all.
 BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy, LinkSink& links)
 {
-    const bool scanned = imagemapFile || isHtml(record);
+    const bool stylesheet = !imagemapFile && !isHtml(record) && isStylesheet(record);
+    const bool scanned = imagemapFile || stylesheet || isHtml(record);
     if (!scanned && !copy) return BodyOutcome{kDocumentOther};
     if (settings.maxsize > 0 && record.ContentLength > settings.maxsize) {
         record.Answer.tooLarge = true;
@@ -273,7 +332,8 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
     if (!scanned)
         return BodyOutcome{kDocumentOther, false, false, received.bytes, received.end == BodyEnd::SinkFailed,
                            received.sinkError};
-    return imagemapFile ? saveMapFile(record, copy, links) : saveHtml(record, copy, links);
+    if (imagemapFile) return saveMapFile(record, copy, links);
+    return stylesheet ? saveStylesheet(record, copy, links) : saveHtml(record, copy, links);
 }
 
 CopyMadeAhead copyMadeAhead;
@@ -295,8 +355,73 @@ std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links, TagRoom
     std::size_t taken = readTagText(record, room.text);
     if (restOfTagIsDropped(room.text)) taken += skipRestOfTag(record);
     rewriteTag(room.text, record, links, settings.removerestricted != 0, room.rewrite);
+    // The other attributes' links were reported before the rule's.
+    showLinks(room.rewrite.more);
     if (room.rewrite.linkKind != 0) logLine(room.rewrite.linkKind, room.rewrite.replacement);
     platform::writeStream(copy, room.rewrite.text);
+    if (room.rewrite.styleText) taken += saveStyleText(record, copy, links);
+    return taken;
+}
+
+namespace {
+
+// True when piece, read after a "<", goes on as the end tag of a <style>
+// element: "/style" and a blank, "/" or ">". Or as a script's: a "<style>"
+// written in a script's text ("el.innerHTML = '<style>' + css") opens no
+// element, and what follows the script is the page's again.
+bool endsStyleText(std::string_view piece)
+{
+    for (const std::string_view end : {std::string_view("/style"), std::string_view("/script")}) {
+        if (piece.size() <= end.size() || !startsWithIgnoringCase(piece, end)) continue;
+        const char after = piece[end.size()];
+        if (isAsciiWhite(after) || after == '/' || after == '>') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::size_t saveStyleText(UrlRecord& record, std::FILE* copy, LinkSink& links)
+{
+    StylesheetRewriter sheet(record, links);
+    std::string piece;
+    std::string out;
+    std::size_t taken = 0;
+    // Pieces end at a "<" or a ">", so that the end tag is read to its ">"
+    // and not a byte further; a "<" at a piece's end is held until the next
+    // piece says whether the end tag begins there.
+    bool heldOpen = false;
+    for (;;) {
+        const std::size_t n = httpReadLine(record, piece, kStylesheetPiece, '<', '>');
+        taken += n;
+        if (heldOpen && n > 0 && endsStyleText(piece)) {
+            sheet.finish(out);
+            out += '<';
+            out += piece;
+            platform::writeStream(copy, out);
+            showLinks(sheet.takeShown());
+            // The rest of the end tag goes as it is.
+            for (char last = piece.back(); last != '>';) {
+                const std::size_t more = httpReadLine(record, piece, kStylesheetPiece, '>', '>');
+                if (more == 0) break;
+                taken += more;
+                platform::writeStream(copy, piece);
+                last = piece.back();
+            }
+            return taken;
+        }
+        if (heldOpen) sheet.feed("<", out);
+        if (n == 0) break;
+        heldOpen = piece.back() == '<';
+        if (heldOpen) piece.pop_back();
+        sheet.feed(piece, out);
+        showLinks(sheet.takeShown());
+        platform::writeStream(copy, out);
+        out.clear();
+    }
+    sheet.finish(out);
+    showLinks(sheet.takeShown());
+    platform::writeStream(copy, out);
     return taken;
 }
 

@@ -17,6 +17,7 @@ enum DocumentKind : int {
     kDocumentHtml = 1,
     kDocumentOther = 2,
     kDocumentMap = 3,
+    kDocumentStylesheet = 4,
 };
 
 // Saves and processes the body of the record's response (its BodyFile sits
@@ -70,6 +71,13 @@ struct TagRoom {
 // writes the tag as rewriteTag gives it to copy (none: null). The number of
 // bytes taken from the body.
 std::size_t scanTag(UrlRecord& record, std::FILE* copy, LinkSink& links, TagRoom& room);
+
+// Reads the text of the <style> element whose start tag was just read from
+// record's body, up to and including its end tag (or a script's, for a
+// "<style>" written in a script), into copy (none: null):
+// each reference handed to links and rewritten, every other byte as it was.
+// The number of bytes taken from the body.
+std::size_t saveStyleText(UrlRecord& record, std::FILE* copy, LinkSink& links);
 
 // Reads the imagemap file in record's body line by line and writes it to copy
 // (none: null), each line as rewriteMapLine gives it in the `maptype` layout;

@@ -162,6 +162,9 @@ public:
     Text<80> Content;
     UrlTextField<20> Service;
     std::uint8_t Flags = 0;
+    // Queued as a stylesheet: its body is read for its references even when
+    // nothing is stored, so it is fetched whole.
+    bool Stylesheet = false;
     std::int32_t Depth = 0;
     const std::string* Credentials = nullptr;  // the realm's stored text; not owned
     std::time_t Time = 0;

@@ -26,8 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
-// One per processed URL of the fixture site ("/" and "/index.html" are two).
-constexpr int kMapEntries = 26;
+// One per processed URL of the fixture site ("/" and "/index.html" are two;
+// the page an iframe shows is a document like any other, processed once).
+constexpr int kMapEntries = 25;
 
 std::string slurp(const std::string& name)
 {

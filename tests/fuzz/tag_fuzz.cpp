@@ -5,10 +5,10 @@
 //
 // Properties: a tag that no rule takes comes back unchanged and reports
 // nothing, and the scanner's hand-written filter passes every tag a rule
-// takes; at most one link or form action is reported, a link of kind link
-// or image found in the document, as the tag holds it without its fragment;
-// what the copy gets is no longer than the tag and the answers it carries;
-// a taken link's replacement and an absolute action are written quoted;
+// takes; the rule's link (or form action) is reported after those of the
+// other attributes, each found in the document without its fragment; what
+// the copy gets is no longer than the tag and the answers it carries;
+// the rule's taken link's replacement is written quoted and encoded;
 // a refused link removed from an anchor leaves "a>"; a tag that ended, or
 // was cut and rewritten, still ends at a ">"; the rest of a cut tag is
 // dropped exactly when it is rewritten; and a second scan of the same tag
@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/character_references.h"
 #include "fuzz_check.h"
 #include "fuzz_sink.h"
 #include "parse/tag_scanner.h"
@@ -37,14 +38,11 @@ std::string_view asRead(std::string_view text)
 
 bool endsValue(char c) { return isAsciiWhite(c) || c == '"' || c == '>'; }
 
-void checkLink(std::string_view input, std::string_view tag, const UrlRecord& document,
-               const fuzz::AnsweringSink::Reported& link)
+void checkLink(std::string_view input, const UrlRecord& document, const fuzz::AnsweringSink::Reported& link)
 {
-    FUZZ_CHECK(link.kind == kLinkHypertext || link.kind == kLinkImage);
+    FUZZ_CHECK(link.kind == kLinkHypertext || link.kind == kLinkImage || isRequisiteKind(link.kind));
     FUZZ_CHECK(link.foundIn == &document);
-    FUZZ_CHECK(tag.find(link.text) != std::string_view::npos);
     FUZZ_CHECK(link.text.find('#') == std::string::npos);
-    for (std::size_t i = 1; i < link.text.size(); ++i) FUZZ_CHECK(!endsValue(link.text[i]));
 }
 
 }  // namespace
@@ -73,19 +71,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    FUZZ_CHECK(sink.links.size() + sink.actions.size() <= 1);
+    // The rule's link or action is reported last, after those of the other
+    // attributes; what the copy gets is no longer than the tag and the
+    // answers it carries, each "&" in them written "&amp;" (and a style
+    // attribute's kept fragments written as decoded, a NUL as U+FFFD, a
+    // control byte escaped: up to four bytes for one).
+    const bool ruleLink = rewrite.linkKind != 0;
+    FUZZ_CHECK(sink.actions.size() <= 1);
+    FUZZ_CHECK(sink.links.size() == rewrite.more.size() + (ruleLink ? 1 : 0));
     const std::size_t documentUrl = composeUrl(document).size();
-    FUZZ_CHECK(text.size() <= tag.size() + sink.answered + documentUrl + 12);
+    const std::size_t tagBound = sink.links.size() > (ruleLink ? 1u : 0u) ? 4 * tag.size() : tag.size();
+    FUZZ_CHECK(text.size() <= tagBound + 5 * sink.answered + documentUrl + 12 + 32 * sink.links.size());
     if (tag.ends_with('>') || cut) FUZZ_CHECK(text.ends_with('>'));
+    for (const fuzz::AnsweringSink::Reported& link : sink.links) checkLink(input, document, link);
 
-    if (sink.links.empty()) {
-        FUZZ_CHECK(rewrite.linkKind == 0 && rewrite.replacement.empty());
+    if (!ruleLink) {
+        FUZZ_CHECK(rewrite.replacement.empty());
     } else {
-        const fuzz::AnsweringSink::Reported& link = sink.links.front();
-        checkLink(input, tag, document, link);
+        const fuzz::AnsweringSink::Reported& link = sink.links.back();
+        // One value, unless a character reference in it stood for a quote or a blank.
+        if (tag.find('&') == std::string_view::npos)
+            for (std::size_t i = 1; i < link.text.size(); ++i) FUZZ_CHECK(!endsValue(link.text[i]));
         FUZZ_CHECK(rewrite.linkKind == link.kind);
         FUZZ_CHECK(rewrite.replacement == link.replacement);
-        if (link.outcome == LinkOutcome::Taken) FUZZ_CHECK(text.find("\"" + link.replacement) != std::string::npos);
+        if (link.outcome == LinkOutcome::Taken)
+            FUZZ_CHECK(text.find("\"" + encodeAttributeValue(link.replacement)) != std::string::npos);
         if (link.outcome == LinkOutcome::Refused && removeRefused && link.kind == kLinkHypertext &&
             !tag.starts_with("!--"))
             FUZZ_CHECK(text == "a>");

@@ -155,7 +155,8 @@ TEST_F(CommandTest, TheDocumentsKindChoosesTheCommandElseTheDefault)
         {"an image with Command_image runs it", true, true, true, 2, "image"},
         {"a map file without Command_map runs the default", false, false, true, 3, "default"},
         {"nothing enabled for the kind, no default", true, false, false, 2, nullptr},
-        {"an unknown kind runs nothing", true, true, true, 4, nullptr},
+        {"a stylesheet runs the command of other documents", true, true, true, 4, "image"},
+        {"an unknown kind runs nothing", true, true, true, 7, nullptr},
     };
     UrlRecordPtr r = page("http://h.test/p.html");
     for (const Case& c : cases) {

@@ -175,6 +175,18 @@ TEST_F(DispatchTest, ResultsReplacementsAndMapLines)
          "<a href=\"#{D}/other.test/p.gif\"><b>http://other.test/p.gif</b></a>\n"},
         {"/private/p.gif", 2, "", DispatchRefused, "http://h.test/private/p.gif",
          "<li>Image: <a href=\"http://h.test/private/p.gif\">http://h.test/private/p.gif</a>\n", nullptr},
+        // What a page needs to look right follows the rules of images: a
+        // stylesheet on another host beyond the host limit is queued, with a
+        // line of its own; the restriction list still refuses a script.
+        // (Named with extensions the file-type table knows: no probe.)
+        {"http://other.test/s.txt", kLinkStylesheet, "h.test", DispatchQueued, "../../other.test/s.txt",
+         "<li>Resource: <a href=\"#{D}/other.test/s.txt\"><b>../../other.test/s.txt</b></a>\n",
+         "<li>Resource: <a href=\"#{D}/other.test/s.txt\"><b>http://other.test/s.txt</b></a>\n"},
+        {"/fonts/f.gif", kLinkRequisite, "h.test", DispatchQueued, "../fonts/f.gif",
+         "<li>Resource: <a href=\"#{D}/h.test/fonts/f.gif\"><b>../fonts/f.gif</b></a>\n",
+         "<li>Resource: <a href=\"#{D}/h.test/fonts/f.gif\"><b>http://h.test/fonts/f.gif</b></a>\n"},
+        {"/private/s.js", kLinkRequisite, "", DispatchRefused, "http://h.test/private/s.js",
+         "<li>Resource: <a href=\"http://h.test/private/s.js\">http://h.test/private/s.js</a>\n", nullptr},
         {"x.html", 4, "", DispatchRefused, "x.html", "<li>UNKNOWN: ", nullptr},
     };
     for (const Case& c : cases) {
@@ -292,6 +304,20 @@ TEST_F(DispatchTest, ImagesBelongToTheLevelOfTheirDocument)
     EXPECT_EQ(ImageQueue.front()->Depth, 2);
     ASSERT_EQ(dispatchLink("z.html", kLinkHypertext), DispatchQueued);
     EXPECT_EQ(HypertextQueue.front()->Next->Depth, 3);
+
+    // So do its requisites, queued beside its images whatever the depth
+    // limit says; a stylesheet is marked as one, to be read for its
+    // references.
+    settings.restrictdepth = 2;
+    EXPECT_EQ(dispatchLink("deeper.html", kLinkHypertext), DispatchRefused);
+    ASSERT_EQ(dispatchLink("s.css", kLinkStylesheet), DispatchQueued);
+    ASSERT_EQ(dispatchLink("f.woff", kLinkRequisite), DispatchQueued);
+    const UrlRecord& sheet = *ImageQueue.front()->Next;
+    EXPECT_EQ(sheet.OldPath.str(), "/a/s.css");
+    EXPECT_EQ(sheet.Depth, 2);
+    EXPECT_TRUE(sheet.Stylesheet);
+    EXPECT_EQ(sheet.Next->Depth, 2);
+    EXPECT_FALSE(sheet.Next->Stylesheet);
 }
 
 // Working out a relative reference must not rename either file: the current

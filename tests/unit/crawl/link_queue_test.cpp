@@ -53,7 +53,7 @@ TEST_F(LinkQueueTest, ReleaseHeadSelectsTheQueueOfEachKind)
     };
     const Case cases[] = {
         {1, 0, 1, 2, 2}, {5, 0, 1, 2, 2}, {6, 0, 1, 2, 2}, {2, 0, 2, 1, 2},
-        {3, 0, 2, 2, 1}, {4, -1, 2, 2, 2}, {0, -1, 2, 2, 2}, {7, -1, 2, 2, 2},
+        {3, 0, 2, 2, 1}, {4, -1, 2, 2, 2}, {0, -1, 2, 2, 2}, {7, 0, 2, 1, 2}, {8, 0, 2, 1, 2}, {9, -1, 2, 2, 2},
     };
     for (const Case& c : cases) {
         clearLinkQueues();

@@ -226,10 +226,10 @@ TEST_F(ScanTagTest, TagsRewrittenAsDispatchDecides)
          "<li>Link: {PM}<a href=\"#{D}/h.test/a/y\"><b>y</b></a>\n"},
         {"frame src=f.html>", true, "frame src=\"f.html\">", "    LINK:     f.html\n\r",
          "<li>Link: <a href=\"#{D}/h.test/a/f.html\"><b>f.html</b></a>\n"},
-        {"iframe src=if.html>", true, "iframe src=\"if.html\">", "    IMAGE:    if.html\n\r",
-         "<li>Image: <a href=\"#{D}/h.test/a/if.html\"><b>if.html</b></a>\n"},
-        {"script src=s.js>", true, "script src=\"s.js\">", "    IMAGE:    s.js\n\r",
-         "<li>Image: <a href=\"#{D}/h.test/a/s.js\"><b>s.js</b></a>\n"},
+        {"iframe src=if.html>", true, "iframe src=\"if.html\">", "    LINK:     if.html\n\r",
+         "<li>Link: <a href=\"#{D}/h.test/a/if.html\"><b>if.html</b></a>\n"},
+        {"script src=s.js>", true, "script src=\"s.js\">", "    RESOURCE: s.js\n\r",
+         "<li>Resource: <a href=\"#{D}/h.test/a/s.js\"><b>s.js</b></a>\n"},
         {"frameset rows=2>", true, "frameset rows=2>", none, none},
         {"br>", true, "br>", none, none},
         {"!-- #include virtual=\"inc.html\" -->", true, "!-- #include virtual=\"inc.html\" -->",
@@ -260,6 +260,14 @@ TEST_F(ScanTagTest, TagsRewrittenAsDispatchDecides)
         {"img src=/private/x.gif alt=y>", false, "img src=\"/private/x.gif\" alt=y>",
          "    IMAGE:    http://h.test/private/x.gif\n\r",
          "<li>Image: <a href=\"http://h.test/private/x.gif\">http://h.test/private/x.gif</a>\n"},
+        // A refused requisite is treated as a refused image: emptied, or
+        // left as written.
+        {"script src=/private/s.js defer>", true, "script src=\"\" defer>",
+         "    RESOURCE: http://h.test/private/s.js\n\r",
+         "<li>Resource: <a href=\"http://h.test/private/s.js\">http://h.test/private/s.js</a>\n"},
+        {"link rel=stylesheet href=/private/s.css>", false, "link rel=stylesheet href=\"/private/s.css\">",
+         "    RESOURCE: http://h.test/private/s.css\n\r",
+         "<li>Resource: <a href=\"http://h.test/private/s.css\">http://h.test/private/s.css</a>\n"},
         // A refused link in a comment leaves the comment closed.
         {"!-- see href=http://other.test/c.html -->", true, "!-- see href=\"\" -->",
          "    LINK:     http://other.test/c.html\n\r",
@@ -386,12 +394,13 @@ TEST_F(ScanTagTest, LinksTooLongForARecordAreRefusedAsWritten)
 {
     settings.removerestricted = 0;
     const std::string path = "/s?q=" + std::string(260, 'x');
+    // The absolute URL is written back as a value: its "&" as "&amp;".
     Scan r = scan("a href=\"" + path + "&page=1\">");
-    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&page=1\">");
+    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&amp;page=1\">");
     EXPECT_EQ(takeMaps().local, "<li>Link: <a href=\"http://h.test" + path + "&amp;page=1\">http://h.test" + path +
                                     "&amp;page=1</a>\n");
     r = scan("a href=\"" + path + "&page=2\">");
-    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&page=2\">");
+    EXPECT_EQ(r.copy, "a href=\"http://h.test" + path + "&amp;page=2\">");
     EXPECT_NE(takeMaps().local.find("&amp;page=2\">"), std::string::npos);
     EXPECT_EQ(HypertextQueue.size(), 1u);  // neither was queued
 
@@ -417,7 +426,34 @@ TEST_F(ScanTagTest, LinksTooLongForARecordAreRefusedAsWritten)
 // written (without its fragment) with its kind and the document it was found
 // in, and the copy carries what the sink answers. A form's action is asked
 // for its absolute form instead and is never reported as a link.
-using ScanTagToASink = MapFixture;
+class ScanTagToASink : public MapFixture {
+protected:
+    struct Scanned {
+        std::string copy;
+        std::string rest;  // what the body holds after the tag
+        std::size_t taken = 0;
+    };
+    // Runs scanTag on a body holding text, as after its "<", in document.
+    static Scanned scan(const std::string& text, UrlRecord& document, RecordingSink& sink)
+    {
+        document.BodyFile = fileHolding(text);
+        platform::FileHandle copy = platform::openTemporaryFile();
+        TagRoom room;
+        Scanned scanned;
+        scanned.taken = scanTag(document, copy.get(), sink, room);
+        scanned.rest = restOf(document.BodyFile.get());
+        scanned.copy = wholeOf(copy.get());
+        return scanned;
+    }
+    // The links reported as found in document, text and kind.
+    static std::vector<RecordingSink::Reported> foundIn(const UrlRecord& document,
+                                                        const std::vector<std::pair<std::string, int>>& links)
+    {
+        std::vector<RecordingSink::Reported> reported;
+        for (const auto& [text, kind] : links) reported.push_back({text, kind, &document});
+        return reported;
+    }
+};
 
 TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
 {
@@ -451,16 +487,147 @@ TEST_F(ScanTagToASink, EachLinkIsReportedAndTheCopyCarriesTheAnswer)
         sink.answers["refused.html"] = refused;
         sink.absoluteActions["q.cgi"] = "http://h.test/q.cgi";
         UrlRecord document;
-        document.BodyFile = fileHolding(c.tag);
-        platform::FileHandle copy = platform::openTemporaryFile();
-        TagRoom room;
-        scanTag(document, copy.get(), sink, room);
-
-        std::vector<RecordingSink::Reported> expected;
-        for (const auto& [text, kind] : c.reported) expected.push_back({text, kind, &document});
-        EXPECT_EQ(sink.links, expected);
+        EXPECT_EQ(scan(c.tag, document, sink).copy, c.copy);
+        EXPECT_EQ(sink.links, foundIn(document, c.reported));
         EXPECT_EQ(sink.actions, c.actions);
-        EXPECT_EQ(wholeOf(copy.get()), c.copy);
+    }
+}
+
+// Every attribute that names what a page shows or needs: each link of a tag
+// reported with its kind (the other attributes before the rule's link),
+// each rewritten where it stands with every other byte of the tag kept.
+// Character references are decoded for the sink and a value written anew is
+// encoded again; a value left alone stays as it was written.
+TEST_F(ScanTagToASink, EveryLinkOfEveryAttributeIsReportedAndRewritten)
+{
+    using Links = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        const char* tag;
+        Links reported;
+        const char* copy;
+    };
+    const Case cases[] = {
+        // <link>: what rel says; a list in any case, else a document.
+        {"link rel=stylesheet href=s.css>", {{"s.css", kLinkStylesheet}}, "link rel=stylesheet href=\"local:s.css\">"},
+        {"LINK REL=\"Alternate StyleSheet\" HREF=\"t.css\">", {{"t.css", kLinkStylesheet}},
+         "LINK REL=\"Alternate StyleSheet\" HREF=\"local:t.css\">"},
+        {"link rel=\"shortcut icon\" href=f.ico>", {{"f.ico", kLinkRequisite}},
+         "link rel=\"shortcut icon\" href=\"local:f.ico\">"},
+        {"link rel=preload href=font.woff2 as=font>", {{"font.woff2", kLinkRequisite}},
+         "link rel=preload href=\"local:font.woff2\" as=font>"},
+        {"link rel=modulepreload href=m.js>", {{"m.js", kLinkRequisite}}, "link rel=modulepreload href=\"local:m.js\">"},
+        {"link rel=manifest href=app.webmanifest>", {{"app.webmanifest", kLinkRequisite}},
+         "link rel=manifest href=\"local:app.webmanifest\">"},
+        {"link rel=canonical href=c.html>", {{"c.html", kLinkHypertext}}, "link rel=canonical href=\"local:c.html\">"},
+        {"link rel=\"next\" href=n.html>", {{"n.html", kLinkHypertext}}, "link rel=\"next\" href=\"local:n.html\">"},
+        {"link href=x.html>", {{"x.html", kLinkHypertext}}, "link href=\"local:x.html\">"},
+        // Scripts and media are requisites; an iframe shows a document.
+        {"script src=app.js>", {{"app.js", kLinkRequisite}}, "script src=\"local:app.js\">"},
+        {"iframe src=inner.html>", {{"inner.html", kLinkHypertext}}, "iframe src=\"local:inner.html\">"},
+        {"video src=v.mp4 poster=p.jpg>", {{"p.jpg", kLinkImage}, {"v.mp4", kLinkRequisite}},
+         "video src=\"local:v.mp4\" poster=\"local:p.jpg\">"},
+        {"audio src=a.ogg>", {{"a.ogg", kLinkRequisite}}, "audio src=\"local:a.ogg\">"},
+        {"source src=v.webm type=video/webm>", {{"v.webm", kLinkRequisite}},
+         "source src=\"local:v.webm\" type=video/webm>"},
+        {"track src=subs.vtt>", {{"subs.vtt", kLinkRequisite}}, "track src=\"local:subs.vtt\">"},
+        {"embed src=movie.swf>", {{"movie.swf", kLinkRequisite}}, "embed src=\"local:movie.swf\">"},
+        {"object type=image/svg+xml data=d.svg>", {{"d.svg", kLinkRequisite}},
+         "object type=image/svg+xml data=\"local:d.svg\">"},
+        // srcset: every candidate, its descriptors kept; src and the lazy
+        // attributes beside it each reported.
+        {"img srcset=\"a.png 1x, b.png 2x\" src=a.png>", {{"a.png", kLinkImage}, {"b.png", kLinkImage},
+                                                          {"a.png", kLinkImage}},
+         "img srcset=\"local:a.png 1x, local:b.png 2x\" src=\"local:a.png\">"},
+        {"source srcset='w.webp 300w,x.webp 600w' sizes=\"50vw\">", {{"w.webp", kLinkImage}, {"x.webp", kLinkImage}},
+         "source srcset='local:w.webp 300w,local:x.webp 600w' sizes=\"50vw\">"},
+        {"img src=blank.gif data-src=real.jpg data-srcset=\"r1.jpg 1x,r2.jpg 2x\" alt=x>",
+         {{"real.jpg", kLinkImage}, {"r1.jpg", kLinkImage}, {"r2.jpg", kLinkImage}, {"blank.gif", kLinkImage}},
+         "img src=\"local:blank.gif\" data-src=\"local:real.jpg\" data-srcset=\"local:r1.jpg 1x,local:r2.jpg 2x\" "
+         "alt=x>"},
+        {"div srcset=\"no.png 1x\">", {}, "div srcset=\"no.png 1x\">"},
+        {"div poster=no.jpg>", {}, "div poster=no.jpg>"},
+        // A style attribute's url()s, the rest of its text as it was.
+        {"div style=\"background: url(bg.png) no-repeat; color: red\">", {{"bg.png", kLinkRequisite}},
+         "div style=\"background: url(&quot;local:bg.png&quot;) no-repeat; color: red\">"},
+        {"p style='background:url(\"q.png\")'>", {{"q.png", kLinkRequisite}},
+         "p style='background:url(\"local:q.png\")'>"},
+        {"span style=\"color: red\">", {}, "span style=\"color: red\">"},
+        {"DIV STYLE=\"background:URL(u.png)\" DATA-SRC=d.png>", {{"u.png", kLinkRequisite}, {"d.png", kLinkImage}},
+         "DIV STYLE=\"background:url(&quot;local:u.png&quot;)\" DATA-SRC=\"local:d.png\">"},
+        {"IMG SRCSET=\"x.png 2x\">", {{"x.png", kLinkImage}}, "IMG SRCSET=\"local:x.png 2x\">"},
+        // A refresh's URL; its delay and everything else kept.
+        {"meta http-equiv=\"refresh\" content=\"5; url=next.html\">", {{"next.html", kLinkHypertext}},
+         "meta http-equiv=\"refresh\" content=\"5; url=local:next.html\">"},
+        {"META HTTP-EQUIV=Refresh CONTENT=\"0;URL='later.html#top'\">", {{"later.html", kLinkHypertext}},
+         "META HTTP-EQUIV=Refresh CONTENT=\"0;URL='local:later.html#top'\">"},
+        {"meta http-equiv=refresh content=30>", {}, "meta http-equiv=refresh content=30>"},
+        {"meta name=description content=\"url=no.html\">", {}, "meta name=description content=\"url=no.html\">"},
+        // Character references are decoded before a link is reported, and the
+        // rewritten value written as a value: "&" as "&amp;". "&#35;" is a
+        // "#" as a browser reads it, its fragment kept as written; "&#38;"
+        // holds a "#" but is none. An untouched value keeps every byte.
+        {"a href=\"q.html?page=2&amp;sort=asc#r\">", {{"q.html?page=2&sort=asc", kLinkHypertext}},
+         "a href=\"local:q.html?page=2&amp;sort=asc#r\">"},
+        {"a href=\"tag&#35;1.html\">", {{"tag", kLinkHypertext}}, "a href=\"local:tag&#35;1.html\">"},
+        {"a href=\"q?a=1&#38;b=2\">", {{"q?a=1&b=2", kLinkHypertext}}, "a href=\"local:q?a=1&amp;b=2\">"},
+        {"a href=\"mailto:list&#64;h.test\">", {{"mailto:list@h.test", kLinkHypertext}},
+         "a href=\"local:mailto:list@h.test\">"},
+        {"img srcset=\"s.png?a=1&amp;b=2 2x\">", {{"s.png?a=1&b=2", kLinkImage}},
+         "img srcset=\"local:s.png?a=1&amp;b=2 2x\">"},
+        {"img src=\"kept.gif?a=1&amp;b=2\" alt=y>", {{"kept.gif?a=1&b=2", kLinkImage}},
+         "img src=\"kept.gif?a=1&amp;b=2\" alt=y>"},
+        // A comment's words are no attributes.
+        {"!-- style=\"background:url(c.png)\" -->", {}, "!-- style=\"background:url(c.png)\" -->"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        settings.removerestricted = 0;
+        RecordingSink sink;
+        sink.answers["kept.gif?a=1&b=2"] = {LinkOutcome::Refused, "http://h.test/kept.gif?a=1&b=2"};
+        UrlRecord document;
+        EXPECT_EQ(scan(c.tag, document, sink).copy, c.copy);
+        EXPECT_EQ(sink.links, foundIn(document, c.reported));
+    }
+}
+
+// A <style> element's text is a stylesheet: its references are reported
+// (an @import as a stylesheet) and rewritten, the text around them and the
+// end tag kept, and the page goes on after it. Its text ends at "</style"
+// whatever CSS would make of it.
+TEST_F(ScanTagToASink, AStyleElementsTextIsReadAsAStylesheet)
+{
+    struct Case {
+        std::string body;  // after the "<"
+        std::vector<std::pair<std::string, int>> reported;
+        std::string copy;
+        std::string rest;
+    };
+    const std::string longRule = "p{margin:0}" + std::string(40000, ' ');
+    const Case cases[] = {
+        {"style>@import \"base.css\";\nh1{background:url(h.png)}</style><p>", {{"base.css", kLinkStylesheet},
+                                                                              {"h.png", kLinkRequisite}},
+         "style>@import \"local:base.css\";\nh1{background:url(\"local:h.png\")}</style>", "<p>"},
+        {"STYLE type=text/css>a > b{}</STYLE >x", {}, "STYLE type=text/css>a > b{}</STYLE >", "x"},
+        {"style>/* </styles */ a{b:url(c.png)}</style>", {{"c.png", kLinkRequisite}},
+         "style>/* </styles */ a{b:url(\"local:c.png\")}</style>", ""},
+        // The end tag inside a comment still ends the text, as browsers read it.
+        {"style>/* </style> */", {}, "style>/* </style>", " */"},
+        // A url() split where a piece of the read ends.
+        {"style>" + longRule + "i{background:url(far.png)}</style>", {{"far.png", kLinkRequisite}},
+         "style>" + longRule + "i{background:url(\"local:far.png\")}</style>", ""},
+        {"style>a{b:url(end.png)}", {{"end.png", kLinkRequisite}}, "style>a{b:url(\"local:end.png\")}", ""},
+        // A "<style>" in a script's text ends with the script: the page goes on.
+        {"style>\" + css;</script><a href=x.html>", {}, "style>\" + css;</script>", "<a href=x.html>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 60));
+        RecordingSink sink;
+        UrlRecord document;
+        const Scanned scanned = scan(c.body, document, sink);
+        EXPECT_EQ(sink.links, foundIn(document, c.reported));
+        EXPECT_EQ(scanned.copy, c.copy);
+        EXPECT_EQ(scanned.rest, c.rest);
+        EXPECT_EQ(scanned.taken, c.body.size() - c.rest.size());
     }
 }
 
@@ -528,9 +695,12 @@ std::string randomTag(std::mt19937& random)
         "a", "img", "base", "form", "frame", "iframe", "body", "!--", "area", "link", "script", "applet", "object",
         "embed", "input", "td", "meta", "href", "src", "lowsrc", "dynsrc", "action", "background", "#include",
         "code", "codebase", "data", "usemap", "longdesc", "cite", "poster", "archive", "class", "hre", "sr", "rc",
+        "style", "srcset", "data-src", "data-srcset", "video", "source", "meta", "http-equiv", "refresh", "content",
+        "rel", "stylesheet", "sty", "le", "'",
         "ef", "h", "r", "s", "f", "b", "!", "-", "=", "=", "\"", "'", ">", " ", " ", "\t", "\n", "x.html", "#",
     };
-    static const std::vector<std::string> names = {"a", "img", "base", "form", "frame", "body", "!--", "td"};
+    static const std::vector<std::string> names = {"a",     "img",    "base",  "form", "frame", "body", "!--",
+                                                   "td",    "style",  "video", "meta", "source", "object", "link"};
     // Half the tags begin with a name and a blank, as the rules that name a
     // tag need.
     std::string tag = random() % 2 == 0 ? names[random() % names.size()] + " " : "";
