@@ -225,7 +225,8 @@ class Check {
 
   // Opens url as the document of the page; false when it could not be
   // opened, or must not be, 'led on' when it took the browser to another
-  // file (whose links are that file's, read when it is opened in turn).
+  // file (whose links are that file's, read when it is opened in turn),
+  // 'downloaded' when the browser saves it instead of showing it.
   async open(url, from) {
     const why = this.notAPage(url);
     if (why !== null) {
@@ -237,13 +238,22 @@ class Check {
     try {
       await this.page.goto(url, { waitUntil: 'load', timeout: PAGE_TIMEOUT_MS });
     } catch (error) {
-      fail(`${this.name(url)}: cannot be opened, ${error.message.split('\n')[0]} (link from ${from})`);
+      const why = error.message.split('\n')[0];
+      // A file the browser saves rather than shows (a font, an archive) is
+      // opened as a person would open it: it is read from the disk whole.
+      const downloaded = why.includes('Download is starting') && this.readable(url);
+      if (downloaded) {
+        this.loaded.add(withoutFragment(url));
+        note(`downloaded ${this.name(url)} (link from ${from})`);
+      } else {
+        fail(`${this.name(url)}: cannot be opened, ${why} (link from ${from})`);
+      }
       // The error page Chromium goes on to show would cut into the next
       // navigation, so the next page starts in a tab of its own.
       await this.settle();
       this.inflight.clear();
       await this.newPage();
-      return false;
+      return downloaded ? 'downloaded' : false;
     }
     if (!(await this.settle())) {
       const pending = [...this.inflight].map((r) => this.name(r.url())).join(', ');
@@ -253,6 +263,16 @@ class Check {
     this.loaded.add(withoutFragment(url));
     note(`opened ${this.name(url)} (link from ${from})`);
     return (await this.ledOn(url, from)) ? 'led on' : true;
+  }
+
+  // Whether the file:// url names a file of the mirror that reads whole.
+  readable(url) {
+    try {
+      fs.readFileSync(fileURLToPath(url));
+      return true;
+    } catch {
+      return false;
+    }
   }
 
   // Where the file behind url leads by itself, as an absolute URL: the

@@ -242,11 +242,11 @@ protected:
     std::string host_;
 };
 
-// Waits for: stylesheets scanned for @import and url() (in files, <style>
-// blocks and style attributes) and their references fetched and rewritten;
-// srcset, <source>, the video's poster and the iframe followed; a stylesheet
-// fetched with a query stored under a name ending in ".css".
-TEST_F(ModernSite, DISABLED_EveryResourceOfEveryPageLoadsFromTheMirror)
+// Stylesheets are scanned for @import and url() (in files, <style> blocks
+// and style attributes) and their references fetched and rewritten; srcset,
+// <source>, the video's poster and the iframe are followed; a stylesheet
+// fetched with a query is stored under a name ending in ".css".
+TEST_F(ModernSite, EveryResourceOfEveryPageLoadsFromTheMirror)
 {
     needBrowser();
     const MirrorRun run = mirror("/index.html");
@@ -262,22 +262,28 @@ TEST_F(ModernSite, DISABLED_EveryResourceOfEveryPageLoadsFromTheMirror)
         EXPECT_TRUE(contains(check.report, "\nloaded " + host_ + "/" + file + "\n")) << file << "\n" << check.report;
     }
     // Every file the site has is in the mirror, under its own name or, for
-    // the stylesheet asked for with a query, under one that ends in ".css".
+    // the two asked for with a query only, under one that ends in their
+    // type's extension.
     for (const std::string& file : filesBelow(kModernSite)) {
-        if (file == "theme.css") continue;
+        if (file == "theme.css" || file == "search.html") continue;
         EXPECT_TRUE(fs::exists(mirrored(file))) << file;
     }
-    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const std::string& f) {
-        return f.starts_with("theme.css") && f != "theme.css" && f.ends_with(".css");
-    })) << ::testing::PrintToString(files);
+    for (const std::string name : {"theme.css", "search.html"}) {
+        const std::string extension = name.substr(name.find('.'));
+        EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+            return f.starts_with(name) && f != name && f.ends_with(extension);
+        })) << name << " " << ::testing::PrintToString(files);
+    }
 }
 
-// Waits for: the same, and the files the pages load named as the live site
-// names them once rewritten, so the copy is drawn as the original is.
-TEST_F(ModernSite, DISABLED_TheMirroredPagesLookLikeTheLiveOnes)
+// The copy is drawn as the original is: every file a page loads is there
+// under the name its rewritten reference gives. The links the crawl does
+// not follow (mail addresses here) are kept, as `removerestricted false`
+// keeps them; with it on they would be emptied and drawn as plain text.
+TEST_F(ModernSite, TheMirroredPagesLookLikeTheLiveOnes)
 {
     needBrowser();
-    const MirrorRun run = mirror("/index.html");
+    const MirrorRun run = mirror("/index.html", "removerestricted false\n");
     ASSERT_TRUE(ranToItsEnd(run.status)) << run.output;
     for (const char* page : {"index.html", "gallery.html"}) {
         SCOPED_TRACE(page);
@@ -288,10 +294,10 @@ TEST_F(ModernSite, DISABLED_TheMirroredPagesLookLikeTheLiveOnes)
     }
 }
 
-// Waits for: character references in attribute values decoded before a link
-// is followed or logged; stylesheet comments and data: URLs skipped; no file
-// type left unknown, so nothing is probed with HEAD.
-TEST_F(ModernSite, DISABLED_LinksAreAskedForAndLoggedAsThePageMeansThem)
+// Character references in attribute values are decoded before a link is
+// followed or logged; stylesheet comments and data: URLs are skipped; no
+// file type is left unknown, so nothing is probed with HEAD.
+TEST_F(ModernSite, LinksAreAskedForAndLoggedAsThePageMeansThem)
 {
     const MirrorRun run = mirror("/index.html");
     ASSERT_TRUE(ranToItsEnd(run.status)) << run.output;
@@ -316,9 +322,10 @@ TEST_F(ModernSite, DISABLED_LinksAreAskedForAndLoggedAsThePageMeansThem)
         EXPECT_FALSE(contains(line, "IMAGE:") && contains(line, "frame.html")) << line;
 }
 
-// Waits for: an answer of 400 or above reported as a broken link on the
-// screen, in both maps and in the closing line, and a status of its own.
-TEST_F(ModernSite, DISABLED_TheLinkToAPageThatIsGoneIsReportedAsBroken)
+// An answer of 400 or above is reported as a broken link on the screen, in
+// both maps and in the closing line, and the run ends with a status of its
+// own.
+TEST_F(ModernSite, TheLinkToAPageThatIsGoneIsReportedAsBroken)
 {
     const MirrorRun run = mirror("/index.html");
     ASSERT_TRUE(ranToItsEnd(run.status)) << run.output;
@@ -336,9 +343,11 @@ TEST_F(ModernSite, DISABLED_TheLinkToAPageThatIsGoneIsReportedAsBroken)
     EXPECT_FALSE(contains(run.output, "2 broken links")) << run.output;
 }
 
-// Waits for: today's file types in the type table, so that a second run with
-// `fileoverwrite modified` asks for each with If-Modified-Since (and a
-// stylesheet's own references are still followed from the copy it keeps).
+// Waits for: the references of a stylesheet that answered 304 followed from
+// the copy it keeps. Today's file types are in the table, so a second run
+// with `fileoverwrite modified` asks for each file with If-Modified-Since and
+// gets 304, but an unchanged stylesheet is not read again, so the files only
+// it names (fonts.css, layout.css, the font, stripe.png) are not asked for.
 TEST_F(ModernSite, DISABLED_ASecondRunGets304ForEveryFileThatIsNotAPage)
 {
     const MirrorRun first = mirror("/index.html", "fileoverwrite modified\n");
@@ -368,9 +377,9 @@ TEST_F(ModernSite, DISABLED_ASecondRunGets304ForEveryFileThatIsNotAPage)
     }
 }
 
-// Waits for: page requisites (stylesheets and what they name) fetched
-// whatever the path limit says, and their <link> tags kept.
-TEST_F(ModernSite, DISABLED_ASubtreeComesWithTheStylesheetsFromOutsideIt)
+// Page requisites (stylesheets and what they name) are fetched whatever the
+// path limit says, and their <link> tags kept.
+TEST_F(ModernSite, ASubtreeComesWithTheStylesheetsFromOutsideIt)
 {
     needBrowser();
     const MirrorRun run = mirror("/docs/index.html", "restrictpath yes\n");
