@@ -387,17 +387,26 @@ void writeForm(UrlRecord& document, LinkSink& links, CopyWriter& out, const std:
 // page shows or needs is then fetched from where it is.
 bool keptWhenRefused(int kind) { return kind == kLinkImage || isRequisiteKind(kind); }
 
-// A refused link as the copy shows it with removerestricted on.
-void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at, int kind)
+// Whether tag is an anchor, "a" followed by its attributes or its end.
+bool isAnchor(std::string_view tag)
 {
-    if (keptWhenRefused(kind) || isComment(tag)) {
-        // The value emptied, the rest kept: an image keeps its other
-        // attributes, a comment its closing "-->".
-        writeWithValue(out, tag, at, "", false);
-    } else {
-        // With the "<" already written the tag becomes "<a>": the link
+    return !tag.empty() && (tag[0] == 'a' || tag[0] == 'A') &&
+           (tag.size() == 1 || isAsciiWhite(tag[1]) || tag[1] == '>' || tag[1] == '/');
+}
+
+// A refused link as the copy shows it with removerestricted on.
+void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at)
+{
+    if (isAnchor(tag)) {
+        // With the "<" already written the anchor becomes "<a>": the link
         // is gone, the text it marked stays.
         out << "a>";
+    } else {
+        // The value emptied, the rest kept: an image keeps its other
+        // attributes, a comment its closing "-->". Any other tag stays the
+        // tag it is: a <link> or <area> made "<a>" would be an anchor that
+        // the browser opens in the page's body and that wraps the rest of it.
+        writeWithValue(out, tag, at, "", false);
     }
 }
 
@@ -409,7 +418,7 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
     // read of it would name another URL, and no form of it can be written
     // whole. It is refused unread and removed, whatever removerestricted says.
     if (linkCut) {
-        writeRemoved(out, tag, found, kind);
+        writeRemoved(out, tag, found);
         return;
     }
     std::string storage;
@@ -423,7 +432,7 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
     rewrite.replacement = replacement;
 
     if (outcome == LinkOutcome::Refused && removeRefused) {
-        writeRemoved(out, tag, link.at, kind);
+        writeRemoved(out, tag, link.at);
         return;
     }
 
