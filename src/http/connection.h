@@ -29,7 +29,16 @@ bool connectedAhead();
 // that its handshake falls into this wait; otherwise only the next socket is
 // made. A request that goes elsewhere closes it unused, and the crawl then
 // waits for a longer run of requests to one server before the next.
-void prepareNextConnection();
+// Nothing is begun while the request went on a kept connection: the next
+// one will most likely go on it too.
+void prepareNextConnection(bool onKeptConnection = false);
+// With keepalive, the connection of an answer whose body ended where its
+// framing said, on a server that keeps it: held open for the next request
+// to the same server (httpConnect takes it), in place of the one held so
+// far. closeIdleConnection closes it: a request elsewhere does, and so does
+// the end of the run.
+void keepConnection(UrlRecord& record);
+void closeIdleConnection();
 // Forgets where earlier connects went and the proxy's addresses, as at the
 // start of a run (the connection made ahead, if any, stays until
 // closeFinishedConnections).
