@@ -2,7 +2,10 @@
 // One HTTP exchange runs on one TCP connection that belongs to one record:
 // its Socket while the request is under way, then its BodyFile, the whole
 // raw response (status line, headers, body) in an anonymous temporary file.
-// Lines and bytes are read back through the body file's buffer.
+// Lines and bytes are read back through the body file's buffer. With
+// keepalive a connection outlives its record: once an answer has ended where
+// its framing said, the connection (and its TLS session) waits here, idle,
+// for the next record of the same server.
 
 #include <cstddef>
 #include <string>
