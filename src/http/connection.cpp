@@ -319,6 +319,7 @@ void closeIdleConnection()
 
 int httpClose(UrlRecord& record)
 {
+    if (settings.keepalive) readOutUnreadBody(record);
     record.BodyFile.reset();
     dropConnection(record);
     return 0;

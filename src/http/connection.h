@@ -46,7 +46,9 @@ void closeIdleConnection();
 // start of a run (the connection made ahead, if any, stays until
 // closeFinishedConnections).
 void forgetConnectHistory();
-// Closes the body file and the socket, each when open. Always 0.
+// Closes the body file and the socket, each when open (with keepalive a
+// small body left unread is read out first, see readOutUnreadBody, and the
+// connection kept). Always 0.
 int httpClose(UrlRecord& record);
 // One blocking read of at most size bytes from record's connection: the
 // count, 0 at end, -1 on error.

@@ -468,6 +468,16 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
     return {BodyEnd::Complete, intake.body};
 }
 
+void readOutUnreadBody(UrlRecord& record)
+{
+    const AnswerState& answer = record.Answer;
+    if (!record.Socket || !record.BodyFile || !answer.reusable || answer.framing == BodyFraming::UntilClose ||
+        answer.framing == BodyFraming::None || std::ftell(record.BodyFile.get()) != answer.bodyStart)
+        return;
+    if (answer.framing == BodyFraming::Length && record.ContentLength > kUnreadBodyLimit) return;
+    receiveBody(record, nullptr, kUnreadBodyLimit);
+}
+
 void endAnswerWithoutBody(UrlRecord& record)
 {
     record.Answer.bodyEnded = heldBodyBytes(record) == 0;

@@ -56,6 +56,14 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
 // else closed.
 void endAnswerWithoutBody(UrlRecord& record);
 
+// With keepalive, before a record's connection is closed with its body
+// unread (a redirection's, an error page the crawl does not keep): a small
+// body is read and dropped, so that the connection is kept for the next
+// request rather than closed. Nothing is read once the body file has been
+// read from, or for a body longer than kUnreadBodyLimit.
+inline constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
+void readOutUnreadBody(UrlRecord& record);
+
 // Whether record's server has timed out kTimeoutsInARow times in a row
 // with nothing answered in between. noteConnectTimeout counts a connect
 // that timed out.

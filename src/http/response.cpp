@@ -124,6 +124,7 @@ void settleFraming(UrlRecord& record, ConnectionTerms terms)
     terms.contentLength = record.ContentLength;
     answer.framing = bodyFraming(terms, record.Status, answer.headOnly);
     answer.reusable = connectionReusable(terms, answer.framing, record.Status);
+    if (record.BodyFile) answer.bodyStart = std::ftell(record.BodyFile.get());
     if (answer.framing == BodyFraming::None) endAnswerWithoutBody(record);
 }
 

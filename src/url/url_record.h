@@ -144,6 +144,7 @@ struct AnswerState {
     bool headOnly = false;      // the request was a HEAD: no body comes
     bool anyByte = false;       // something of the answer came
     BodyFraming framing = BodyFraming::UntilClose;
+    long bodyStart = -1;        // where the body begins in BodyFile, once the head is read
     bool timedOut = false;      // a wait for the server ran out, or the exchange's time did
     bool tooLarge = false;      // the headers or the body passed their bound
     long deadline = 0;          // monotonic milliseconds; 0: none

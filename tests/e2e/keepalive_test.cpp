@@ -105,4 +105,32 @@ TEST(KeepAlive, ASmallSiteComesWholeOnOneConnectionAndMirrorsAsWithout)
     }
 }
 
+// The fixture site, with its redirections, error pages, queries and frames:
+// the same mirror with keepalive as without, all of it on one connection
+// (the bodies of the 404 pages and of the redirections read to their end).
+TEST(KeepAlive, TheFixtureSiteMirrorsTheSameOnOneConnection)
+{
+    ASSERT_TRUE(NginxServer::available());
+    TempDir dir;
+    const std::string log = dir.file("connections.log");
+    NginxServer nginx(std::string(QUILLMERE_FIXTURES) + "/site",
+                      std::string(kFixtureSiteDirectives) + "\n        access_log \"" + log + "\" connections;\n");
+    ASSERT_TRUE(nginx.started());
+    TempDir plainDir, keptDir;
+    const MirrorRun plain = mirrorSite(plainDir, nginx.url("/"));
+    ASSERT_EQ(plain.status, kExitBrokenLinks) << plain.output;
+    const LoggedRequests before = readConnectionsLog(dir.read("connections.log"));
+    const std::size_t plainRequests = before.requests.size();
+    const MirrorRun kept = mirrorSite(keptDir, nginx.url("/"), "keepalive true\n");
+    ASSERT_EQ(kept.status, kExitBrokenLinks) << kept.output;
+    const std::string all = dir.read("connections.log");
+    LoggedRequests logged = readConnectionsLog(all);
+    for (const std::string& c : before.connections) logged.connections.erase(c);
+
+    EXPECT_EQ(mirrorFiles(keptDir), mirrorFiles(plainDir));
+    EXPECT_EQ(logged.requests.size(), 2 * plainRequests) << all;
+    EXPECT_EQ(before.connections.size(), plainRequests) << all;
+    EXPECT_EQ(logged.connections.size(), 1u) << all;
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "http/connection.h"
 #include "http/fetch.h"
 #include "http/receive.h"
 #include "http/request.h"
@@ -224,6 +225,45 @@ TEST_F(KeepAliveTest, ARequestOnAConnectionTheServerClosedGoesAgainOnANewOne)
         EXPECT_EQ(on.connections(), 2u);
         EXPECT_EQ(on.requests().size(), c.requests);
         EXPECT_EQ(takeMaps().local, "");
+        closeFinishedConnections();
+    }
+}
+
+// An answer whose body the crawl leaves unread (a redirection, an error
+// page it does not keep) is read out when its record lets the connection
+// go, so the connection serves the next request; not a body longer than
+// the bound, nor one the body file was read from.
+TEST_F(KeepAliveTest, ASmallBodyLeftUnreadIsReadOutSoTheConnectionGoesOn)
+{
+    using S = ScriptedHttpServer;
+    CannedReply chunked{"HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngone\r\n0\r\n\r\n"};
+    chunked.keepOpen = true;
+    struct Case {
+        const char* name;
+        CannedReply reply;
+        bool readFirst;  // a line of the body is read before the close
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {"a redirection", S::kept(301, {"Location: /next.html"}, "moved"), false, 1},
+        {"a chunked error page", chunked, false, 1},
+        {"a body past the bound", S::kept(200, {}, std::string(kUnreadBodyLimit + 1, 'x')), false, 2},
+        {"a body already read from", S::kept(200, {}, "line\nrest\n"), true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer on;
+        on.on("/first.html", c.reply);
+        on.on("/next.html", S::kept(200, {}, "next"));
+        UrlRecordPtr first = recordOn(on, "/first.html");
+        ASSERT_GT(httpExchange(*first, "GET"), 0);
+        if (c.readFirst) {
+            std::string line;
+            httpReadLine(*first, line, 100, '\n', '\n');
+        }
+        httpClose(*first);
+        EXPECT_EQ(fetch(on, "/next.html").body, "next");
+        EXPECT_EQ(on.connections(), c.connections);
         closeFinishedConnections();
     }
 }
