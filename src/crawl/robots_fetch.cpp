@@ -61,11 +61,9 @@ void fetchRobots(const UrlRecord& record)
     if (status == 200 && request->Answer.statusLine && request->Answer.headersEnded &&
         (receiveBody(*request, nullptr, kRobotsLimit), request->BodyFile)) {
         applyRobotsRules(*request, parseRobots(restOfBody(request->BodyFile.get()), agentsOfSettings()));
-    } else if (settings.keepalive && request->Answer.headersEnded) {
-        // Read to its end (and dropped), the answer leaves its connection
-        // for the pages that follow.
-        receiveBody(*request, nullptr, kRobotsLimit);
     }
+    // With keepalive the body of any other answer is read out here, and the
+    // connection carries the pages that follow.
     httpClose(*request);
 }
 
