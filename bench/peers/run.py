@@ -72,10 +72,11 @@ def host_dir(mirror, port):
     return os.path.join(mirror, "127.0.0.1_%d" % port)
 
 
-def quillmere_argv(tool, url, run_dir, mirror, ca):
+def quillmere_argv(tool, url, run_dir, mirror, ca, options=()):
     # Unattended, as cron would start it: the configuration names
     # everything, and no question is asked. Over https the bench's own
-    # certificate authority is trusted as well.
+    # certificate authority is trusted as well. options are further
+    # configuration lines ("keepalive true").
     config = os.path.join(run_dir, "quillmere.cfg")
     with open(config, "w") as f:
         f.write("interactive false\n"
@@ -84,8 +85,14 @@ def quillmere_argv(tool, url, run_dir, mirror, ca):
                 "sleep 0\n"
                 "restrictdepth 0\n" % mirror
                 + ("cacert %s\n" % ca if ca else "")
+                + "".join("%s\n" % line for line in options)
                 + "add %s\n" % url)
     return [tool.binary, config]
+
+
+def quillmere_with(*options):
+    """quillmere_argv with further configuration lines."""
+    return lambda t, url, run_dir, mirror, ca: quillmere_argv(t, url, run_dir, mirror, ca, options)
 
 
 WGET_OPTIONS = ["-m", "-k", "-p", "-np", "-e", "robots=off", "--wait=0"]
@@ -100,6 +107,8 @@ def wget_argv(*extra):
 def tools(quillmere):
     return [
         Tool("quillmere", "Quillmere", quillmere, None, quillmere_argv),
+        # The same build with persistent connections (HTTP/1.1).
+        Tool("quillmere-keepalive", "Quillmere keepalive", quillmere, None, quillmere_with("keepalive true")),
         Tool("wget", "GNU Wget", "/usr/bin/wget", "wget", wget_argv()),
         Tool("wget2", "wget2 (default threads)", "/usr/bin/wget2", "wget2", wget_argv()),
         Tool("wget2-1", "wget2 --max-threads=1", "/usr/bin/wget2", "wget2", wget_argv("--max-threads=1")),
@@ -798,7 +807,7 @@ def main(argv=None):
     parser.add_argument("--runs", type=int, default=3, help="repetitions of each tool at each size (default 3)")
     parser.add_argument("--quick", action="store_true", help="200 pages, one run: to try the benchmark")
     parser.add_argument("--tools", default="quillmere,wget,wget2,wget2-1,httrack",
-                        help="comma-separated, of: quillmere, wget, wget2, wget2-1, httrack")
+                        help="comma-separated, of: quillmere, quillmere-keepalive, wget, wget2, wget2-1, httrack")
     parser.add_argument("--quillmere", default=os.path.join(REPO, "build", "release", "quillmere"),
                         help="the Quillmere binary (default: the release build)")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=PATH",
@@ -864,7 +873,7 @@ def main(argv=None):
             parser.error("--also %s is given twice" % t.name[len("quillmere-"):])
         taken.add(t.name)
     chosen += extra
-    if "quillmere" in names and not os.access(known["quillmere"].binary, os.X_OK):
+    if {"quillmere", "quillmere-keepalive"} & set(names) and not os.access(known["quillmere"].binary, os.X_OK):
         sys.exit("No Quillmere binary at %s: build it with cmake --preset release && "
                  "cmake --build --preset release" % known["quillmere"].binary)
     ensure_installed(chosen, not args.no_install, [REAL_SITES[n] for n in args.real])

@@ -53,6 +53,7 @@ void applyDefaultSettings()
     settings.maxsize = kDefaultMaxSize;
     settings.maxtime = 0;
     settings.redirects = RedirectPolicy::Only302;
+    settings.keepalive = false;
     settings.tlsverify = 1;
     settings.cacert.clear();
     platform::setTlsOptions(true, {});

@@ -59,6 +59,9 @@ struct Settings {
     std::int64_t maxsize = kDefaultMaxSize;
     std::int32_t maxtime = 0;
     RedirectPolicy redirects = RedirectPolicy::Only302;
+    // Whether requests say HTTP/1.1 and a server's connection is kept open
+    // for the next request to it; false: HTTP/1.0, one connection a request.
+    bool keepalive = false;
     // Whether the certificates of https servers are checked, and a PEM
     // bundle trusted beside the system's store (empty: none).
     std::uint8_t tlsverify = 1;

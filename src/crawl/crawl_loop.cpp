@@ -91,13 +91,11 @@ int runCrawl()
         if (checkLocalCopy(record) == kCopyMustBeFetched && !useless)
             keep = fetchDocument(record, kind) == FetchOutcome::RetryAsDirectory;
 
-        if (keep) {
-            // Kept for its directory form: it must not hold a connection or
-            // a body file into the next iteration.
-            httpClose(record);
-        } else {
-            releaseHead(kind);
-        }
+        // Kept for its directory form, it must not hold a connection or a
+        // body file into the next iteration; and a connection left with a
+        // body unread may still serve the next request.
+        httpClose(record);
+        if (!keep) releaseHead(kind);
         reportCloseList(BothMaps);
 
         if (!keepRunningPoll()) releaseAll();

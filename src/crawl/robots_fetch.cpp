@@ -62,6 +62,8 @@ void fetchRobots(const UrlRecord& record)
         (receiveBody(*request, nullptr, kRobotsLimit), request->BodyFile)) {
         applyRobotsRules(*request, parseRobots(restOfBody(request->BodyFile.get()), agentsOfSettings()));
     }
+    // With keepalive the body of any other answer is read out here, and the
+    // connection carries the pages that follow.
     httpClose(*request);
 }
 

@@ -13,6 +13,7 @@
 #include "http/header_block.h"
 #include "http/receive.h"
 #include "platform/clock.h"
+#include "platform/descriptor.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
@@ -99,6 +100,43 @@ AheadPolicy ahead;
 AheadPolicy& aheadPolicy() { return ahead; }
 
 std::string authority(const UrlRecord& record) { return record.Server.str() + ":" + std::to_string(record.Port); }
+
+// The one connection kept open between two requests, and the server it
+// leads to: the scheme, server and port of its last answer, or the proxy
+// itself for plain http through one (an https tunnel leads to one server).
+// The crawl is breadth first and mostly on one server, so one is enough: a
+// request that goes elsewhere closes it.
+struct IdleConnection {
+    std::string target;
+    platform::Descriptor socket;
+    platform::TlsSessionPtr tls;
+};
+IdleConnection idle;
+
+std::string idleTarget(const UrlRecord& record)
+{
+    if (!settings.proxyhost.empty() && !usesTls(record.Service)) return "proxy";
+    return (usesTls(record.Service) ? "https://" : "http://") + authority(record);
+}
+
+// Moves the kept connection to record when it leads where record's request
+// goes and the server has not given it up (anything readable on an idle
+// connection is its close, or something it had no business sending); it
+// is closed otherwise.
+bool takeIdleConnection(UrlRecord& record)
+{
+    if (!idle.socket) return false;
+    const bool usable = idle.target == idleTarget(record) &&
+                        platform::waitFor(idle.socket.get(), POLLIN | POLLPRI, 0) == platform::WaitResult::TimedOut;
+    if (!usable) {
+        closeIdleConnection();
+        return false;
+    }
+    record.Socket = std::move(idle.socket);
+    record.Tls = std::move(idle.tls);
+    record.Answer.keptConnection = true;
+    return true;
+}
 
 // The proxy's answer to CONNECT: its header block, read a byte at a time so
 // that nothing of what the server says inside the tunnel is taken, within
@@ -204,6 +242,8 @@ int httpConnect(UrlRecord& record)
         return -1;
     }
 
+    if (settings.keepalive && takeIdleConnection(record)) return record.Socket.get();
+
     const bool viaProxy = !settings.proxyhost.empty();
     const std::string target = viaProxy ? settings.proxyhost.str() : server;
     const std::int32_t port = viaProxy ? settings.proxyport : record.Port;
@@ -245,11 +285,12 @@ int httpConnect(UrlRecord& record)
 
 bool connectedAhead() { return platform::lastAheadUse() == platform::AheadUse::Taken; }
 
-void prepareNextConnection()
+void prepareNextConnection(bool onKeptConnection)
 {
     const AheadPolicy& policy = aheadPolicy();
-    // A pause between requests would leave the connection idle through it.
-    if (settings.sleep == 0 && policy.connectsAhead())
+    // A pause between requests would leave the connection idle through it;
+    // a server that kept the last connection will most likely keep this one.
+    if (settings.sleep == 0 && policy.connectsAhead() && !onKeptConnection)
         platform::connectAhead(policy.address, static_cast<std::uint16_t>(policy.port & 0xFFFF));
     else
         platform::prepareSocket(policy.address.family);
@@ -261,8 +302,24 @@ void forgetConnectHistory()
     proxyAddresses = ProxyAddresses{};
 }
 
+void keepConnection(UrlRecord& record)
+{
+    closeIdleConnection();
+    idle.target = idleTarget(record);
+    idle.socket = std::move(record.Socket);
+    idle.tls = std::move(record.Tls);
+}
+
+void closeIdleConnection()
+{
+    idle.tls.reset();
+    idle.socket.reset();
+    idle.target.clear();
+}
+
 int httpClose(UrlRecord& record)
 {
+    if (settings.keepalive) readOutUnreadBody(record);
     record.BodyFile.reset();
     dropConnection(record);
     return 0;

@@ -2,7 +2,10 @@
 // One HTTP exchange runs on one TCP connection that belongs to one record:
 // its Socket while the request is under way, then its BodyFile, the whole
 // raw response (status line, headers, body) in an anonymous temporary file.
-// Lines and bytes are read back through the body file's buffer.
+// Lines and bytes are read back through the body file's buffer. With
+// keepalive a connection outlives its record: once an answer has ended where
+// its framing said, the connection (and its TLS session) waits here, idle,
+// for the next record of the same server.
 
 #include <cstddef>
 #include <string>
@@ -29,12 +32,23 @@ bool connectedAhead();
 // that its handshake falls into this wait; otherwise only the next socket is
 // made. A request that goes elsewhere closes it unused, and the crawl then
 // waits for a longer run of requests to one server before the next.
-void prepareNextConnection();
+// Nothing is begun while the request went on a kept connection: the next
+// one will most likely go on it too.
+void prepareNextConnection(bool onKeptConnection = false);
+// With keepalive, the connection of an answer whose body ended where its
+// framing said, on a server that keeps it: held open for the next request
+// to the same server (httpConnect takes it), in place of the one held so
+// far. closeIdleConnection closes it: a request elsewhere does, and so does
+// the end of the run.
+void keepConnection(UrlRecord& record);
+void closeIdleConnection();
 // Forgets where earlier connects went and the proxy's addresses, as at the
 // start of a run (the connection made ahead, if any, stays until
 // closeFinishedConnections).
 void forgetConnectHistory();
-// Closes the body file and the socket, each when open. Always 0.
+// Closes the body file and the socket, each when open (with keepalive a
+// small body left unread is read out first, see readOutUnreadBody, and the
+// connection kept). Always 0.
 int httpClose(UrlRecord& record);
 // One blocking read of at most size bytes from record's connection: the
 // count, 0 at end, -1 on error.

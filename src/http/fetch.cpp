@@ -16,14 +16,19 @@ namespace {
 // wait was ours, not the request's.
 constexpr int kRequestTimeout = 408;
 
+// A kept connection the server closed while it was idle brings its close or
+// a reset, and nothing else; a time-out is an answer of the server's.
 bool nothingCame(const UrlRecord& record, long sent)
 {
-    return sent < 0 || (record.Length == 0 && (record.Flags & kTransferIncomplete) == 0);
+    if (sent < 0) return true;
+    if (record.Length != 0) return false;
+    return (record.Flags & kTransferIncomplete) == 0 || (record.Answer.keptConnection && !record.Answer.timedOut);
 }
 
 // Connects, sends and reads the response headers once; 0 when no connection
-// could be opened. A request on a connection made ahead that the server had
-// given up on goes again on a new connection, as it would have gone at first.
+// could be opened. A request on a connection made ahead, or kept from the
+// last answer, that the server had given up on goes again on a new
+// connection, as it would have gone at first.
 int exchangeOnce(UrlRecord& record, std::string_view method, ExchangeMode mode)
 {
     // A server that let the last requests time out is not waited for again.
@@ -34,7 +39,7 @@ int exchangeOnce(UrlRecord& record, std::string_view method, ExchangeMode mode)
         return 0;
     }
     if (httpConnect(record) < 0) return 0;
-    const bool ahead = connectedAhead();
+    const bool ahead = connectedAhead() || record.Answer.keptConnection;
     const long sent = httpRequest(record, method, mode);
     const bool nothing = ahead && nothingCame(record, sent);
     if (!nothing) {

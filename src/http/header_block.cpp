@@ -55,6 +55,9 @@ HeaderLine parseHeaderLine(std::string_view line)
     if (startsWithIgnoringCase(line, "Location:")) return {HeaderField::Location, after(line, 9), locationOf(line)};
     if (startsWithIgnoringCase(line, "content-length:"))
         return {HeaderField::ContentLength, after(line, 15), {}};
+    if (startsWithIgnoringCase(line, "transfer-encoding:"))
+        return {HeaderField::TransferEncoding, after(line, 18), {}};
+    if (startsWithIgnoringCase(line, "connection:")) return {HeaderField::Connection, after(line, 11), {}};
     return {};
 }
 
@@ -67,6 +70,47 @@ std::optional<std::int64_t> parseContentLength(std::string_view value)
     const Decimal length = readDecimal(value, {.limit = kBelievable});
     if (length.overflow || length.digits == 0) return std::nullopt;
     return static_cast<std::int64_t>(length.magnitude);
+}
+
+bool statusLineKeepsAlive(std::string_view line)
+{
+    if (!startsWithIgnoringCase(line, "http/")) return false;
+    const Decimal major = readDecimal(line.substr(5));
+    if (major.digits == 0) return false;
+    if (major.magnitude != 1) return major.magnitude > 1;
+    const std::string_view rest = line.substr(5 + major.length);
+    if (rest.empty() || rest.front() != '.') return false;
+    const Decimal minor = readDecimal(rest.substr(1));
+    return minor.digits > 0 && minor.magnitude >= 1;
+}
+
+bool namesToken(std::string_view value, std::string_view token)
+{
+    while (!value.empty()) {
+        const std::size_t comma = value.find(',');
+        if (equalsIgnoringCase(trimAsciiWhite(value.substr(0, comma)), token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+BodyFraming bodyFraming(const ConnectionTerms& terms, int status, bool headOnly)
+{
+    if (headOnly || (status >= 100 && status <= 199) || status == 204 || status == 304) return BodyFraming::None;
+    if (terms.chunked) return BodyFraming::Chunked;
+    if (terms.otherCoding || terms.contentLength < 0) return BodyFraming::UntilClose;
+    return BodyFraming::Length;
+}
+
+bool connectionReusable(const ConnectionTerms& terms, BodyFraming framing, int status)
+{
+    if (framing == BodyFraming::UntilClose || (status >= 100 && status <= 199)) return false;
+    // A length beside a chunked body, or one that cannot be read, leaves
+    // where the next answer begins in doubt.
+    if (terms.lengthSeen && (terms.chunked || terms.contentLength < 0) && framing != BodyFraming::None) return false;
+    if (terms.saidClose) return false;
+    return terms.keepsAlive || terms.saidKeepAlive;
 }
 
 std::string_view reasonPhrase(int status)

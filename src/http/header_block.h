@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "url/url_record.h"
+
 // A header line is judged whole however long it is, up to this much; the
 // rest of a longer line is read and dropped, never taken for a line.
 inline constexpr std::size_t kHeaderLineLimit = 8192;
@@ -25,7 +27,17 @@ bool endsHeaderBlock(std::string_view line);
 // of a web server, and nothing of it is to be kept as a page.
 std::optional<int> parseStatusLine(std::string_view line);
 
-enum class HeaderField { Other, ContentType, Server, Challenge, LastModified, Location, ContentLength };
+enum class HeaderField {
+    Other,
+    ContentType,
+    Server,
+    Challenge,
+    LastModified,
+    Location,
+    ContentLength,
+    TransferEncoding,
+    Connection,
+};
 
 struct HeaderLine {
     HeaderField field = HeaderField::Other;
@@ -46,6 +58,36 @@ HeaderLine parseHeaderLine(std::string_view line);
 // blanks; nothing without digits, or for a number beyond 64 bits (not
 // believable).
 std::optional<std::int64_t> parseContentLength(std::string_view value);
+
+// Whether a status line's version is HTTP/1.1 or later, whose servers keep
+// a connection open unless they say otherwise.
+bool statusLineKeepsAlive(std::string_view line);
+
+// Whether a comma-separated header value (Connection, Transfer-Encoding)
+// names token, in any case.
+bool namesToken(std::string_view value, std::string_view token);
+
+// What the header block says of the connection and the body's end.
+struct ConnectionTerms {
+    bool keepsAlive = false;    // HTTP/1.1 or later
+    bool saidClose = false;     // Connection: close
+    bool saidKeepAlive = false; // Connection: keep-alive (an HTTP/1.0 server's offer)
+    bool chunked = false;       // Transfer-Encoding ends with chunked
+    bool otherCoding = false;   // a transfer coding that is not chunked
+    std::int64_t contentLength = -1;
+    bool lengthSeen = false;    // a Content-Length line, believable or not
+};
+// Where the body of an answer with status ends, for a request that was HEAD
+// when headOnly. A chunked body ends at its last chunk whatever
+// Content-Length says; a body with another coding, or with no length, at
+// the server's close.
+BodyFraming bodyFraming(const ConnectionTerms& terms, int status, bool headOnly);
+// Whether the connection may carry another request once a body with
+// framing has ended: the server keeps it (HTTP/1.1 without close, or
+// HTTP/1.0 with keep-alive) and the end of the body is known without doubt.
+// An interim 1xx answer is followed by the final one, which is not read: the
+// connection goes.
+bool connectionReusable(const ConnectionTerms& terms, BodyFraming framing, int status);
 
 // The reason phrase that goes with an error status (400 and above) in the
 // standard's words, for a report that must not depend on the server's own

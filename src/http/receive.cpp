@@ -14,6 +14,7 @@
 #include "console/keys.h"
 #include "console/status.h"
 #include "core/settings.h"
+#include "http/chunked_body.h"
 #include "http/connection.h"
 #include "platform/clock.h"
 #include "platform/descriptor.h"
@@ -104,13 +105,17 @@ long receiveSome(UrlRecord& record, std::span<char> room, bool first)
         n = connectionRead(record, room.data(), room.size());
     }
     if (n < 0) {
-        noteReadFailure(record, errno);
+        // A kept connection the server closed meanwhile: the exchange
+        // tries again on a new one, so there is nothing to tell yet.
+        if (answer.keptConnection && !answer.anyByte) record.Flags |= kTransferIncomplete;
+        else noteReadFailure(record, errno);
         return -1;
     }
     if (n == 0) {
         answer.ended = true;
         return 0;
     }
+    answer.anyByte = true;
     answer.sinceMark += n;
     if (answer.sinceMark >= kTimeoutBytes) {
         answer.markedAt = platform::monotonicMilliseconds();
@@ -144,16 +149,44 @@ private:
     bool atLineStart_ = false;
 };
 
-// Keeps the connection of an answer read to its end for closing later; one
-// cut short is closed now, which tells a server still sending to stop.
+// Keeps the connection of an answer read to its end: for the next request
+// when the server keeps it and the body ended where its framing said, else
+// for closing later once the server closed its side. One cut short is
+// closed now, which tells a server still sending to stop.
 void finishConnection(UrlRecord& record)
 {
     if (!record.Socket) return;
+    const AnswerState& answer = record.Answer;
+    const bool whole = (record.Flags & kTransferIncomplete) == 0;
+    if (whole && answer.bodyEnded && answer.reusable && !answer.ended) {
+        keepConnection(record);
+        return;
+    }
     record.Tls.reset();
-    if (record.Answer.ended && (record.Flags & kTransferIncomplete) == 0)
+    if (answer.ended && whole)
         finishedConnection = std::move(record.Socket);
     else
         record.Socket.reset();
+}
+
+// Whether the body bytes BodyFile holds (held of them) are the whole body
+// as the framing tells it, so that nothing more is to be read.
+bool heldIsWhole(const UrlRecord& record, std::int64_t held)
+{
+    switch (record.Answer.framing) {
+    case BodyFraming::UntilClose: return record.Answer.ended;
+    case BodyFraming::Length: return held == record.ContentLength;
+    case BodyFraming::None: return held == 0;
+    case BodyFraming::Chunked: return false;
+    }
+    return false;
+}
+
+void noteBadChunk(UrlRecord& record)
+{
+    record.Flags |= kTransferIncomplete;
+    const UrlText url = composeUrl(record);
+    reportBoth("  *** Malformed chunked body: " + url.str(), "<br>Malformed chunked body: %s\n", url);
 }
 
 // The bytes BodyFile holds past its position, handed to take in pieces.
@@ -224,6 +257,7 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
     HeaderEndWatch watch;
     std::int64_t total = 0;
     bool keptAll = true;
+    bool overran = false;  // bytes came past the head of an answer to HEAD
     for (bool first = true; record.Socket; first = false) {
         const std::span<char> room = spool.room(kReceiveBlock);
         const long n = receiveSome(record, room, first);
@@ -232,6 +266,7 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
         const std::size_t end = watch.find(chunk);
         if (end != std::string_view::npos) {
             answer.headersEnded = true;
+            overran = headOnly && end < chunk.size();
             if (headOnly) chunk = chunk.substr(0, end);
         }
         keptAll = spool.keep(chunk.size()) && keptAll;
@@ -256,7 +291,10 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
     // so that a body read for a scan needs no second copy (see receiveBody).
     if (answer.headersEnded && !headOnly) total += takeReady(record, spool, keptAll);
     if (!keptAll) record.Flags |= kTransferIncomplete;
-    if (headOnly || !answer.headersEnded || answer.ended) finishConnection(record);
+    // With keepalive an answer to HEAD may leave its connection for the next
+    // request, which the response reader decides once it has read the head.
+    const bool headForFraming = headOnly && settings.keepalive && !overran;
+    if ((headOnly && !headForFraming) || !answer.headersEnded || answer.ended) finishConnection(record);
     record.Length = heldLength(total);
     record.BodyFile = spool.reader();
     if (!record.BodyFile) {
@@ -265,27 +303,34 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
     }
 }
 
-BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
-{
-    // An answer that came whole with its head is read from where it is.
-    if (const std::int64_t held = heldBodyBytes(record);
-        !sink && record.Answer.ended && !record.transferIncomplete() && held >= 0 && (limit <= 0 || held <= limit)) {
-        finishConnection(record);
-        showByteCount(1, record.Length);
-        timeoutsInARow.erase(serverKey(record));
-        return {BodyEnd::Complete, held};
+namespace {
+
+// One body on its way from the connection to its sink (or a new spool),
+// within the bound and the framing: the bytes taken so far, why taking
+// stopped, and what of the framing is still to come.
+struct BodyIntake {
+    BodyIntake(UrlRecord& into, std::FILE* to, std::int64_t bound, BodyFraming framed, std::int64_t length)
+        : record(into), sink(to), room(bound), framing(framed), left(length)
+    {
     }
-    const std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
-    const std::int64_t room = limit > 0 ? limit : unbounded;
-    std::int64_t total = record.Length;
+
+    UrlRecord& record;
+    std::FILE* sink;
+    std::int64_t room;   // the bound on the body taken
+    BodyFraming framing;
+    std::int64_t left;   // Length: the body bytes still to come
     std::int64_t body = 0;
     bool sinkFailed = false;
     int sinkError = 0;
     bool limited = false;
+    bool overran = false;  // bytes came past the body's end
+    ChunkedBody chunks;
     platform::BodySpool spool;
-    // Takes one piece of the body, up to the bound: false once no more is to
-    // be taken.
-    auto take = [&](std::string_view piece) {
+
+    // Takes one piece of the body, up to the bound: false once no more is
+    // to be taken.
+    bool take(std::string_view piece)
+    {
         if (piece.size() > static_cast<std::size_t>(room - body)) {
             piece = piece.substr(0, static_cast<std::size_t>(room - body));
             limited = true;
@@ -298,50 +343,145 @@ BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
         }
         body += static_cast<std::int64_t>(piece.size());
         return !limited && !sinkFailed;
-    };
-    drainBodyFile(record, take);
+    }
 
-    const std::unique_ptr<char[]> block = sink ? std::make_unique_for_overwrite<char[]>(kReceiveBlock) : nullptr;
-    while (record.Socket && !limited && !sinkFailed) {
+    // The part of n bytes that came off the connection that is body; what
+    // passes a framed end is noted and left out.
+    std::size_t bodyPart(std::size_t n)
+    {
+        if (framing == BodyFraming::UntilClose) return n;
+        const std::size_t part = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(n)));
+        overran = overran || part < n;
+        left -= static_cast<std::int64_t>(part);
+        return part;
+    }
+
+    // One piece as it came off the connection, chunked or not: false once
+    // nothing more is to be taken.
+    bool takeRaw(std::string_view raw)
+    {
+        if (framing == BodyFraming::Chunked) {
+            const auto admit = [this](std::int64_t size) {
+                limited = size > room - body;
+                return !limited;
+            };
+            const std::size_t used = chunks.feed(raw, [this](std::string_view piece) { return take(piece); }, admit);
+            overran = overran || (chunks.done() && used < raw.size());
+            return !ended() && !limited && !sinkFailed;
+        }
+        const bool more = take(raw.substr(0, bodyPart(raw.size())));
+        return more && !ended();
+    }
+
+    // Whether the framing says the body is over (at the server's close for
+    // a body without one), or that it went wrong.
+    bool ended() const
+    {
+        switch (framing) {
+        case BodyFraming::UntilClose: return false;
+        case BodyFraming::Length: return left == 0;
+        case BodyFraming::Chunked: return chunks.done() || chunks.bad();
+        case BodyFraming::None: return true;
+        }
+        return true;
+    }
+    bool framedEnd() const { return framing != BodyFraming::UntilClose && ended() && !chunks.bad() && !overran; }
+};
+
+// Reads the rest of the body off the connection into intake.
+void receiveRest(BodyIntake& intake, std::int64_t& total)
+{
+    UrlRecord& record = intake.record;
+    // Chunks are read through a block of their own: what the spool keeps is
+    // the decoded body.
+    const bool viaBlock = intake.sink || intake.framing == BodyFraming::Chunked;
+    const std::unique_ptr<char[]> block = viaBlock ? std::make_unique_for_overwrite<char[]>(kReceiveBlock) : nullptr;
+    while (record.Socket && !intake.limited && !intake.sinkFailed && !intake.ended()) {
         // Between two reads, as between the reads of the header block.
         if (keepRunningPoll() == 0) {
             record.Flags |= kTransferIncomplete;
             break;
         }
-        const std::span<char> into = sink ? std::span<char>(block.get(), kReceiveBlock) : spool.room(kReceiveBlock);
+        const std::span<char> into = viaBlock ? std::span<char>(block.get(), kReceiveBlock) : intake.spool.room(kReceiveBlock);
         // Whatever came with the header block was read at once: the rest of
         // a small answer mostly has come too, and is read without a wait.
         const long n = receiveSome(record, into, false);
         if (n <= 0) break;
         total += n;
         showReceived(record, total);
-        if (sink) {
-            take(std::string_view(into.data(), static_cast<std::size_t>(n)));
+        if (viaBlock) {
+            intake.takeRaw(std::string_view(into.data(), static_cast<std::size_t>(n)));
         } else {
-            const std::size_t keep = static_cast<std::size_t>(std::min<std::int64_t>(n, room - body));
-            limited = keep < static_cast<std::size_t>(n);
-            if (!spool.keep(keep)) record.Flags |= kTransferIncomplete;
-            body += static_cast<std::int64_t>(keep);
+            const std::size_t part = intake.bodyPart(static_cast<std::size_t>(n));
+            const std::size_t keep = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(part), intake.room - intake.body));
+            intake.limited = keep < part;
+            if (!intake.spool.keep(keep)) record.Flags |= kTransferIncomplete;
+            intake.body += static_cast<std::int64_t>(keep);
         }
     }
+}
+
+}  // namespace
+
+BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit)
+{
+    // An answer that came whole with its head is read from where it is.
+    if (const std::int64_t held = heldBodyBytes(record); !sink && !record.transferIncomplete() && held >= 0 &&
+                                                         (limit <= 0 || held <= limit) && heldIsWhole(record, held)) {
+        record.Answer.bodyEnded = record.Answer.framing != BodyFraming::UntilClose;
+        finishConnection(record);
+        showByteCount(1, record.Length);
+        timeoutsInARow.erase(serverKey(record));
+        return {BodyEnd::Complete, held};
+    }
+    const std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    const BodyFraming framing = record.Answer.framing;
+    BodyIntake intake{record, sink, limit > 0 ? limit : unbounded, framing,
+                      framing == BodyFraming::Length ? record.ContentLength : 0};
+    std::int64_t total = record.Length;
+    drainBodyFile(record, [&](std::string_view piece) { return intake.takeRaw(piece); });
+    receiveRest(intake, total);
+
+    record.Answer.bodyEnded = intake.framedEnd();
+    if (intake.chunks.bad()) noteBadChunk(record);
+    // A chunked body is whole only once its last chunk came.
+    else if (framing == BodyFraming::Chunked && !intake.chunks.done() && !intake.limited && !intake.sinkFailed)
+        record.Flags |= kTransferIncomplete;
     // Whatever the bound left unread is the server's to stop sending.
-    if (limited || sinkFailed) dropConnection(record);
+    if (intake.limited || intake.sinkFailed || intake.chunks.bad()) dropConnection(record);
     else finishConnection(record);
 
     record.Length = heldLength(total);
     if (!sink) {
-        record.BodyFile = spool.reader();
+        record.BodyFile = intake.spool.reader();
         if (!record.BodyFile) record.Flags |= kTransferIncomplete;
     }
     showByteCount(1, record.Length);
-    if (limited) {
+    if (intake.limited) {
         record.Answer.tooLarge = true;
-        return {BodyEnd::Limited, body};
+        return {BodyEnd::Limited, intake.body};
     }
-    if (sinkFailed) return {BodyEnd::SinkFailed, body, sinkError};
-    if (record.transferIncomplete() || !record.Answer.ended) return {BodyEnd::Cut, body};
+    if (intake.sinkFailed) return {BodyEnd::SinkFailed, intake.body, intake.sinkError};
+    if (record.transferIncomplete() || !(record.Answer.ended || record.Answer.bodyEnded))
+        return {BodyEnd::Cut, intake.body};
     timeoutsInARow.erase(serverKey(record));
-    return {BodyEnd::Complete, body};
+    return {BodyEnd::Complete, intake.body};
+}
+
+void readOutUnreadBody(UrlRecord& record)
+{
+    const AnswerState& answer = record.Answer;
+    if (!record.Socket || !record.BodyFile || !answer.reusable || answer.framing == BodyFraming::UntilClose ||
+        answer.framing == BodyFraming::None || std::ftell(record.BodyFile.get()) != answer.bodyStart)
+        return;
+    if (answer.framing == BodyFraming::Length && record.ContentLength > kUnreadBodyLimit) return;
+    receiveBody(record, nullptr, kUnreadBodyLimit);
+}
+
+void endAnswerWithoutBody(UrlRecord& record)
+{
+    record.Answer.bodyEnded = heldBodyBytes(record) == 0;
+    finishConnection(record);
 }
 
 bool serverNotAnswering(const UrlRecord& record)

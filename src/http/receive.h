@@ -34,7 +34,7 @@ void beginAnswer(UrlRecord& record);
 void receiveHeaderBlock(UrlRecord& record, bool headOnly);
 
 enum class BodyEnd {
-    Complete,    // the server closed its side after the body
+    Complete,    // the server closed its side after the body, or it ended where its framing said
     Cut,         // a wait ran out, a read failed, or the run was quit
     Limited,     // the body reached limit; the rest was left unread
     SinkFailed,  // sink would not take the bytes (see its error)
@@ -49,6 +49,20 @@ struct BodyReceived {
 // alone, at its start. At most limit bytes (0: no bound). Length ends as the
 // bytes received for the whole answer.
 BodyReceived receiveBody(UrlRecord& record, std::FILE* sink, std::int64_t limit);
+
+// For an answer that has no body (its framing says so: the answer to HEAD,
+// a 1xx, 204 or 304), once its head is read: the connection kept for the
+// next request when the server keeps it and nothing came past the head,
+// else closed.
+void endAnswerWithoutBody(UrlRecord& record);
+
+// With keepalive, before a record's connection is closed with its body
+// unread (a redirection's, an error page the crawl does not keep): a small
+// body is read and dropped, so that the connection is kept for the next
+// request rather than closed. Nothing is read once the body file has been
+// read from, or for a body longer than kUnreadBodyLimit.
+inline constexpr std::int64_t kUnreadBodyLimit = 64 * 1024;
+void readOutUnreadBody(UrlRecord& record);
 
 // Whether record's server has timed out kTimeoutsInARow times in a row
 // with nothing answered in between. noteConnectTimeout counts a connect

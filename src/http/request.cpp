@@ -60,13 +60,17 @@ std::string requestBytes(const UrlRecord& record, std::string_view method, Excha
     const bool absolute = !settings.proxyhost.empty() && !usesTls(record.Service);
     const std::string target = absolute ? composeUrl(record).str() : record.OldPath.str();
     headOnly = equalsIgnoringCase(method, "HEAD");
+    // HTTP/1.1 asks nothing more of the request than the Host header: the
+    // server then keeps the connection unless it says otherwise.
+    const std::string_view version = settings.keepalive ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n";
     std::string request;
     if (mode == ExchangeMode::HeadersOnly && equalsIgnoringCase(method, "GET")) {
-        request = "HEAD " + target + " HTTP/1.0\r\n";
+        request = "HEAD " + target;
         headOnly = true;
     } else {
-        request = std::string(method) + " " + target + " HTTP/1.0\r\n";
+        request = std::string(method) + " " + target;
     }
+    request += version;
     request += "Host: " + hostHeader(record) + "\r\n";
     request += "Accept: */*\r\n";
     request += "User-Agent: " + userAgent() + "\r\n";
@@ -82,7 +86,7 @@ std::string requestBytes(const UrlRecord& record, std::string_view method, Excha
 void whileTheAnswerComes(UrlRecord& record, long sent)
 {
     closeFinishedConnection();
-    prepareNextConnection();
+    prepareNextConnection(record.Answer.keptConnection);
     if (sent > 0 && whileAnswerComes()) whileAnswerComes()(record);
 }
 
@@ -105,6 +109,7 @@ std::function<void(UrlRecord&)> setWhileAnswerComes(std::function<void(UrlRecord
 void closeFinishedConnections()
 {
     closeFinishedConnection();
+    closeIdleConnection();
     platform::dropSpareSocket();
 }
 
@@ -125,6 +130,7 @@ long httpRequest(UrlRecord& record, std::string_view method, ExchangeMode mode)
 
     bool headOnly = false;
     const long sent = connectionWrite(record, requestBytes(record, method, mode, headOnly));
+    record.Answer.headOnly = headOnly;
     // One that went away after the request may still have answered, which is read.
     const bool sendTimedOut = sent < 0 && errno == ETIMEDOUT;
     whileTheAnswerComes(record, sent);

@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP/1.0 request on a record's connection, after the politeness pause,
+// One HTTP/1.0 request (HTTP/1.1 with keepalive) on a record's connection, after the politeness pause,
 // and the header block of its response received.
 
 #include <functional>
@@ -32,9 +32,9 @@ enum class ExchangeMode {
 void politenessPause();
 
 // Closes the connection of the last answer, which is otherwise closed once
-// the next request has gone out (or before a pause), and the socket or the
-// connection made ahead for the next one: for the end of the crawl and
-// before a command runs.
+// the next request has gone out (or before a pause), the connection kept
+// for the next request, and the socket or the connection made ahead for the
+// next one: for the end of the crawl and before a command runs.
 void closeFinishedConnections();
 
 // Sends method ("GET" or "HEAD"; in Document mode GET becomes HEAD for names

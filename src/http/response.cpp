@@ -16,6 +16,7 @@
 #include "http/credentials.h"
 #include "http/header_block.h"
 #include "http/http_date.h"
+#include "http/receive.h"
 #include "http/request.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
@@ -68,7 +69,7 @@ void answerChallenge(UrlRecord& record, std::string_view realm)
 
 // Does what one header line after the status line asks.
 void applyHeaderLine(UrlRecord& record, const HeaderLine& header, bool document,
-                     std::optional<std::string>& location, bool& locationSeen)
+                     std::optional<std::string>& location, bool& locationSeen, ConnectionTerms& terms)
 {
     switch (header.field) {
     case HeaderField::ContentType:
@@ -97,10 +98,34 @@ void applyHeaderLine(UrlRecord& record, const HeaderLine& header, bool document,
     case HeaderField::ContentLength:
         if (const std::optional<std::int64_t> length = parseContentLength(header.value))
             record.ContentLength = *length;
+        terms.lengthSeen = true;
+        break;
+    case HeaderField::TransferEncoding:
+        // The last coding applied is the one that frames the body.
+        terms.chunked = namesToken(header.value.substr(header.value.rfind(',') + 1), "chunked");
+        terms.otherCoding = terms.otherCoding || !terms.chunked || header.value.find(',') != std::string_view::npos;
+        break;
+    case HeaderField::Connection:
+        terms.saidClose = terms.saidClose || namesToken(header.value, "close");
+        terms.saidKeepAlive = terms.saidKeepAlive || namesToken(header.value, "keep-alive");
         break;
     case HeaderField::Other:
         break;
     }
+}
+
+// With keepalive, where the body ends and whether the connection may carry
+// the next request; an answer without a body ends here, so that a request
+// made while the crawl follows it up can go on its connection.
+void settleFraming(UrlRecord& record, ConnectionTerms terms)
+{
+    AnswerState& answer = record.Answer;
+    if (!settings.keepalive || !answer.statusLine) return;
+    terms.contentLength = record.ContentLength;
+    answer.framing = bodyFraming(terms, record.Status, answer.headOnly);
+    answer.reusable = connectionReusable(terms, answer.framing, record.Status);
+    if (record.BodyFile) answer.bodyStart = std::ftell(record.BodyFile.get());
+    if (answer.framing == BodyFraming::None) endAnswerWithoutBody(record);
 }
 
 }  // namespace
@@ -116,6 +141,7 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
     bool firstLine = true;
     bool locationSeen = false;
     std::optional<std::string> location;
+    ConnectionTerms terms;
     while (true) {
         handleKeyCommand();
         const std::string line = readHeaderLine(record);
@@ -124,11 +150,13 @@ int httpResponse(UrlRecord& record, ExchangeMode mode)
             const std::optional<int> status = parseStatusLine(line);
             if (status) record.Status = *status;
             record.Answer.statusLine = status.has_value();
+            terms.keepsAlive = statusLineKeepsAlive(line);
         } else {
-            applyHeaderLine(record, parseHeaderLine(line), document, location, locationSeen);
+            applyHeaderLine(record, parseHeaderLine(line), document, location, locationSeen, terms);
         }
         if (endsHeaderBlock(line)) break;
     }
+    settleFraming(record, terms);
 
     // Acted on once the whole block is read: what the document's name
     // becomes may depend on lines after the Location.

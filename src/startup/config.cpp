@@ -322,6 +322,8 @@ constexpr ConfigKeyword kKeywords[] = {
      [](std::string_view v, const ConfigContext& at) { settings.remotemapping = flagValue(v, at) ? 1 : 0; }},
     {"fileoverwrite", "word", applyFileoverwrite},
     {"redirects", "`302` or `all`", applyRedirects},
+    {"keepalive", "boolean",
+     [](std::string_view v, const ConfigContext& at) { settings.keepalive = flagValue(v, at); }},
     {"Fatformat", "boolean",
      [](std::string_view v, const ConfigContext& at) { settings.Fatformat = flagValue(v, at) ? 1 : 0; }},
     {"proxyhost", "host name", applyProxyhost},

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "console/console.h"
+#include "http/request.h"
 #include "platform/ending.h"
 #include "platform/files.h"
 #include "report/reports.h"
@@ -18,6 +19,8 @@ void shutdown(int status)
 {
     // exit() unwinds nothing: a copy being staged would keep its name.
     platform::removeStagingFiles();
+    // A connection kept for the next request is ended as the server expects.
+    closeFinishedConnections();
     // A signal while the files are closed and the terminal restored still
     // does both, in the handler; once they are done it ends the process at
     // once (the exit runs the destructors the handler would read).

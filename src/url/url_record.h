@@ -128,10 +128,23 @@ private:
 // must know before it lets the answer take the place of a copy. The clock
 // fields belong to the reader (http/): the answer's deadline, and the time
 // and count of the bytes since which the receive time-out runs.
+// Where the body of an answer ends, as its headers tell it: at the server's
+// close (HTTP/1.0, and whatever the headers leave open), after
+// Content-Length bytes, at the last chunk of a chunked body, or at once
+// (the answer to HEAD, a 1xx, 204 or 304).
+enum class BodyFraming : std::uint8_t { UntilClose, Length, Chunked, None };
+
 struct AnswerState {
     bool statusLine = false;    // the first line was an HTTP status line
     bool headersEnded = false;  // the empty line that ends the header block came
     bool ended = false;         // the server closed its side after the answer
+    bool bodyEnded = false;     // the body came whole where its framing ends it
+    bool reusable = false;      // the server keeps the connection for another request
+    bool keptConnection = false; // the request went on a connection kept from an earlier answer
+    bool headOnly = false;      // the request was a HEAD: no body comes
+    bool anyByte = false;       // something of the answer came
+    BodyFraming framing = BodyFraming::UntilClose;
+    long bodyStart = -1;        // where the body begins in BodyFile, once the head is read
     bool timedOut = false;      // a wait for the server ran out, or the exchange's time did
     bool tooLarge = false;      // the headers or the body passed their bound
     long deadline = 0;          // monotonic milliseconds; 0: none

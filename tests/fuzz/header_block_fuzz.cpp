@@ -80,6 +80,8 @@ void checkHeaderLine(std::string_view input)
         break;
     case HeaderField::ContentType:
     case HeaderField::Challenge:
+    case HeaderField::TransferEncoding:
+    case HeaderField::Connection:
         FUZZ_CHECK(input.ends_with(header.value));
         break;
     }

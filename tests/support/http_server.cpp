@@ -164,7 +164,7 @@ struct ScriptedHttpServer::State {
 
     void serve(int fd)
     {
-        const std::string request = readRequest(fd);
+        std::string request = readRequest(fd);
         {
             std::lock_guard lock(mutex);
             ++connections;
@@ -172,7 +172,16 @@ struct ScriptedHttpServer::State {
             received.notify_all();
         }
         if (request.empty()) return;  // a connection that said nothing has nothing to answer
-        const CannedReply reply = record(request);
+        CannedReply reply = record(request);
+        // A kept connection serves each request in turn until the client
+        // closes it, goes quiet or a reply ends it.
+        while (reply.keepOpen && !reply.silent) {
+            if (reply.delay.count() > 0 && wait(-1, 0, Clock::now() + reply.delay) == Event::Stop) return;
+            if (!sendRaw(fd, reply)) return;
+            request = readRequest(fd);
+            if (request.empty()) return;
+            reply = record(request);
+        }
         if (reply.delay.count() > 0 && wait(-1, 0, Clock::now() + reply.delay) == Event::Stop) return;
         if (!reply.silent && !sendRaw(fd, reply)) return;
         if (!reply.silent && !sendTail(fd, reply)) return;
@@ -376,6 +385,20 @@ std::string ScriptedHttpServer::reply(int status, const std::vector<std::string>
     out += "\r\n";
     out += body;
     return out;
+}
+
+std::string ScriptedHttpServer::reply11(int status, const std::vector<std::string>& headers, std::string_view body)
+{
+    std::string out = reply(status, headers, body);
+    out.replace(0, 8, "HTTP/1.1");
+    return out;
+}
+
+CannedReply ScriptedHttpServer::kept(int status, const std::vector<std::string>& headers, std::string_view body)
+{
+    CannedReply canned{reply11(status, headers, body)};
+    canned.keepOpen = true;
+    return canned;
 }
 
 std::vector<std::string> ScriptedHttpServer::requests() const

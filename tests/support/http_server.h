@@ -26,6 +26,10 @@ struct CannedReply {
     std::string tail{};                    // after raw, sent again and again ...
     std::size_t tailBytes = 0;             // ... until this many bytes of it went out (or the client closed)
     bool reset = false;                    // end with a connection reset instead of a close
+    // After raw, the next request is read on the same connection (an
+    // HTTP/1.1 server's persistent connection), within the request wait;
+    // the reply to it decides again. A client that closes ends it.
+    bool keepOpen = false;
     // A proxy's tunnel: after raw, the connection is relayed both ways to
     // this port on 127.0.0.1 until either side ends it (0: no tunnel).
     int tunnelTo = 0;
@@ -55,6 +59,11 @@ public:
     // (each without line end) and body, Content-Length added when body is
     // not empty and no Content-Length header is given.
     static std::string reply(int status, const std::vector<std::string>& headers, std::string_view body);
+    // The same as "HTTP/1.1 <status>", for a server that keeps its connections.
+    static std::string reply11(int status, const std::vector<std::string>& headers, std::string_view body);
+    // A reply the client is to read on a kept connection: reply11 with
+    // keepOpen set.
+    static CannedReply kept(int status, const std::vector<std::string>& headers, std::string_view body);
 
     // Every request received so far, each the raw bytes up to and including
     // the empty line that ends its header block (or what came before the
@@ -64,8 +73,8 @@ public:
     std::vector<std::string> targets() const;
     // Waits (at most within) until at least n requests have been received.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds within = std::chrono::milliseconds(5000)) const;
-    // The connections served so far, and how many of them the client closed
-    // without a request; waitForConnections waits (at most within) until at
+    // The connections served so far (a kept one counts once), and how many
+    // of them the client closed without a request; waitForConnections waits (at most within) until at
     // least n have been served.
     std::size_t connections() const;
     std::size_t unaskedConnections() const;

@@ -76,6 +76,18 @@ TEST_F(HttpRequestTest, RequestBytesForEachSetting)
         {"the declined marker is never sent", "/a.html", [](UrlRecord& r) { r.Credentials = &kMarker; },
          "GET /a.html HTTP/1.0\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
          "From: tester@example.org (127.0.0.1)\r\n\r\n"},
+        {"keepalive asks HTTP/1.1 with the same headers and nothing more", "/a.html",
+         [](UrlRecord&) { settings.keepalive = true; },
+         "GET /a.html HTTP/1.1\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
+         "From: tester@example.org (127.0.0.1)\r\n\r\n"},
+        {"keepalive through a proxy", "/a/b.html",
+         [](UrlRecord&) {
+             settings.keepalive = true;
+             settings.proxyhost = "proxy.test";
+         },
+         "GET {U} HTTP/1.1\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Quillmere/1.810 for Linux\r\n"
+         "From: tester@example.org (127.0.0.1)\r\n\r\n",
+         "{U}"},
         {"a spoofed client name is sent alone", "/a.html",
          [](UrlRecord&) { settings.spoof = "Browser/3.0 (compatible)"; },
          "GET /a.html HTTP/1.0\r\nHost: {H}\r\nAccept: */*\r\nUser-Agent: Browser/3.0 (compatible)\r\n"
