@@ -394,13 +394,32 @@ bool isAnchor(std::string_view tag)
            (tag.size() == 1 || isAsciiWhite(tag[1]) || tag[1] == '>' || tag[1] == '/');
 }
 
-// A refused link as the copy shows it with removerestricted on.
-void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at)
+// The tag without the attribute whose value at holds, and the blanks before
+// it: "a class=x href=y id=z>" is written "a class=x id=z>".
+void writeWithoutAttribute(CopyWriter& out, const std::string& tag, const AttributePositions& at)
+{
+    std::size_t kept = at.valueStart > 0 ? at.valueStart - 1 : 0;  // at the separator
+    while (kept > 0 && isAsciiWhite(tag[kept - 1])) --kept;
+    while (kept > 0 && !isAsciiWhite(tag[kept - 1])) --kept;      // the attribute's name
+    while (kept > 0 && isAsciiWhite(tag[kept - 1])) --kept;
+    out << part(tag, 0, kept);
+    const std::string_view rest = std::string_view(tag).substr(std::min(at.restStart, tag.size()));
+    if (!rest.empty() && rest[0] != '>' && rest[0] != '/') out << " ";
+    out << rest;
+}
+
+// A refused link as the copy shows it with removerestricted on; whole is
+// false for a tag cut short, whose end was never read.
+void writeRemoved(CopyWriter& out, const std::string& tag, const AttributePositions& at, bool whole = true)
 {
     if (isAnchor(tag)) {
-        // With the "<" already written the anchor becomes "<a>": the link
-        // is gone, the text it marked stays.
-        out << "a>";
+        // The anchor loses its link and keeps the rest (its class, its
+        // name): the text it marked stays, drawn as the page draws it.
+        if (whole) {
+            writeWithoutAttribute(out, tag, at);
+        } else {
+            out << "a>";
+        }
     } else {
         // The value emptied, the rest kept: an image keeps its other
         // attributes, a comment its closing "-->". Any other tag stays the
@@ -418,7 +437,7 @@ void writeLink(UrlRecord& record, LinkSink& links, TagRewrite& rewrite, const st
     // read of it would name another URL, and no form of it can be written
     // whole. It is refused unread and removed, whatever removerestricted says.
     if (linkCut) {
-        writeRemoved(out, tag, found);
+        writeRemoved(out, tag, found, false);
         return;
     }
     std::string storage;

@@ -255,6 +255,10 @@ class Check {
       await this.newPage();
       return downloaded ? 'downloaded' : false;
     }
+    // A font is asked for once the page is laid out, which may be after the
+    // load event: its load is awaited too, or the next page would cut it off.
+    // (A page that leads on is waited for by ledOn.)
+    if (this.refreshTarget(url) === null) await this.fontsLoaded();
     if (!(await this.settle())) {
       const pending = [...this.inflight].map((r) => this.name(r.url())).join(', ');
       fail(`${this.name(url)}: still loading ${pending} after ${SETTLE_TIMEOUT_MS} ms`);
@@ -263,6 +267,24 @@ class Check {
     this.loaded.add(withoutFragment(url));
     note(`opened ${this.name(url)} (link from ${from})`);
     return (await this.ledOn(url, from)) ? 'led on' : true;
+  }
+
+  // Waits, within the page's bound, until the fonts the page asked for have
+  // loaded or failed; a page that led on meanwhile has nothing to wait for.
+  async fontsLoaded() {
+    let timer;
+    try {
+      await Promise.race([
+        this.page.evaluate(() => document.fonts.ready.then(() => true)),
+        new Promise((resolve) => {
+          timer = setTimeout(resolve, PAGE_TIMEOUT_MS);
+        }),
+      ]);
+    } catch {
+      // the page went on to another document
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   // Whether the file:// url names a file of the mirror that reads whole.

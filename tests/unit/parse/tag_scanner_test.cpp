@@ -247,7 +247,10 @@ TEST_F(ScanTagTest, TagsRewrittenAsDispatchDecides)
         {"form action=\"javascript:send()\">", true, "form action=\"javascript:send()\">", none, none},
 
         // Refused links: removed with removerestricted, kept absolute without.
-        {"a href=http://other.test/x.html name=y>", true, "a>", "    LINK:     http://other.test/x.html\n\r",
+        {"a href=http://other.test/x.html name=y>", true, "a name=y>", "    LINK:     http://other.test/x.html\n\r",
+         "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n"},
+        {"a class=\"nav-logo\" HREF = \"http://other.test/x.html\">", true, "a class=\"nav-logo\">",
+         "    LINK:     http://other.test/x.html\n\r",
          "<li>Link: <a href=\"http://other.test/x.html\">http://other.test/x.html</a>\n"},
         {"a href=http://other.test/x.html#s name=y>", false, "a href=\"http://other.test/x.html#s\" name=y>",
          "    LINK:     http://other.test/x.html\n\r",
