@@ -9,7 +9,7 @@
 #include <string_view>
 
 inline constexpr std::array<std::string_view, 48> FileTypeTable = {
-    "html|htm|shtml|phtml", "|text|txt|doc|plain", "gif", "jpg|jpeg", "pcx",
+    "html|htm|shtml|phtml", "|text|txt|doc|plain|py", "gif", "jpg|jpeg", "pcx",
     "tif|tiff|x-tiff", "bmp|xbm|x-xbm", "rgb|x-rgb", "pict|x-pict", "wav|wave",
     "mod", "au", "snd", "avi", "fli",
     "mpeg|mpg", "mov|movie|qt|quicktime", "ps|eps|ai|postscript", "tex|latex", "dvi",

@@ -16,6 +16,7 @@ TEST(FileTypes, TheTextAfterTheLastDotOrSlashNamesTheRow)
     const Case cases[] = {
         {"text/html", 0},
         {"text/plain", 1},
+        {"tzinfo_examples.py", 1},
         {"image/gif", 2},
         {"image/jpeg", 3},
         {"application/postscript", 17},
