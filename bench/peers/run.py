@@ -203,6 +203,19 @@ class Certificates:
         return self
 
 
+def end_process(process):
+    """Ends a server the bench started, by its process id: SIGTERM, then
+    SIGKILL after a bounded wait; reaped either way."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=NGINX_STOP_WAIT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=NGINX_STOP_WAIT)
+
+
 class Nginx:
     """Debian's nginx on 127.0.0.1 and a free port, serving root, in the
     foreground, with bench/peers/nginx.conf.in; stopped by its process id.
@@ -276,15 +289,8 @@ class Nginx:
         return os.path.join(self.prefix, "access.log")
 
     def stop(self):
-        if self.process is None or self.process.poll() is not None:
-            self.process = None
-            return
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(timeout=NGINX_STOP_WAIT)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait(timeout=NGINX_STOP_WAIT)
+        if self.process is not None:
+            end_process(self.process)
         self.process = None
 
 
@@ -341,13 +347,7 @@ class SlowNameServer:
     def stop(self):
         if self.process is None:
             return
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=NGINX_STOP_WAIT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(timeout=NGINX_STOP_WAIT)
+        end_process(self.process)
         self.process.stdout.close()
         self.process = None
 

@@ -38,13 +38,13 @@ COMPARE_LIMIT = 90
 REQUEST = re.compile(r'"([A-Z]+) (\S+) HTTP/[0-9.]+" (\d{3})')
 
 
-def mirror_command(tool, url, run_dir, mirror):
+def mirror_command(tool, quillmere, url, run_dir, mirror):
     if tool == "quillmere":
         config = os.path.join(run_dir, "quillmere.cfg")
         with open(config, "w") as f:
             f.write("interactive false\nuser bench@example.org\nlocalpath %s\nsleep 0\n"
                     "restrictdepth 0\nredirects all\nadd %s\n" % (mirror, url))
-        return [args.quillmere, config], run_dir
+        return [quillmere, config], run_dir
     binary = "/usr/bin/" + tool
     return [binary, "-m", "-k", "-p", "-E", "-np", "-e", "robots=off", "--wait=0", url], mirror
 
@@ -101,7 +101,6 @@ def compare(live, local, report):
 
 
 def main():
-    global args
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tools", default="quillmere", help="comma-separated, of: quillmere, wget, wget2")
     parser.add_argument("--quillmere", default=os.path.join(REPO, "build", "release", "quillmere"))
@@ -123,7 +122,7 @@ def main():
             os.makedirs(mirror)
             log = nginx.access_log()
             open(log, "w").close()
-            argv, cwd = mirror_command(tool, nginx.url("/"), run_dir, mirror)
+            argv, cwd = mirror_command(tool, args.quillmere, nginx.url("/"), run_dir, mirror)
             started = time.monotonic()
             with open(os.path.join(run_dir, "output.txt"), "wb") as out:
                 done = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,

@@ -20,19 +20,12 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "store/local_names.h"
+#include "support/scratch.h"
 #include "unit/http/http_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentsOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 class CrawlNames : public HttpFixture {
 protected:
@@ -86,7 +79,7 @@ TEST_P(CrawlNamesInEitherMode, EveryUrlEndsInAFileOfItsOwnAndEveryLinkReachesIt)
     // The saved page's links, in order, each to the file with its URL's bytes.
     // Where the page was saved: the names its URL is given (claimed by now).
     const fs::path pageFile = newNamedUrlRecord(url("/index.html"), nullptr)->NewFile.str();
-    const std::string copy = contentsOf(pageFile);
+    const std::string copy = fileContents(pageFile);
     const std::regex reference("(?:href|src)=\"([^\"]*)\"");
     std::vector<std::string> references;
     for (auto it = std::sregex_iterator(copy.begin(), copy.end(), reference); it != std::sregex_iterator(); ++it)
@@ -101,7 +94,7 @@ TEST_P(CrawlNamesInEitherMode, EveryUrlEndsInAFileOfItsOwnAndEveryLinkReachesIt)
         if (fat)
             std::transform(folded.begin(), folded.end(), folded.begin(), [](unsigned char c) { return std::tolower(c); });
         EXPECT_TRUE(files.insert(folded).second) << "shared file " << file;
-        EXPECT_EQ(contentsOf(file), bodies.at(linked[i]));
+        EXPECT_EQ(fileContents(file), bodies.at(linked[i]));
     }
 }
 
@@ -119,9 +112,9 @@ TEST_F(CrawlNames, ATagLongerThanItsBufferLeavesThePageWellFormed)
     settings.restrictdepth = 2;
     EXPECT_EQ(runCrawl(), 0);
     // Each tag closed where its link was dropped; the text after it whole.
-    EXPECT_EQ(contentsOf(mirrored("index.html")),
+    EXPECT_EQ(fileContents(mirrored("index.html")),
               "<p>before<a>l</a><p>after the long link <a href=\"quote.html\">q</a>");
-    EXPECT_EQ(contentsOf(mirrored("quote.html")), "<p>before<a>l</a><p>after the quote");
+    EXPECT_EQ(fileContents(mirrored("quote.html")), "<p>before<a>l</a><p>after the quote");
     // The cut links were never asked for.
     EXPECT_EQ(server.targets(), (std::vector<std::string>{"/robots.txt", "/index.html", "/quote.html"}));
 }

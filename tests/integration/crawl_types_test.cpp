@@ -19,19 +19,12 @@
 #include "crawl/dispatch.h"
 #include "store/local_names.h"
 #include "tables/keyed_table.h"
+#include "support/scratch.h"
 #include "unit/http/http_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentsOf(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 struct Requisite {
     const char* tag;   // the tag and attribute that link it
@@ -84,7 +77,7 @@ TEST_F(CrawlTypes, NoNameIsProbedAndThePagesLinksNameTheCopiesWithTheirTypesExte
     for (const std::string& request : server.requests())
         EXPECT_FALSE(request.starts_with("HEAD ")) << request;
 
-    const std::string copy = contentsOf(serverDir() / "index.html");
+    const std::string copy = fileContents(serverDir() / "index.html");
     const std::regex reference("(?:href|src)=\"([^\"]*)\"");
     std::vector<std::string> references;
     for (auto it = std::sregex_iterator(copy.begin(), copy.end(), reference); it != std::sregex_iterator(); ++it)
@@ -94,7 +87,7 @@ TEST_F(CrawlTypes, NoNameIsProbedAndThePagesLinksNameTheCopiesWithTheirTypesExte
         const Requisite& r = kRequisites[i];
         SCOPED_TRACE(r.link);
         EXPECT_EQ(references[i], r.file) << copy;
-        EXPECT_EQ(contentsOf(serverDir() / r.file), std::string("body of ") + r.link);
+        EXPECT_EQ(fileContents(serverDir() / r.file), std::string("body of ") + r.link);
     }
 }
 

@@ -32,13 +32,15 @@ std::string TempDir::write(const std::string& name, std::string_view content) co
     return full;
 }
 
-std::string TempDir::read(const std::string& name) const
+std::string fileContents(const std::string& path)
 {
-    std::ifstream in(file(name), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string TempDir::read(const std::string& name) const { return fileContents(file(name)); }
 
 std::string TempDir::sub(const std::string& name) const
 {

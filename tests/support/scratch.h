@@ -20,6 +20,8 @@ platform::FileHandle fileHolding(std::string_view text);
 // of it, read from its start after flushing what was written.
 std::string restOf(std::FILE* file);
 std::string wholeOf(std::FILE* file);
+// The bytes of the file at path; empty when it cannot be read.
+std::string fileContents(const std::string& path);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
