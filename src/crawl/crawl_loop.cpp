@@ -11,6 +11,7 @@
 #include "report/reports.h"
 #include "core/settings.h"
 #include "store/local_copy.h"
+#include "store/stylesheet_references.h"
 #include "url/services.h"
 
 namespace {
@@ -101,5 +102,6 @@ int runCrawl()
         if (!keepRunningPoll()) releaseAll();
     }
     closeFinishedConnections();
+    writeStylesheetReferences();
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "store/directories.h"
 #include "store/file_types.h"
 #include "store/local_copy.h"
+#include "store/stylesheet_references.h"
 #include "url/services.h"
 
 namespace {
@@ -262,16 +263,7 @@ BodyOutcome saveMapFile(UrlRecord& record, std::FILE* copy, LinkSink& links)
     return outcome;
 }
 
-// error: the errno of the call that failed.
-void reportUnwritable(std::string_view file, int error)
-{
-    const std::string reason = std::strerror(error != 0 ? error : EIO);
-    platform::writeError("  *** ERROR: Unable to write to file \"" + safeForTerminal(file) + "\": " + reason + "\n\r");
-    reportWrite(BothMaps, " ERROR: unable to write to file: %s\n", reason);
-    countUnwrittenFile(file);
-}
-
-void reportUnwritable(const UrlRecord& record, int error) { reportUnwritable(record.NewFile.view(), error); }
+void reportUnwritable(const UrlRecord& record, int error) { ::reportUnwritable(record.NewFile.view(), error); }
 
 // The file prepareCopy made ahead, the directory it is in, and that
 // directory opened, as the copy's staging opens it.
@@ -334,6 +326,17 @@ BodyOutcome receiveAndSave(UrlRecord& record, bool imagemapFile, std::FILE* copy
                            received.sinkError};
     if (imagemapFile) return saveMapFile(record, copy, links);
     return stylesheet ? saveStylesheet(record, copy, links) : saveHtml(record, copy, links);
+}
+
+// The references of a stylesheet that answered 304, handed to links as its
+// reader would hand them; its copy stays as it is.
+void followKnownReferences(UrlRecord& record, const std::vector<StylesheetReference>& known, LinkSink& links)
+{
+    for (const StylesheetReference& reference : known) {
+        UrlText replacement;
+        links.link(reference.text, reference.kind, record, replacement);
+        logLine(reference.kind, replacement);
+    }
 }
 
 CopyMadeAhead copyMadeAhead;
@@ -516,6 +519,14 @@ bool saveCopyOfFile(const std::string& from, const std::string& to)
     return copy.commit() || failed(errno);
 }
 
+void reportUnwritable(std::string_view file, int error)
+{
+    const std::string reason = std::strerror(error != 0 ? error : EIO);
+    platform::writeError("  *** ERROR: Unable to write to file \"" + safeForTerminal(file) + "\": " + reason + "\n\r");
+    reportWrite(BothMaps, " ERROR: unable to write to file: %s\n", reason);
+    countUnwrittenFile(file);
+}
+
 DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
 {
     const std::string target = record.NewFile.str();
@@ -546,7 +557,18 @@ DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
     const UrlText url = composeUrl(record);
     tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
 
-    const BodyOutcome outcome = receiveAndSave(record, imagemapFile, copy.stream(), links);
+    // An unchanged stylesheet is followed from the references its copy was
+    // read with; a changed one's are kept for the next run.
+    if (record.Status == kNotModified && !imagemapFile) {
+        if (const auto* known = knownStylesheetReferences(target, localFileTime(target))) {
+            followKnownReferences(record, *known, links);
+            return kDocumentStylesheet;
+        }
+    }
+    const bool keepsReferences = copy.stream() && !imagemapFile && !isHtml(record) && isStylesheet(record);
+    ReferenceRecorder recording(links);
+    const BodyOutcome outcome =
+        receiveAndSave(record, imagemapFile, copy.stream(), keepsReferences ? recording : links);
 
     // The map reader stopped at a page served in the map file's place: what
     // it wrote is no map, and the copy there was stays.
@@ -574,6 +596,8 @@ DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
             reportUnwritable(record, errno);
             return kDocumentNone;
         }
+        if (keepsReferences && outcome.kind == kDocumentStylesheet)
+            keepStylesheetReferences(target, record.Time, recording.take());
     }
     return errorAnswer ? kDocumentNone : outcome.kind;
 }

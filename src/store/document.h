@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "parse/link_sink.h"
 #include "parse/tag_scanner.h"
@@ -27,6 +28,10 @@ enum DocumentKind : int {
 // cut short or an error, or a map file's body was a page (the copy there was
 // then stays).
 DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile = false);
+
+// Says on the screen and in both maps that file could not be written (error:
+// the errno of the call that failed), and counts it for the run's summary.
+void reportUnwritable(std::string_view file, int error);
 
 // Where a followed redirection leads: href, the reference the page's link
 // carries (relative to the record's local file, or the absolute URL when the

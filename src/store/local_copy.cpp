@@ -8,6 +8,7 @@
 #include "store/directories.h"
 #include "store/file_types.h"
 #include "store/local_names.h"
+#include "store/stylesheet_references.h"
 #include "tables/keyed_table.h"
 #include "url/services.h"
 #include "url/url_parser.h"
@@ -48,6 +49,13 @@ int namedAsFormedCode() { return 2 + static_cast<int>(localNamesEpoch() & 0x3fff
 // file's path below localpath.
 std::size_t belowMirror() { return settings.localpath.size(); }
 
+// Queued as a stylesheet, or named as one.
+bool mayBeStylesheet(const UrlRecord& record)
+{
+    const std::string_view name = record.NewFile.view();
+    return record.Stylesheet || (name.size() > 4 && equalsIgnoringCase(name.substr(name.size() - 4), ".css"));
+}
+
 }  // namespace
 
 int visitedCode(const UrlRecord& record, std::string_view url)
@@ -86,6 +94,11 @@ LocalCopyVerdict checkExistingCopy(UrlRecord& record, bool mayExist)
     record.OldTime = exists && (settings.fileoverwrite == 1 || settings.fileoverwrite == 2)
                          ? localFileTime(record.NewFile)
                          : 0;
+    // A stylesheet's copy holds local names where its references were: it
+    // may answer 304 only when they are known from the run that saved it.
+    if (record.OldTime != 0 && mayBeStylesheet(record) &&
+        !knownStylesheetReferences(record.NewFile.view(), record.OldTime))
+        record.OldTime = 0;
     return kCopyMustBeFetched;
 }
 

@@ -44,7 +44,8 @@
 // document. Both maps must have the same entries in the same order (with
 // --entries, exactly N), every in-page link (#name) must name an anchor of
 // its map, every file in MIRROR must be the <Go> target of a local map
-// entry, and every <Go> link of the remote map must be an ORIGIN followed by
+// entry (but the maps and the record of stylesheet references the program
+// keeps at the top), and every <Go> link of the remote map must be an ORIGIN followed by
 // a path. No link of the remote map may resolve to file://: it names the
 // original URLs, and it is never followed, since that would reach the server.
 //
@@ -447,6 +448,7 @@ class Check {
     for (const file of filesBelow(this.mirror)) {
       const url = pathToFileURL(file).href;
       if (file === fileURLToPath(local) || file === fileURLToPath(remote)) continue;
+      if (file === path.join(this.mirror, '.quillmere-stylesheets')) continue;
       if (!mapped.has(url)) fail(`${this.name(url)}: in the mirror but no entry of locindex.html links it`);
     }
     return true;

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -343,12 +345,12 @@ TEST_F(ModernSite, TheLinkToAPageThatIsGoneIsReportedAsBroken)
     EXPECT_FALSE(contains(run.output, "2 broken links")) << run.output;
 }
 
-// Waits for: the references of a stylesheet that answered 304 followed from
-// the copy it keeps. Today's file types are in the table, so a second run
-// with `fileoverwrite modified` asks for each file with If-Modified-Since and
-// gets 304, but an unchanged stylesheet is not read again, so the files only
-// it names (fonts.css, layout.css, the font, stripe.png) are not asked for.
-TEST_F(ModernSite, DISABLED_ASecondRunGets304ForEveryFileThatIsNotAPage)
+// Today's file types are in the table, so a second run with `fileoverwrite
+// modified` asks for each file with If-Modified-Since and gets 304. An
+// unchanged stylesheet is not read again: the files only it names
+// (fonts.css, layout.css, the font, stripe.png) are asked for from the
+// references its first run kept.
+TEST_F(ModernSite, ASecondRunGets304ForEveryFileThatIsNotAPage)
 {
     const MirrorRun first = mirror("/index.html", "fileoverwrite modified\n");
     ASSERT_TRUE(ranToItsEnd(first.status)) << first.output;
@@ -374,6 +376,48 @@ TEST_F(ModernSite, DISABLED_ASecondRunGets304ForEveryFileThatIsNotAPage)
     for (const std::string& target : fetched) {
         ASSERT_TRUE(again.contains(target)) << target << " was not asked for again\n" << secondLog;
         EXPECT_EQ(again[target], 304) << target;
+    }
+}
+
+// Where the references of a stylesheet's copy are not known (a mirror made
+// before they were kept, or a copy stamped since), the stylesheet is fetched
+// whole, so what it names is still asked for.
+TEST_F(ModernSite, AStylesheetWhoseReferencesAreNotKnownIsFetchedWhole)
+{
+    const std::string record = dir_.file("mirror") + "/.quillmere-stylesheets";
+    const std::string sheet = mirrored("static/site.css");
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"no record", [&] { fs::remove(record); }},
+        {"the copy stamped since",
+         [&] { fs::last_write_time(sheet, fs::last_write_time(sheet) + std::chrono::hours(1)); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_.file("mirror"));
+        const MirrorRun first = mirror("/index.html", "fileoverwrite modified\n");
+        ASSERT_TRUE(ranToItsEnd(first.status)) << first.output;
+        ASSERT_TRUE(fs::exists(record)) << c.what;
+        c.spoil();
+        const std::size_t before = nginx_->accessLog().size();
+        const MirrorRun second = mirror("/index.html", "fileoverwrite modified\n");
+        ASSERT_TRUE(ranToItsEnd(second.status)) << second.output;
+        std::map<std::string, int> again;
+        for (const Request& r : requestsOf(nginx_->accessLog().substr(before))) again[r.target] = r.status;
+        EXPECT_EQ(again["/static/site.css"], 200) << c.what;
+        // What only that stylesheet names is still asked for, and unchanged.
+        EXPECT_EQ(again["/img/paper.png"], 304) << c.what;
+        EXPECT_TRUE(again.contains("/static/fonts.css")) << c.what;
+        // The record knows the stylesheet again.
+        const std::size_t beforeThird = nginx_->accessLog().size();
+        const MirrorRun third = mirror("/index.html", "fileoverwrite modified\n");
+        ASSERT_TRUE(ranToItsEnd(third.status)) << third.output;
+        std::map<std::string, int> thirdRun;
+        for (const Request& r : requestsOf(nginx_->accessLog().substr(beforeThird))) thirdRun[r.target] = r.status;
+        EXPECT_EQ(thirdRun["/static/site.css"], 304) << c.what;
+        EXPECT_EQ(thirdRun["/static/fonts.css"], 304) << c.what;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "store/directories.h"
 #include "store/local_names.h"
+#include "store/stylesheet_references.h"
 
 void resetProgramState()
 {
@@ -40,6 +41,7 @@ void resetProgramState()
     forgetUnwrittenFiles();
     tableClearAll();
     resetLocalNames();
+    resetStylesheetReferences();
     forgetKnownDirectories();
     resetStartingServers();
     resetCrawlTotals();
