@@ -81,8 +81,11 @@ class RefusingPort {
 public:
     // On 127.0.0.1, or on ::1; on port, or on one chosen by the system when 0
     // (an IPv6 one beside an IPv4 server's port refuses there what the
-    // server would answer on 127.0.0.1).
+    // server would answer on 127.0.0.1). A port that is not free in that
+    // family (another process may hold it) leaves it unbound: the caller
+    // tries another; with 0 that is a failure of the test.
     explicit RefusingPort(bool ipv6 = false, int port = 0);
+    bool bound() const { return bound_; }
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
@@ -91,4 +94,5 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+    bool bound_ = false;
 };

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@
 #include "support/records.h"
 
 namespace {
+
+// Tries at finding a port free on both loopback addresses.
+constexpr int kPortAttempts = 50;
 
 class HttpRequestTest : public HttpFixture {};
 
@@ -626,8 +630,16 @@ TEST_F(HttpRequestTest, EachAddressOfAHostIsTriedInTurnUntilOneAnswers)
             if (name != c.host) return std::nullopt;
             return platform::HostInfo{name, c.order};
         });
-        ScriptedHttpServer serving(c.serving);
-        const RefusingPort refusing(c.serving == ScriptedHttpServer::Loopback::V4, serving.port());
+        // The server's port must be free in the other family too.
+        std::optional<ScriptedHttpServer> server;
+        std::optional<RefusingPort> refusing;
+        for (int attempt = 0; attempt < kPortAttempts && !(refusing && refusing->bound()); ++attempt) {
+            refusing.reset();
+            server.emplace(c.serving);
+            refusing.emplace(c.serving == ScriptedHttpServer::Loopback::V4, server->port());
+        }
+        ASSERT_TRUE(refusing->bound()) << "no port free in both families";
+        ScriptedHttpServer& serving = *server;
         serving.on("/a.html", ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, "<p>a"));
         UrlRecordPtr r = recordOn(serving, "/a.html", c.host);
         takeMaps();
@@ -642,8 +654,14 @@ TEST_F(HttpRequestTest, EachAddressOfAHostIsTriedInTurnUntilOneAnswers)
     platform::setResolver([&](const std::string& name) -> std::optional<platform::HostInfo> {
         return platform::HostInfo{name, {v6, v4}};
     });
-    const RefusingPort refusing;
-    const RefusingPort refusing6(true, refusing.port());
+    std::optional<RefusingPort> both[2];
+    for (int attempt = 0; attempt < kPortAttempts && !(both[1] && both[1]->bound()); ++attempt) {
+        both[1].reset();
+        both[0].emplace();
+        both[1].emplace(true, both[0]->port());
+    }
+    ASSERT_TRUE(both[1]->bound()) << "no port free in both families";
+    const RefusingPort& refusing = *both[0];
     settings.restrictedhost = ".invalid";  // no robots.txt asked for at the parse
     UrlRecordPtr r = newNamedUrlRecord("http://both.test:" + std::to_string(refusing.port()) + "/", nullptr);
     takeMaps();
