@@ -23,6 +23,7 @@
 #include "restrict/robots.h"
 #include "core/settings.h"
 #include "store/directories.h"
+#include "store/local_copy.h"
 #include "store/local_names.h"
 
 void resetProgramState()
@@ -39,6 +40,7 @@ void resetProgramState()
     resetReportFiles();
     forgetUnwrittenFiles();
     tableClearAll();
+    forgetWholeCopies();
     resetLocalNames();
     forgetKnownDirectories();
     resetStartingServers();
