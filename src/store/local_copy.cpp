@@ -88,9 +88,8 @@ bool isDirectoryPage(const UrlRecord& record)
 }
 
 // The file of the page saved whole in this run for the directory whose "/"
-// form is directory, if any. The URL that brought it
-// must still be in the visited table: what a run has not visited it has
-// not saved.
+// form is directory, if any. The URL that brought it must still be in the
+// visited table: what a run has not visited it has not saved.
 std::optional<std::string_view> wholeDirectoryCopy(std::string_view directory)
 {
     if (directory.empty() || wholeDirectoryCopies.empty()) return std::nullopt;
