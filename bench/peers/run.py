@@ -27,9 +27,11 @@ script, stopped by its process id, and every wait is bounded.
 """
 
 import argparse
+import collections
 import ipaddress
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -51,6 +53,9 @@ NGINX_START_WAIT = 10.0
 NGINX_STOP_WAIT = 5.0
 NGINX_LAUNCH_ATTEMPTS = 5
 LAUNCHER_GRACE = 30
+
+# One request of nginx's default access log: method, target, status.
+LOGGED_REQUEST = re.compile(r'"([A-Z]+) (\S+) HTTP/[0-9.]+" (\d{3})')
 
 
 class Tool:
@@ -287,6 +292,14 @@ class Nginx:
 
     def access_log(self):
         return os.path.join(self.prefix, "access.log")
+
+    def logged_requests(self):
+        """(method, target, status) of every request logged since the log was last emptied."""
+        with open(self.access_log(), errors="replace") as f:
+            return [m.groups() for m in map(LOGGED_REQUEST.search, f) if m]
+
+    def empty_log(self):
+        open(self.access_log(), "w").close()
 
     def stop(self):
         if self.process is not None:
@@ -583,7 +596,7 @@ def bench_site(args, chosen, site, launch, tls, resolv, dns):
     try:
         for secure in sorted({v.tls for v in site.variants}):
             servers[secure] = Nginx(site.root, os.path.join(work_of(args), site.nginx_dir + ("-https" if secure else "")),
-                                    tls if secure else None)
+                                    tls if secure else None, access_log=args.access_log)
             servers[secure].start()
         for v in site.variants:
             print("%s%s on %s" % (v.label, " pages" if isinstance(v.label, int) else "", servers[v.tls].url()),
@@ -608,6 +621,8 @@ def bench_round(args, chosen, site, servers, rep, launch, resolv, dns):
             run_dir = os.path.join(work_of(args), "runs", str(v.label), tool.name, str(rep + 1))
             tool_limit = min(site.limit, args.paced_limit) if tool.paced else site.limit
             before = len(dns.queries()) if dns and v.resolver == "slow" else None
+            if args.access_log:
+                servers[v.tls].empty_log()
             m, f, plain = run_one(tool, servers[v.tls], site.root, run_dir, launch, tool_limit,
                                   resolv.get(v.resolver))
             asked = dns.queries()[before:] if before is not None else None
@@ -627,9 +642,31 @@ def bench_round(args, chosen, site, servers, rep, launch, resolv, dns):
                 "lookup_names": len({line.split(" ")[0] for line in asked}) if asked is not None else None,
             })
             print_run(rep + 1, tool, m, f, tool_limit, plain, results[-1]["lookups"])
+            if args.access_log:
+                results[-1].update(request_figures(servers[v.tls].logged_requests(), run_dir))
+                print_requests(results[-1])
             if not args.keep:
                 shutil.rmtree(os.path.join(run_dir, "mirror"), ignore_errors=True)
     return results
+
+
+def request_figures(logged, run_dir):
+    """What one run asked of the server, robots.txt aside: requests by
+    method, and the targets asked for more than once (written to
+    requests-twice.txt in the run's directory with their counts)."""
+    asked = [(method, target) for method, target, _ in logged if target != "/robots.txt"]
+    methods = collections.Counter(method for method, _ in asked)
+    twice = sorted((n, method, target) for (method, target), n in collections.Counter(asked).items() if n > 1)
+    with open(os.path.join(run_dir, "requests-twice.txt"), "w") as out:
+        out.write("".join("%d %s %s\n" % row for row in twice))
+    return {"requests": len(asked), "requests_by_method": dict(methods), "asked_twice": len(twice)}
+
+
+def print_requests(r):
+    by_method = "  ".join("%s %d" % item for item in sorted(r["requests_by_method"].items()))
+    print("        requests %d (robots.txt aside: %s), files saved %d, ratio %.3f, targets asked more than once %d"
+          % (r["requests"], by_method or "none", r["saved"], r["requests"] / r["saved"] if r["saved"] else 0,
+             r["asked_twice"]), flush=True)
 
 
 def site_name(v):
@@ -835,6 +872,9 @@ def main(argv=None):
     parser.add_argument("--paced-limit", type=float, default=60,
                         help="seconds before a run of a tool that paces itself (HTTrack) is stopped (default 60)")
     parser.add_argument("--keep", action="store_true", help="keep every mirror, not only its logs and check")
+    parser.add_argument("--access-log", action="store_true",
+                        help="have nginx log every request and print each run's requests beside its files saved "
+                             "(the log's writes then count in what is measured)")
     parser.add_argument("--no-install", action="store_true", help="never install a missing package")
     parser.add_argument("--markdown", help="also write the table to this file")
     parser.add_argument("--json", help="also write every run's figures to this file")

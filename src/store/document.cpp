@@ -599,5 +599,9 @@ DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
         if (keepsReferences && outcome.kind == kDocumentStylesheet)
             keepStylesheetReferences(target, record.Time, recording.take());
     }
+    // An error page or a redirection's note is no copy of the document,
+    // even where it was kept for want of one.
+    if (!imagemapFile && ((record.Status >= 200 && !redirection && !errorAnswer) || record.Status == kNotModified))
+        noteWholeCopy(record, url);
     return errorAnswer ? kDocumentNone : outcome.kind;
 }

@@ -1,6 +1,10 @@
 #include "store/local_copy.h"
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/settings.h"
 #include "platform/ascii.h"
@@ -56,7 +60,64 @@ bool mayBeStylesheet(const UrlRecord& record)
     return record.Stylesheet || (name.size() > 4 && equalsIgnoringCase(name.substr(name.size() - 4), ".css"));
 }
 
+// Finds by a view of the key, so that asking costs no copy of the URL.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// The URLs that brought the directories' pages saved whole from a good
+// answer in this run, by the "/" form of the directory's URL: "d/" or
+// "d/index.html" by "d/". Only directories are noted, so this stays a small
+// fraction of the visited URLs; the visited table keeps the file.
+std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> wholeDirectoryCopies;
+
+// The "/" form of the directory that holds what record's URL, url, names:
+// url itself when its path ends in "/", else url up to its last "/". None
+// for a query, which names no directory ("d/?a" is not "d/").
+std::string_view enclosingDirectory(const UrlRecord& record, std::string_view url)
+{
+    const std::string_view path = record.OldPath;
+    if (path.empty() || path.find('?') != std::string_view::npos) return {};
+    return url.substr(0, url.rfind('/') + 1);
+}
+
+// Whether record, saved, is its directory's page: its path ends in "/",
+// or its last component or its local name is the index name
+// ("d/index.html", named "d/index.htm" in 8.3 names).
+bool isDirectoryPage(const UrlRecord& record)
+{
+    const std::string_view path = record.OldPath;
+    const std::string_view index = settings.index;
+    const auto endsInIndex = [index](std::string_view text) {
+        return text.size() > index.size() && text.ends_with(index) && text[text.size() - index.size() - 1] == '/';
+    };
+    return path.ends_with('/') || (!index.empty() && (endsInIndex(path) || endsInIndex(record.NewFile)));
+}
+
+// The file of the page saved whole in this run for the directory whose "/"
+// form is directory, if any. The URL that brought it must still be in the
+// visited table: what a run has not visited it has not saved.
+std::optional<std::string_view> wholeDirectoryCopy(std::string_view directory)
+{
+    if (directory.empty() || wholeDirectoryCopies.empty()) return std::nullopt;
+    const auto found = wholeDirectoryCopies.find(directory);
+    if (found == wholeDirectoryCopies.end()) return std::nullopt;
+    const TableEntry* visited = tableFind(VisitedTable, found->second, false);
+    if (!visited || visited->code() == 0) return std::nullopt;
+    return visited->text();
+}
+
 }  // namespace
+
+void noteWholeCopy(const UrlRecord& record, std::string_view url)
+{
+    const std::string_view directory = enclosingDirectory(record, url);
+    if (!directory.empty() && isDirectoryPage(record))
+        wholeDirectoryCopies.insert_or_assign(std::string(directory), std::string(url));
+}
+
+void forgetWholeCopies() { wholeDirectoryCopies.clear(); }
 
 int visitedCode(const UrlRecord& record, std::string_view url)
 {
@@ -132,11 +193,24 @@ LocalCopyVerdict checkLocalCopy(UrlRecord& record)
         if (!keepsName()) record.NewFile = visited->text();
         return kCopyNeedsNoFetch;
     }
+    // "d/" and "d/index.html" are one page in one file: whichever came
+    // first brought it, and the other would only replace it with the same
+    // bytes and scan the same links again. It is the file that tells, not
+    // the URL: a name cut to fit may make both "d.html", and another index
+    // name makes "d/index.html" a page of its own.
+    if (const auto file = wholeDirectoryCopy(enclosingDirectory(record, url));
+        file && *file == record.NewFile.view())
+        return kCopyNeedsNoFetch;
     if (url.ends_with('/')) return kCopyMustBeFetched;
     const std::string directory = url + '/';
     if (const TableEntry* visited = tableFind(VisitedTable, directory, false); visited && visited->code() != 0) {
         const std::string saved(visited->text());
         record.NewFile = !equalsIgnoringCase(saved, directory) ? saved : directoryIndexFile(record, UrlText(url));
+        return kCopyNeedsNoFetch;
+    }
+    // The directory's page may have come under its other URL only.
+    if (const auto file = wholeDirectoryCopy(directory)) {
+        record.NewFile = *file;
         return kCopyNeedsNoFetch;
     }
     return kCopyMustBeFetched;

@@ -20,8 +20,19 @@ enum LocalCopyVerdict : int {
 // fetched again, their links must be followed): fileoverwrite 0 keeps it; 1 and 2 fetch it with OldTime set to
 // its time stamp (OldTime is 0 in every other case). A URL processed in this
 // run needs no fetch, nor does the "/"-less twin of a processed directory,
-// whose NewFile then becomes the directory's index file.
+// whose NewFile then becomes the directory's index file. Nor does a
+// directory's page whose other URL ("d/" beside "d/" and the index name)
+// was saved whole from a good answer under the record's own NewFile: that
+// file is its copy already.
 LocalCopyVerdict checkLocalCopy(UrlRecord& record);
+
+// Notes that record, saved as url, came from a good answer (2xx, or a 304
+// whose copy stands) and was read whole: when url is one of a directory's
+// two URLs, its file then stands for the other one too (checkLocalCopy).
+// Nothing is noted for any other URL.
+void noteWholeCopy(const UrlRecord& record, std::string_view url);
+// Forgets every copy noteWholeCopy noted.
+void forgetWholeCopies();
 
 // The VisitedTable code for record, about to be saved under its NewFile as
 // url: 1, or a code that also tells that the names are those formed for url

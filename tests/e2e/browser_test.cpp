@@ -26,9 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
-// One per processed URL of the fixture site ("/" and "/index.html" are two;
-// the page an iframe shows is a document like any other, processed once).
-constexpr int kMapEntries = 25;
+// One per processed URL of the fixture site ("/" and "/index.html" are one
+// page, asked for once; the page an iframe shows is a document like any
+// other, processed once).
+constexpr int kMapEntries = 24;
 
 std::string slurp(const std::string& name)
 {

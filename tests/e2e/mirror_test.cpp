@@ -119,7 +119,9 @@ void checkMaps(const std::string& mirror, int port)
     for (const std::string* map : {&local, &remote}) {
         std::size_t entries = 0;
         for (std::size_t at = 0; (at = map->find("<LI><a href=", at)) != std::string::npos; ++at) ++entries;
-        EXPECT_EQ(entries, 25u);  // every processed URL once ("/" and "/index.html" are two)
+        // Every processed URL once; "/" and "/index.html" are one page, and
+        // the second of them is not asked for.
+        EXPECT_EQ(entries, 24u);
         EXPECT_TRUE(map->ends_with("</ol>\n</ul>\n")) << map->substr(map->size() - std::min<std::size_t>(200, map->size()));
     }
 }

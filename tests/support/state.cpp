@@ -23,6 +23,7 @@
 #include "restrict/robots.h"
 #include "core/settings.h"
 #include "store/directories.h"
+#include "store/local_copy.h"
 #include "store/local_names.h"
 #include "store/stylesheet_references.h"
 
@@ -40,6 +41,7 @@ void resetProgramState()
     resetReportFiles();
     forgetUnwrittenFiles();
     tableClearAll();
+    forgetWholeCopies();
     resetLocalNames();
     resetStylesheetReferences();
     forgetKnownDirectories();
