@@ -1,6 +1,7 @@
 // Reading answers within bounds: the receive time-out that a trickle cannot
 // keep alive but a slow, steady download can, a wait that a quit ends, a
-// connect to a server that never completes the handshake, and bodies that go
+// connect to a server that never completes the handshake, a read of a socket
+// that does not block before the bytes have come, and bodies that go
 // straight into their sink without a temporary file.
 
 #include <gtest/gtest.h>
@@ -117,6 +118,43 @@ TEST_F(ReceiveTest, AConnectThatNeverCompletesGivesUpAtTheTimeOut)
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_FALSE(socketFailed);
     for (const int filler : fillers) ::close(filler);
+    ::close(listener);
+}
+
+// The system's connector gives a socket that does not block, so a read of
+// it before the server has written must wait as a blocking read would: the
+// time-out when nothing comes (not EAGAIN, which the exchange would take
+// for a failed connection), the bytes once they come, 0 at the close.
+TEST_F(ReceiveTest, AReadOfTheSystemsSocketWaitsForWhatTheServerSends)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+
+    platform::setReceiveTimeout(1);
+    platform::setConnector({});
+    bool socketFailed = true;
+    const int fd = platform::connectTcp(platform::Address::v4(address.sin_addr.s_addr), ntohs(address.sin_port), &socketFailed);
+    ASSERT_GE(fd, 0);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+
+    char buffer[16];
+    errno = 0;
+    EXPECT_EQ(platform::readSome(fd, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(::write(server, "answer", 6), 6);
+    EXPECT_EQ(platform::readSome(fd, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "answer");
+    ::close(server);
+    EXPECT_EQ(platform::readSome(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
     ::close(listener);
 }
 
