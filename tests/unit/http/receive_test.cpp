@@ -30,6 +30,24 @@ using std::chrono::milliseconds;
 
 class ReceiveTest : public HttpFixture {};
 
+// A listener on 127.0.0.1 at a port the system picks, with room for backlog
+// connections not yet accepted; address is where it listens. -1 when none
+// could be made.
+int loopbackListener(sockaddr_in& address, int backlog)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 // The time-out runs from the last 1,024 bytes: a byte every 50 ms (20 a
 // second) ends at it like silence, 2 KB every 300 ms goes on to the end.
 TEST_F(ReceiveTest, TheTimeOutCountsFromTheLastKilobyteReceived)
@@ -91,15 +109,10 @@ TEST_F(ReceiveTest, AWaitForASilentServerEndsWhenTheCheckSaysStop)
 // connect, as a black-holed host does: the connect gives up at the time-out.
 TEST_F(ReceiveTest, AConnectThatNeverCompletesGivesUpAtTheTimeOut)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int listener = loopbackListener(address, 0);
+    ASSERT_GE(listener, 0);
+    const socklen_t size = sizeof address;
     // Fill the backlog: these complete, the next does not.
     std::vector<int> fillers;
     for (int i = 0; i < 2; ++i) {
@@ -127,15 +140,9 @@ TEST_F(ReceiveTest, AConnectThatNeverCompletesGivesUpAtTheTimeOut)
 // for a failed connection), the bytes once they come, 0 at the close.
 TEST_F(ReceiveTest, AReadOfTheSystemsSocketWaitsForWhatTheServerSends)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int listener = loopbackListener(address, 1);
+    ASSERT_GE(listener, 0);
 
     platform::setReceiveTimeout(1);
     platform::setConnector({});
