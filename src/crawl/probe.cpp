@@ -63,8 +63,11 @@ bool probeDirectoryForm(UrlRecord& record)
 int probeUnknownType(UrlRecord& record)
 {
     if (!startsWithIgnoringCase(record.Service, "http:") && !usesTls(record.Service)) return 0;
-    if (checkLocalCopy(record) == kCopyNeedsNoFetch) return 0;
+    // A known name is settled before the local copy is asked about: the
+    // copy of a known type is looked for on disk, and dispatch has just
+    // looked for this one.
     if (classifyFileType(record.NewFile) >= 0) return 0;
+    if (checkLocalCopy(record) == kCopyNeedsNoFetch) return 0;
     if (applyContentType(record) == 0) return 0;
 
     // The URL as written first: a script that also answers its "/" form

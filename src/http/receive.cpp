@@ -86,12 +86,15 @@ void noteReadFailure(UrlRecord& record, int error)
 }
 
 // One read of what the server sends, waiting for it within the answer's
-// bounds unless first is false and bytes are there already: the count, 0 at
-// the end of the answer, -1 when it ended any other way (told and marked).
-long receiveSome(UrlRecord& record, std::span<char> room, bool first)
+// bounds only when nothing has come yet: the count, 0 at the end of the
+// answer, -1 when it ended any other way (told and marked). The answer's
+// head has mostly come by the first read too, for the work done while it
+// comes (the next connection begun, the copy's file made) takes longer than
+// a near server's answer.
+long receiveSome(UrlRecord& record, std::span<char> room)
 {
     AnswerState& answer = record.Answer;
-    long n = first ? platform::kNothingReady : connectionReadReady(record, room.data(), room.size());
+    long n = connectionReadReady(record, room.data(), room.size());
     if (n == platform::kNothingReady) {
         const platform::WaitResult waited = connectionWait(record, millisecondsLeft(answer));
         if (waited == platform::WaitResult::TimedOut) {
@@ -258,9 +261,9 @@ void receiveHeaderBlock(UrlRecord& record, bool headOnly)
     std::int64_t total = 0;
     bool keptAll = true;
     bool overran = false;  // bytes came past the head of an answer to HEAD
-    for (bool first = true; record.Socket; first = false) {
+    while (record.Socket) {
         const std::span<char> room = spool.room(kReceiveBlock);
-        const long n = receiveSome(record, room, first);
+        const long n = receiveSome(record, room);
         if (n <= 0) break;
         std::string_view chunk(room.data(), static_cast<std::size_t>(n));
         const std::size_t end = watch.find(chunk);
@@ -405,7 +408,7 @@ void receiveRest(BodyIntake& intake, std::int64_t& total)
         const std::span<char> into = viaBlock ? std::span<char>(block.get(), kReceiveBlock) : intake.spool.room(kReceiveBlock);
         // Whatever came with the header block was read at once: the rest of
         // a small answer mostly has come too, and is read without a wait.
-        const long n = receiveSome(record, into, false);
+        const long n = receiveSome(record, into);
         if (n <= 0) break;
         total += n;
         showReceived(record, total);

@@ -1,7 +1,6 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,9 +39,13 @@ int systemFamily(Address::Family family) { return family == Address::Family::V6 
 Descriptor spareSocket;
 Address::Family spareFamily = Address::Family::V4;
 
-int newStreamSocket(Address::Family family, int flags = 0)
+// Every socket of a connection is non-blocking from the start: its connect
+// is waited for within the receive time-out, every read and write waits
+// for its socket as it goes, and so a connection made ahead is taken as it
+// is, with no system call to make it block again.
+int newStreamSocket(Address::Family family)
 {
-    return ::socket(systemFamily(family), SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    return ::socket(systemFamily(family), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
 }
 
 // The system's form of address and port, and its length.
@@ -111,8 +114,7 @@ bool givenUp(int fd)
     return ::poll(&p, 1, 0) != 0;
 }
 
-// The connection made ahead to address and port, blocking again as a new
-// connection is; -1 (and the connection closed) when there is none, it leads
+// The connection made ahead to address and port; -1 (and the connection closed) when there is none, it leads
 // elsewhere or is old, or the server has given it up. It may still be in its
 // handshake: the request written on it waits for that, as a blocking connect
 // would have. A connection the server gives up in the moment before the
@@ -124,7 +126,7 @@ int takeConnectionAhead(const Address& address, std::uint16_t port)
     if (!ahead.socket) return -1;
     const bool fits = ahead.leadsTo(address, port);
     Descriptor socket = std::move(ahead.socket);
-    if (!fits || givenUp(socket.get()) || ::fcntl(socket.get(), F_SETFL, 0) != 0) {
+    if (!fits || givenUp(socket.get())) {
         aheadUse = AheadUse::ClosedUnused;
         return -1;
     }
@@ -151,11 +153,9 @@ int systemConnect(const Address& address, std::uint16_t port, bool* socketFailed
         if (socketFailed) *socketFailed = true;
         return -1;
     }
-    // Begun without blocking and waited for within the receive time-out: a
-    // host that drops our packets would otherwise hold the crawl for the
-    // kernel's minutes of retries, with no key seen.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    // Waited for within the receive time-out: a host that drops our packets
+    // would otherwise hold the crawl for the kernel's minutes of retries,
+    // with no key seen.
     const SocketAddress target = socketAddress(address, port);
     if (::connect(fd.get(), target.get(), target.length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return -1;
@@ -172,7 +172,6 @@ int systemConnect(const Address& address, std::uint16_t port, bool* socketFailed
             return -1;
         }
     }
-    if (::fcntl(fd.get(), F_SETFL, flags) != 0) return -1;
     return fd.release();
 }
 
@@ -194,7 +193,7 @@ void connectAhead(const Address& address, std::uint16_t port)
     ConnectionAhead& ahead = connectionAhead;
     if (connector) return;
     if (ahead.leadsTo(address, port)) return;
-    ahead.socket.reset(newStreamSocket(address.family, SOCK_NONBLOCK));
+    ahead.socket.reset(newStreamSocket(address.family));
     if (!ahead.socket) return;
     const SocketAddress target = socketAddress(address, port);
     if (::connect(ahead.socket.get(), target.get(), target.length) != 0 &&
@@ -245,11 +244,19 @@ WaitResult waitReadable(int fd, int seconds)
 
 long readSome(int fd, char* buffer, std::size_t size)
 {
-    ssize_t n;
-    do {
-        n = ::read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        // A socket that does not block, read before its bytes came: waited
+        // for as a blocking read would have.
+        const WaitResult waited = waitReadable(fd);
+        if (waited != WaitResult::Ready) {
+            errno = waited == WaitResult::TimedOut ? ETIMEDOUT : ECANCELED;
+            return -1;
+        }
+    }
 }
 
 long readReady(int fd, char* buffer, std::size_t size)

@@ -27,7 +27,8 @@ using ConnectFn = std::function<int(const Address& address, std::uint16_t port, 
 ConnectFn setConnector(ConnectFn fn);
 // The system's connector itself: a connect waited for at most the receive
 // time-out (errno ETIMEDOUT after it, ECANCELED when the wait check stopped
-// it), on the socket made ahead when there is one; the socket it gives blocks.
+// it), on the socket made ahead when there is one; the socket it gives does not
+// block (readSome and writeAll wait for it).
 int systemConnect(const Address& address, std::uint16_t port, bool* socketFailed);
 // Makes ahead the socket the system's connector takes next, so that making it
 // can fall into a wait; an unconnected socket is nothing a server sees. It is
@@ -65,6 +66,8 @@ using WaitCheck = std::function<bool()>;
 WaitCheck setWaitCheck(WaitCheck check);
 
 // One read of at most size bytes: the count, 0 at end of stream, -1 on error.
+// On a socket that does not block it waits for the bytes as a blocking read
+// would, within the receive time-out (errno ETIMEDOUT after it).
 long readSome(int fd, char* buffer, std::size_t size);
 // readSome for what fd holds already, never waiting: kNothingReady when the
 // bytes that are coming have not come yet.

@@ -362,8 +362,10 @@ TlsSessionPtr startTlsSession(int fd, std::string_view host, int port, std::stri
 {
     SSL_CTX* ctx = clientContext(reason);
     if (!ctx) return nullptr;
+    // The system's connector gives sockets that do not block already; a
+    // test's connector may not.
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (flags < 0 || ((flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
         if (reason) *reason = std::strerror(errno);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // Reading answers within bounds: the receive time-out that a trickle cannot
 // keep alive but a slow, steady download can, a wait that a quit ends, a
-// connect to a server that never completes the handshake, and bodies that go
+// connect to a server that never completes the handshake, a read of a socket
+// that does not block before the bytes have come, and bodies that go
 // straight into their sink without a temporary file.
 
 #include <gtest/gtest.h>
@@ -28,6 +29,24 @@ namespace {
 using std::chrono::milliseconds;
 
 class ReceiveTest : public HttpFixture {};
+
+// A listener on 127.0.0.1 at a port the system picks, with room for backlog
+// connections not yet accepted; address is where it listens. -1 when none
+// could be made.
+int loopbackListener(sockaddr_in& address, int backlog)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (listener >= 0) ::close(listener);
+        return -1;
+    }
+    return listener;
+}
 
 // The time-out runs from the last 1,024 bytes: a byte every 50 ms (20 a
 // second) ends at it like silence, 2 KB every 300 ms goes on to the end.
@@ -90,15 +109,10 @@ TEST_F(ReceiveTest, AWaitForASilentServerEndsWhenTheCheckSaysStop)
 // connect, as a black-holed host does: the connect gives up at the time-out.
 TEST_F(ReceiveTest, AConnectThatNeverCompletesGivesUpAtTheTimeOut)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    const int listener = loopbackListener(address, 0);
+    ASSERT_GE(listener, 0);
+    const socklen_t size = sizeof address;
     // Fill the backlog: these complete, the next does not.
     std::vector<int> fillers;
     for (int i = 0; i < 2; ++i) {
@@ -117,6 +131,37 @@ TEST_F(ReceiveTest, AConnectThatNeverCompletesGivesUpAtTheTimeOut)
     EXPECT_EQ(errno, ETIMEDOUT);
     EXPECT_FALSE(socketFailed);
     for (const int filler : fillers) ::close(filler);
+    ::close(listener);
+}
+
+// The system's connector gives a socket that does not block, so a read of
+// it before the server has written must wait as a blocking read would: the
+// time-out when nothing comes (not EAGAIN, which the exchange would take
+// for a failed connection), the bytes once they come, 0 at the close.
+TEST_F(ReceiveTest, AReadOfTheSystemsSocketWaitsForWhatTheServerSends)
+{
+    sockaddr_in address{};
+    const int listener = loopbackListener(address, 1);
+    ASSERT_GE(listener, 0);
+
+    platform::setReceiveTimeout(1);
+    platform::setConnector({});
+    bool socketFailed = true;
+    const int fd = platform::connectTcp(platform::Address::v4(address.sin_addr.s_addr), ntohs(address.sin_port), &socketFailed);
+    ASSERT_GE(fd, 0);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+
+    char buffer[16];
+    errno = 0;
+    EXPECT_EQ(platform::readSome(fd, buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    ASSERT_EQ(::write(server, "answer", 6), 6);
+    EXPECT_EQ(platform::readSome(fd, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "answer");
+    ::close(server);
+    EXPECT_EQ(platform::readSome(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
     ::close(listener);
 }
 
