@@ -31,6 +31,7 @@ script, stopped by its process id, and every wait is bounded.
 """
 
 import argparse
+import gzip
 import ipaddress
 import json
 import os
@@ -483,7 +484,10 @@ def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None, cpus=None, k
     # An empty home and ETC: no tool reads a user's own settings.
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "ETC": os.path.join(run_dir, "etc"), "LANG": "C"}
     argv = tool.argv(tool, nginx.url("/"), run_dir, mirror, nginx.tls.ca if nginx.tls else None)
-    m = measure(launch, argv, mirror, env, os.path.join(run_dir, "output.txt"), limit, resolv, cpus)
+    output = os.path.join(run_dir, "output.txt")
+    m = measure(launch, argv, mirror, env, output, limit, resolv, cpus)
+    if not keep_log and os.path.getsize(output) > OUTPUT_KEPT_PLAIN:
+        pack(output)
     log = os.path.join(run_dir, "access.log")
     nginx.take_log(log)
     asked = requests_in(log)
@@ -498,6 +502,18 @@ def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None, cpus=None, k
         if plain:
             f.write("plain HTTP sent to the TLS port\n")
     return m, findings, plain, asked
+
+
+# A tool's output larger than this is kept compressed (output.txt.gz): a
+# line or more a file, wget2's output is 170 MB at 50,000 pages.
+OUTPUT_KEPT_PLAIN = 1 << 20
+
+
+def pack(name):
+    """Replaces the file name by name.gz (fast compression: text shrinks about tenfold)."""
+    with open(name, "rb") as src, gzip.open(name + ".gz", "wb", compresslevel=1) as dst:
+        shutil.copyfileobj(src, dst, 1 << 20)
+    os.remove(name)
 
 
 # robots.txt is asked for by some tools and not by others (Wget is told
