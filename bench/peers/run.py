@@ -19,7 +19,7 @@ targets they are held to.
     python3 bench/peers/run.py --tools quillmere --also before=/tmp/qm-base   # two builds side by side
     python3 bench/peers/run.py --pages 2000 --tls --tools quillmere,wget,wget2   # over https as well
     python3 bench/peers/run.py --pages --real python-manual --resolver slow none   # slow / no name server
-    python3 bench/peers/run.py --pages 2000 8000 50000   # the large site too (about 750 MB, made once)
+    python3 bench/peers/run.py --pages 2000 8000 50000   # the large site too (about 700 MB, made once)
     python3 bench/peers/run.py --cpus 0,1                # every tool on two CPUs, as on a small machine
 
 Whether a mirror looks like the site it came from (the Python manual, live
@@ -471,10 +471,12 @@ def plain_http_to_tls(mirror):
     return False
 
 
-def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None, cpus=None, keep_log=False):
+def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None, cpus=None, keep=False):
     """One mirror by one tool into a fresh run_dir: its measure, its check,
     whether it sent plain HTTP to a TLS port, and the requests nginx
-    logged meanwhile (see requests_in; the log itself is kept with keep_log)."""
+    logged meanwhile (see requests_in). With keep, that log and the
+    output are kept as they are; otherwise the log is removed and a large
+    output compressed."""
     if os.path.exists(run_dir):
         shutil.rmtree(run_dir)
     mirror = os.path.join(run_dir, "mirror")
@@ -486,14 +488,14 @@ def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None, cpus=None, k
     argv = tool.argv(tool, nginx.url("/"), run_dir, mirror, nginx.tls.ca if nginx.tls else None)
     output = os.path.join(run_dir, "output.txt")
     m = measure(launch, argv, mirror, env, output, limit, resolv, cpus)
-    if not keep_log and os.path.getsize(output) > OUTPUT_KEPT_PLAIN:
+    if not keep and os.path.getsize(output) > OUTPUT_KEPT_PLAIN:
         pack(output)
     log = os.path.join(run_dir, "access.log")
     nginx.take_log(log)
     asked = requests_in(log)
     with open(os.path.join(run_dir, "requests.txt"), "w") as f:
         f.write("".join("%s %d\n" % item for item in sorted(asked.items())))
-    if not keep_log:
+    if not keep:
         os.remove(log)
     findings = check.check_mirror(site, host_dir(mirror, nginx.port), ["127.0.0.1:%d" % nginx.port])
     plain = bool(nginx.tls) and not findings.complete and plain_http_to_tls(mirror)
@@ -585,7 +587,7 @@ def check_disk(args, work, tools_run):
     """Stops before anything is written when the work directory's file
     system cannot hold the sites still to be made and the mirrors: one at a
     time, as each is removed after its check, or all of them with --keep
-    (50,000 pages make about 750 MB a mirror)."""
+    (50,000 pages make about 700 MB a mirror)."""
     sites_made, mirrors = 0, []
     for pages in args.pages:
         size = pages * SITE_BYTES_PER_PAGE
@@ -1031,7 +1033,7 @@ def ipv4_loopback(text):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--pages", type=int, nargs="*", default=[2000, 8000],
-                        help="site sizes (default 2000 8000; 50000 is the large one, its site about 750 MB; "
+                        help="site sizes (default 2000 8000; 50000 is the large one, its site about 700 MB; "
                              "none, with --real, for the real sites alone)")
     parser.add_argument("--runs", type=int, default=3, help="repetitions of each tool at each size (default 3)")
     parser.add_argument("--quick", action="store_true", help="200 pages, one run: to try the benchmark")
