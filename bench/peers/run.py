@@ -886,9 +886,18 @@ def markdown(rows):
 # its site as (value, text), or None when there is nothing to compare).
 def peer_ratio(key, peer):
     def figure(r, site_rows):
-        base = next((p for p in site_rows if p["tool"] == peer and comparable(p)), None)
+        base = next((p for p in site_rows if p["tool"] == peer and fair(p, site_rows)), None)
         return (r[key] / base[key], None) if base and base[key] else None
     return figure
+
+
+def fair(r, site_rows):
+    """A row whose figures can be held to a target: no run stopped or sent
+    plain HTTP to a TLS port, and nine tenths at least of what the most
+    thorough tool saved of the site. Not of the site's files: a real site
+    holds files that no page links to (the Python manual's _sources)."""
+    most = max(p["saved"] for p in site_rows)
+    return not (r["stopped"] or r["plain_to_tls"]) and r["saved"] >= 0.9 * most
 
 
 def requests_per_file(r, _):
@@ -929,15 +938,16 @@ def targets_table(rows):
                for site in dict.fromkeys(r["pages"] for r in plain if r["tool"] == tool)]
     if not columns:
         return []
-    row_of = lambda tool, site: next((r for r in plain if r["tool"] == tool and r["pages"] == site  # noqa: E731
-                                      and comparable(r)), None)
+    site_rows = lambda site: [p for p in plain if p["pages"] == site]  # noqa: E731
+    row_of = lambda tool, site: next((r for r in site_rows(site) if r["tool"] == tool  # noqa: E731
+                                      and fair(r, site_rows(site))), None)
     head = ["%s, %s" % (name, "%s pages" % site if isinstance(site, int) else site) for _, name, site in columns]
     out = ["", "| figure | target | %s |" % " | ".join(head), "|---|---:|" + "---:|" * len(columns)]
     for name, target, figure in TARGETS:
         cells = []
         for tool, _, site in columns:
             r = row_of(tool, site)
-            cells.append(judged(figure(r, [p for p in plain if p["pages"] == site]) if r else None, target))
+            cells.append(judged(figure(r, site_rows(site)) if r else None, target))
         out.append("| %s | ≤ %.2f | %s |" % (name, target, " | ".join(cells)))
     sizes = sorted({site for _, _, site in columns if isinstance(site, int)})
     if len(sizes) >= 2:
