@@ -3,7 +3,8 @@
 #   make run  CONFIG="a.cfg b.cfg"     build, then start the program on those configuration files
 #   make test                          build and run every test, normal and sanitizer builds
 #   make bench-peers [PEERS="--quick"]  whole mirrors beside Wget, wget2 and HTTrack (many minutes;
-#                                      PEERS="--tls" over https too, "--resolver slow none" name servers)
+#                                      PEERS="--tls" over https too, "--resolver slow none" name servers,
+#                                      "--pages 2000 8000 50000" the large site, "--cpus 0,1" two CPUs)
 #   make fuzz [FUZZ_SECONDS=60]        build the parsers' libFuzzer targets (clang) and run each that long
 
 PACKAGES := g++ cmake ninja-build pkg-config libncurses-dev libssl-dev ca-certificates libgtest-dev libgmock-dev
@@ -102,10 +103,14 @@ bench: bench-deps
 # The release binary against the peers on generated sites and on a real one
 # (Debian's Python manual, package python3.11-doc), served by
 # nginx on loopback; bench/peers/run.py installs the peers when missing.
-# The table goes to build/bench-peers/results.md, every run to results.json.
+# The tables go to build/bench-peers/results.md (Quillmere's figures beside
+# their targets among them), every run to results.json.
 # PEERS="--tls" mirrors each size over https as well (a CA made at bench
 # time); PEERS="--resolver system slow none" runs the Python manual with the
-# machine's name server, a slow loopback one and none (as root).
+# machine's name server, a slow loopback one and none (as root);
+# PEERS="--pages 2000 8000 50000" adds the large site (about 700 MB, made
+# once; each mirror removed after its check); PEERS="--cpus 0,1" runs every
+# tool on those two CPUs (nginx stays where make runs).
 bench-peers: build
 	python3 bench/peers/run.py --real python-manual --markdown build/bench-peers/results.md \
 	  --json build/bench-peers/results.json $(PEERS)

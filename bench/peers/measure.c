@@ -4,7 +4,13 @@
  * running after LIMIT seconds is killed by its process id, and measured as
  * far as it went.
  *
- *     measure [--resolv FILE] RESULT-FILE LIMIT COMMAND [ARGUMENTS...]
+ *     measure [--resolv FILE] [--cpus LIST] RESULT-FILE LIMIT COMMAND [ARGUMENTS...]
+ *
+ * With --cpus the command runs on those CPUs alone ("0,1", "0-3,8"), as
+ * under taskset -c LIST: the launcher sets its own affinity before the
+ * fork, so the command inherits it and a list the kernel refuses stops the
+ * launcher itself rather than showing up as the command's exit status. The
+ * launcher only waits, so sharing the command's CPUs costs it nothing.
  *
  * With --resolv the command runs in a mount namespace of its own where FILE
  * is bind-mounted over /etc/resolv.conf, so it asks the name server FILE
@@ -85,17 +91,56 @@ static int private_resolver(const char* file)
     return mount(file, "/etc/resolv.conf", NULL, MS_BIND, NULL);
 }
 
+/* Reads a CPU list ("0,1", "0-3,8") into set. Returns 0, or -1 when the
+ * list is not one. */
+static int cpu_list(const char* text, cpu_set_t* set)
+{
+    CPU_ZERO(set);
+    const char* p = text;
+    for (;;) {
+        char* end;
+        const long first = strtol(p, &end, 10);
+        if (end == p || first < 0) return -1;
+        long last = first;
+        p = end;
+        if (*p == '-') {
+            last = strtol(p + 1, &end, 10);
+            if (end == p + 1 || last < first) return -1;
+            p = end;
+        }
+        if (last >= CPU_SETSIZE) return -1;
+        for (long cpu = first; cpu <= last; ++cpu) CPU_SET((int)cpu, set);
+        if (*p == '\0') return 0;
+        if (*p++ != ',') return -1;
+    }
+}
+
 int main(int argc, char** argv)
 {
     const char* resolv = NULL;
-    if (argc > 2 && strcmp(argv[1], "--resolv") == 0) {
-        resolv = argv[2];
+    const char* cpus = NULL;
+    while (argc > 2 && (strcmp(argv[1], "--resolv") == 0 || strcmp(argv[1], "--cpus") == 0)) {
+        if (strcmp(argv[1], "--resolv") == 0)
+            resolv = argv[2];
+        else
+            cpus = argv[2];
         argc -= 2;
         argv += 2;
     }
     if (argc < 4 || atoi(argv[2]) <= 0) {
-        fprintf(stderr, "usage: measure [--resolv FILE] RESULT-FILE LIMIT COMMAND [ARGUMENTS...]\n");
+        fprintf(stderr, "usage: measure [--resolv FILE] [--cpus LIST] RESULT-FILE LIMIT COMMAND [ARGUMENTS...]\n");
         return 125;
+    }
+    if (cpus != NULL) {
+        cpu_set_t set;
+        if (cpu_list(cpus, &set) != 0) {
+            fprintf(stderr, "measure: not a CPU list: %s\n", cpus);
+            return 125;
+        }
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            perror("measure: sched_setaffinity");
+            return 125;
+        }
     }
     struct sigaction action = {0};
     action.sa_handler = stop;

@@ -7,8 +7,10 @@ For each site size the tools take turns, round-robin, once per repetition
 into a fresh directory. Every run is measured from the parent: wall time
 around the child, user and system CPU time and peak RSS from wait4's
 rusage. Every mirror is then checked (check.py): documents saved, the share
-of local links that resolve offline, and whether it is complete. The table
-gives the median of the repetitions.
+of local links that resolve offline, and whether it is complete. nginx logs
+each request, and each run's are counted by method. The table gives the
+median of the repetitions, and a second one Quillmere's figures beside the
+targets they are held to.
 
     python3 bench/peers/run.py                    # 2,000 and 8,000 pages, three runs each
     python3 bench/peers/run.py --quick            # 200 pages, one run: to try it
@@ -17,6 +19,8 @@ gives the median of the repetitions.
     python3 bench/peers/run.py --tools quillmere --also before=/tmp/qm-base   # two builds side by side
     python3 bench/peers/run.py --pages 2000 --tls --tools quillmere,wget,wget2   # over https as well
     python3 bench/peers/run.py --pages --real python-manual --resolver slow none   # slow / no name server
+    python3 bench/peers/run.py --pages 2000 8000 50000   # the large site too (about 700 MB, made once)
+    python3 bench/peers/run.py --cpus 0,1                # every tool on two CPUs, as on a small machine
 
 Whether a mirror looks like the site it came from (the Python manual, live
 beside offline in Chromium) is bench/peers/styled.py.
@@ -27,11 +31,10 @@ script, stopped by its process id, and every wait is bounded.
 """
 
 import argparse
-import collections
+import gzip
 import ipaddress
 import json
 import os
-import re
 import select
 import shutil
 import signal
@@ -53,9 +56,6 @@ NGINX_START_WAIT = 10.0
 NGINX_STOP_WAIT = 5.0
 NGINX_LAUNCH_ATTEMPTS = 5
 LAUNCHER_GRACE = 30
-
-# One request of nginx's default access log: method, target, status.
-LOGGED_REQUEST = re.compile(r'"([A-Z]+) (\S+) HTTP/[0-9.]+" (\d{3})')
 
 
 class Tool:
@@ -226,12 +226,14 @@ class Nginx:
     foreground, with bench/peers/nginx.conf.in; stopped by its process id.
     Given certificates, it serves https instead of plain HTTP."""
 
-    def __init__(self, root, prefix, tls=None, access_log=False):
+    def __init__(self, root, prefix, tls=None, log_at_once=False):
         self.root = os.path.abspath(root)
         self.prefix = os.path.abspath(prefix)
         self.tls = tls
-        # The timed runs keep no access log; styled.py counts requests in one.
-        self.log_requests = access_log
+        # The timed runs have their requests logged in blocks and take them
+        # with take_log; styled.py empties the log itself between tools, so
+        # it has each line written at once.
+        self.log_at_once = log_at_once
         self.process = None
         self.port = 0
 
@@ -248,9 +250,8 @@ class Nginx:
         for _ in range(NGINX_LAUNCH_ATTEMPTS):
             port = free_port()
             config = (template.replace("@PREFIX@", self.prefix).replace("@ROOT@", self.root)
-                      .replace("@PORT@", str(port)).replace("@SSL@", " ssl" if self.tls else ""))
-            if self.log_requests:
-                config = config.replace("access_log off;", 'access_log "%s";' % self.access_log())
+                      .replace("@PORT@", str(port)).replace("@SSL@", " ssl" if self.tls else "")
+                      .replace("@LOG_BUFFER@", "" if self.log_at_once else " buffer=256k"))
             config_file = os.path.join(self.prefix, "nginx.conf")
             with open(config_file, "w") as f:
                 f.write(config)
@@ -265,6 +266,8 @@ class Nginx:
                     stdin=subprocess.DEVNULL, stdout=err, stderr=err, env=env, start_new_session=True)
             if self._ready(port, pid_file):
                 self.port = port
+                # What the probe of _ready left in the log is no tool's.
+                self.take_log(os.path.join(self.prefix, "access-start.log"))
                 return
             failed_bind = "bind() to 127.0.0.1:%d failed" % port in read(error_log)
             self.stop()
@@ -293,13 +296,21 @@ class Nginx:
     def access_log(self):
         return os.path.join(self.prefix, "access.log")
 
-    def logged_requests(self):
-        """(method, target, status) of every request logged since the log was last emptied."""
-        with open(self.access_log(), errors="replace") as f:
-            return [m.groups() for m in map(LOGGED_REQUEST.search, f) if m]
-
-    def empty_log(self):
-        open(self.access_log(), "w").close()
+    def take_log(self, dest):
+        """Moves every request logged since the last call into the file dest:
+        the log is renamed, and nginx, told by SIGUSR1, writes the lines it
+        still holds into it and opens a new log, whose appearance ends the
+        (bounded) wait."""
+        log = self.access_log()
+        os.replace(log, dest)
+        self.process.send_signal(signal.SIGUSR1)
+        deadline = time.monotonic() + NGINX_START_WAIT
+        while not os.path.exists(log):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                sys.exit("nginx did not open a new access log. Its error log:\n%s"
+                         % read(os.path.join(self.prefix, "error.log"))[-2000:])
+            time.sleep(0.002)
 
     def stop(self):
         if self.process is not None:
@@ -411,14 +422,15 @@ def launcher(work):
     return binary
 
 
-def measure(launch, argv, cwd, env, output_name, limit, resolv=None):
+def measure(launch, argv, cwd, env, output_name, limit, resolv=None, cpus=None):
     """Runs argv to its end through the launcher, which reports its wall
     time, CPU time and peak RSS, and kills it by its process id after limit
     seconds; with resolv, in a mount namespace where that file is its
-    /etc/resolv.conf. Should the launcher itself hang, its process group is
+    /etc/resolv.conf; with cpus (a list as taskset -c takes it), on those
+    CPUs alone. Should the launcher itself hang, its process group is
     killed a little later."""
     result_name = output_name + ".measure"
-    private = ["--resolv", resolv] if resolv else []
+    private = (["--resolv", resolv] if resolv else []) + (["--cpus", cpus] if cpus else [])
     with open(output_name, "wb") as out:
         process = subprocess.Popen([launch] + private + [result_name, str(int(limit))] + argv, cwd=cwd, env=env,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
@@ -459,9 +471,12 @@ def plain_http_to_tls(mirror):
     return False
 
 
-def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None):
+def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None, cpus=None, keep=False):
     """One mirror by one tool into a fresh run_dir: its measure, its check,
-    and whether it sent plain HTTP to a TLS port."""
+    whether it sent plain HTTP to a TLS port, and the requests nginx
+    logged meanwhile (see requests_in). With keep, that log and the
+    output are kept as they are; otherwise the log is removed and a large
+    output compressed."""
     if os.path.exists(run_dir):
         shutil.rmtree(run_dir)
     mirror = os.path.join(run_dir, "mirror")
@@ -471,14 +486,126 @@ def run_one(tool, nginx, site, run_dir, launch, limit, resolv=None):
     # An empty home and ETC: no tool reads a user's own settings.
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "ETC": os.path.join(run_dir, "etc"), "LANG": "C"}
     argv = tool.argv(tool, nginx.url("/"), run_dir, mirror, nginx.tls.ca if nginx.tls else None)
-    m = measure(launch, argv, mirror, env, os.path.join(run_dir, "output.txt"), limit, resolv)
+    output = os.path.join(run_dir, "output.txt")
+    m = measure(launch, argv, mirror, env, output, limit, resolv, cpus)
+    if not keep and os.path.getsize(output) > OUTPUT_KEPT_PLAIN:
+        pack(output)
+    log = os.path.join(run_dir, "access.log")
+    nginx.take_log(log)
+    asked = requests_in(log)
+    with open(os.path.join(run_dir, "requests.txt"), "w") as f:
+        f.write("".join("%s %d\n" % item for item in sorted(asked.items())))
+    if not keep:
+        os.remove(log)
     findings = check.check_mirror(site, host_dir(mirror, nginx.port), ["127.0.0.1:%d" % nginx.port])
     plain = bool(nginx.tls) and not findings.complete and plain_http_to_tls(mirror)
     with open(os.path.join(run_dir, "check.txt"), "w") as f:
         check.report(findings, f)
         if plain:
             f.write("plain HTTP sent to the TLS port\n")
-    return m, findings, plain
+    return m, findings, plain, asked
+
+
+# A tool's output larger than this is kept compressed (output.txt.gz): a
+# line or more a file, wget2's output is 170 MB at 50,000 pages.
+OUTPUT_KEPT_PLAIN = 1 << 20
+
+
+def pack(name):
+    """Replaces the file name by name.gz (fast compression: text shrinks about tenfold)."""
+    with open(name, "rb") as src, gzip.open(name + ".gz", "wb", compresslevel=1) as dst:
+        shutil.copyfileobj(src, dst, 1 << 20)
+    os.remove(name)
+
+
+# robots.txt is asked for by some tools and not by others (Wget is told
+# robots=off); it is no file of the mirror, so it is counted apart.
+ROBOTS = "robots.txt"
+
+
+def requests_in(log):
+    """{method: requests} of an access log in the bench's format ('"GET /path
+    HTTP/1.0" 200'), robots.txt counted under ROBOTS instead; a line that
+    is no request (a connection closed before one) under "other"."""
+    counts = {}
+    with open(log, "rb") as f:
+        for line in f:
+            request = line.decode("latin-1").rsplit(" ", 1)[0].strip('"').split(" ")
+            method = request[0] if len(request) == 3 else "other"
+            if method != "other" and request[1].split("?", 1)[0] == "/" + ROBOTS:
+                method = ROBOTS
+            counts[method] = counts.get(method, 0) + 1
+    return counts
+
+
+def cpu_list(text):
+    """The CPUs of a list as taskset -c takes it ("0,1", "0-3,8"), sorted;
+    ValueError when the text is none."""
+    cpus = set()
+    for part in text.split(","):
+        first, dash, last = part.partition("-")
+        if not first.isdigit() or (dash and not last.isdigit()):
+            raise ValueError(text)
+        low, high = int(first), int(last) if dash else int(first)
+        if high < low:
+            raise ValueError(text)
+        cpus.update(range(low, high + 1))
+    return sorted(cpus)
+
+
+def cpu_text(cpus):
+    """Sorted CPUs written as taskset -c takes them: 0-3,8."""
+    parts = []
+    for cpu in cpus:
+        if parts and parts[-1][1] == cpu - 1:
+            parts[-1][1] = cpu
+        else:
+            parts.append([cpu, cpu])
+    return ",".join("%d" % a if a == b else "%d%s%d" % (a, "," if b == a + 1 else "-", b) for a, b in parts)
+
+
+# What a generated site takes on disk per page, its images and directories
+# included (28 MB at 2,000 pages on ext4); a tool's mirror of it as much.
+SITE_BYTES_PER_PAGE = 15 * 1024
+# Free space left over whatever the bench writes: output, logs, results.
+DISK_MARGIN = 1 << 30
+
+
+def tree_bytes(root):
+    """The bytes the files below root take on disk."""
+    total = 0
+    for here, _, names in os.walk(root):
+        for name in names:
+            try:
+                total += os.stat(os.path.join(here, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
+
+
+def check_disk(args, work, tools_run):
+    """Stops before anything is written when the work directory's file
+    system cannot hold the sites still to be made and the mirrors: one at a
+    time, as each is removed after its check, or all of them with --keep
+    (50,000 pages make about 700 MB a mirror)."""
+    sites_made, mirrors = 0, []
+    for pages in args.pages:
+        size = pages * SITE_BYTES_PER_PAGE
+        if not os.path.exists(os.path.join(work, "site-%d-seed%d.done" % (pages, args.seed))):
+            sites_made += size
+        mirrors += [size] * (2 if args.tls else 1) * tools_run * args.runs
+    for name in args.real:
+        size = tree_bytes(REAL_SITES[name][1])
+        if not os.path.exists(os.path.join(work, "site-%s.done" % name)):
+            sites_made += size
+        mirrors += [size] * len(args.resolver) * tools_run * args.runs
+    needed = sites_made + (sum(mirrors) if args.keep else max(mirrors, default=0)) + DISK_MARGIN
+    free = shutil.disk_usage(work).free
+    if free < needed:
+        sys.exit("%s has %.1f GB free; this bench needs about %.1f GB (%s). Choose another --work%s."
+                 % (work, free / 1e9, needed / 1e9,
+                    "every mirror kept" if args.keep else "one mirror at a time",
+                    " or leave out --keep" if args.keep else ""))
 
 
 def site_for(work, pages, seed):
@@ -488,6 +615,7 @@ def site_for(work, pages, seed):
     if not os.path.exists(done):
         if os.path.exists(root):
             shutil.rmtree(root)
+        print("Making the %d-page site in %s (once)" % (pages, root), flush=True)
         sitegen.generate(root, pages, seed)
         with open(done, "w") as f:
             f.write("%d pages, seed %d\n" % (pages, seed))
@@ -556,10 +684,10 @@ def sites(args, work):
     return out
 
 
-def print_run(rep, tool, m, f, limit, plain, lookups):
-    print("  run %d %-24s wall %7.3f s  cpu %7.3f s  rss %6.1f MB  saved %d/%d  "
+def print_run(rep, tool, m, f, limit, plain, lookups, requests):
+    print("  run %d %-24s wall %7.3f s  cpu %7.3f s  rss %6.1f MB  saved %d/%d  requests %d  "
           "links %d/%d%s%s%s%s" % (rep, tool.label, m.wall, m.cpu, m.rss_mb, f.saved,
-                                   f.pages + f.images, f.resolving, f.links,
+                                   f.pages + f.images, requests, f.resolving, f.links,
                                    "  complete" if f.complete else "  INCOMPLETE",
                                    "  STOPPED AT %d s" % limit if m.timed_out else
                                    ("  exit %d" % m.status if m.status else ""),
@@ -570,6 +698,7 @@ def print_run(rep, tool, m, f, limit, plain, lookups):
 def bench(args, chosen):
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
+    check_disk(args, work, len(chosen))
     launch = launcher(work)
     all_sites = sites(args, work)
     variants = [v for site in all_sites for v in site.variants]
@@ -596,7 +725,7 @@ def bench_site(args, chosen, site, launch, tls, resolv, dns):
     try:
         for secure in sorted({v.tls for v in site.variants}):
             servers[secure] = Nginx(site.root, os.path.join(work_of(args), site.nginx_dir + ("-https" if secure else "")),
-                                    tls if secure else None, access_log=args.access_log)
+                                    tls if secure else None)
             servers[secure].start()
         for v in site.variants:
             print("%s%s on %s" % (v.label, " pages" if isinstance(v.label, int) else "", servers[v.tls].url()),
@@ -621,10 +750,8 @@ def bench_round(args, chosen, site, servers, rep, launch, resolv, dns):
             run_dir = os.path.join(work_of(args), "runs", str(v.label), tool.name, str(rep + 1))
             tool_limit = min(site.limit, args.paced_limit) if tool.paced else site.limit
             before = len(dns.queries()) if dns and v.resolver == "slow" else None
-            if args.access_log:
-                servers[v.tls].empty_log()
-            m, f, plain = run_one(tool, servers[v.tls], site.root, run_dir, launch, tool_limit,
-                                  resolv.get(v.resolver))
+            m, f, plain, requests = run_one(tool, servers[v.tls], site.root, run_dir, launch, tool_limit,
+                                         resolv.get(v.resolver), args.cpus, args.keep)
             asked = dns.queries()[before:] if before is not None else None
             if asked is not None:
                 with open(os.path.join(run_dir, "lookups.txt"), "w") as out:
@@ -640,33 +767,15 @@ def bench_round(args, chosen, site, servers, rep, launch, resolv, dns):
                 "resolver": v.resolver, "plain_to_tls": plain,
                 "lookups": len(asked) if asked is not None else None,
                 "lookup_names": len({line.split(" ")[0] for line in asked}) if asked is not None else None,
+                "requests": sum(n for method, n in requests.items() if method != ROBOTS),
+                "head": requests.get("HEAD", 0), "robots": requests.get(ROBOTS, 0), "methods": requests,
+                "cpus": args.cpus or cpu_text(sorted(os.sched_getaffinity(0))),
+                "nginx_cpus": cpu_text(sorted(os.sched_getaffinity(0))),
             })
-            print_run(rep + 1, tool, m, f, tool_limit, plain, results[-1]["lookups"])
-            if args.access_log:
-                results[-1].update(request_figures(servers[v.tls].logged_requests(), run_dir))
-                print_requests(results[-1])
+            print_run(rep + 1, tool, m, f, tool_limit, plain, results[-1]["lookups"], results[-1]["requests"])
             if not args.keep:
                 shutil.rmtree(os.path.join(run_dir, "mirror"), ignore_errors=True)
     return results
-
-
-def request_figures(logged, run_dir):
-    """What one run asked of the server, robots.txt aside: requests by
-    method, and the targets asked for more than once (written to
-    requests-twice.txt in the run's directory with their counts)."""
-    asked = [(method, target) for method, target, _ in logged if target != "/robots.txt"]
-    methods = collections.Counter(method for method, _ in asked)
-    twice = sorted((n, method, target) for (method, target), n in collections.Counter(asked).items() if n > 1)
-    with open(os.path.join(run_dir, "requests-twice.txt"), "w") as out:
-        out.write("".join("%d %s %s\n" % row for row in twice))
-    return {"requests": len(asked), "requests_by_method": dict(methods), "asked_twice": len(twice)}
-
-
-def print_requests(r):
-    by_method = "  ".join("%s %d" % item for item in sorted(r["requests_by_method"].items()))
-    print("        requests %d (robots.txt aside: %s), files saved %d, ratio %.3f, targets asked more than once %d"
-          % (r["requests"], by_method or "none", r["saved"], r["requests"] / r["saved"] if r["saved"] else 0,
-             r["asked_twice"]), flush=True)
 
 
 def site_name(v):
@@ -712,6 +821,9 @@ def summarise(results):
             "resolver": runs[0].get("resolver", "system"),
             "plain_to_tls": sum(1 for r in runs if r.get("plain_to_tls")),
             "lookups": median_of(runs, "lookups"), "lookup_names": median_of(runs, "lookup_names"),
+            # Since the requests are counted and the CPUs chosen.
+            "requests": median_of(runs, "requests"), "head": median_of(runs, "head"),
+            "cpus": runs[0].get("cpus"), "nginx_cpus": runs[0].get("nginx_cpus"),
         })
     return rows
 
@@ -721,10 +833,19 @@ def median_of(runs, key):
     return statistics.median(values) if values else None
 
 
+def cpus_line(rows):
+    """Which CPUs the tools and nginx ran on, as the runs recorded it."""
+    pairs = list(dict.fromkeys((r["cpus"], r["nginx_cpus"]) for r in rows if r.get("cpus")))
+    if not pairs:
+        return []
+    return ["; ".join("Tools on CPUs %s, nginx on CPUs %s" % pair for pair in pairs) + ".", ""]
+
+
 def markdown(rows):
-    out = ["| pages | tool | wall s (range) | CPU s (user+sys) | wall / Wget | CPU / Wget | peak RSS MB | "
-           "saved / site files | local links resolving | complete runs |",
-           "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    out = cpus_line(rows) + [
+        "| pages | tool | wall s (range) | CPU s (user+sys) | wall / Wget | CPU / Wget | peak RSS MB | "
+        "saved / site files | requests (HEAD) | local links resolving | complete runs |",
+        "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
         wget = next((w for w in rows if w["pages"] == r["pages"] and w["tool"] == "wget"), None)
         ratio = lambda k: "%.2f" % (r[k] / wget[k]) if wget and wget[k] else "-"  # noqa: E731
@@ -738,10 +859,11 @@ def markdown(rows):
                          ", %d sent plain HTTP to the TLS port" % r["plain_to_tls"] if r["plain_to_tls"] else ""])
         # Neither a stopped run nor a mirror of nginx's complaint has a time to compare.
         void = r["stopped"] or r["plain_to_tls"]
-        out.append("| %s | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %.1f %% | %d of %d%s |" % (
+        asked = "-" if r.get("requests") is None else "%g (%g)" % (r["requests"], r["head"])
+        out.append("| %s | %s | %s | %.3f (%.3f+%.3f) | %s | %s | %.1f | %g / %d | %s | %.1f %% | %d of %d%s |" % (
             r["pages"], r["label"], wall, r["cpu"], r["user"], r["system"],
             "-" if void else ratio("wall"), "-" if void else ratio("cpu"),
-            r["rss_mb"], r["saved"], r["site_files"], 100.0 * r["share"], r["complete"], r["runs"], notes))
+            r["rss_mb"], r["saved"], r["site_files"], asked, 100.0 * r["share"], r["complete"], r["runs"], notes))
     sizes = sorted({r["pages"] for r in rows if isinstance(r["pages"], int)})
     if len(sizes) >= 2:
         small, large = sizes[0], sizes[-1]
@@ -755,8 +877,89 @@ def markdown(rows):
                 out.append("| %s | %.2f | %.2f | %.2f |" % (r["label"], big["wall"] / r["wall"],
                                                             big["cpu"] / r["cpu"] if r["cpu"] else 0.0,
                                                             big["rss_mb"] / r["rss_mb"]))
-    out += tls_table(rows) + resolver_table(rows)
+    out += targets_table(rows) + tls_table(rows) + resolver_table(rows)
     return "\n".join(out) + "\n"
+
+
+# The figures Quillmere is held to, each measured in the same run as its
+# peer: (the figure, its target, and the figure of a row among the rows of
+# its site as (value, text), or None when there is nothing to compare).
+def peer_ratio(key, peer):
+    def figure(r, site_rows):
+        base = next((p for p in site_rows if p["tool"] == peer and fair(p, site_rows)), None)
+        return (r[key] / base[key], None) if base and base[key] else None
+    return figure
+
+
+def fair(r, site_rows):
+    """A row whose figures can be held to a target: no run stopped or sent
+    plain HTTP to a TLS port, and nine tenths at least of what the most
+    thorough tool saved of the site. Not of the site's files: a real site
+    holds files that no page links to (the Python manual's _sources)."""
+    most = max(p["saved"] for p in site_rows)
+    return not (r["stopped"] or r["plain_to_tls"]) and r["saved"] >= 0.9 * most
+
+
+def requests_per_file(r, _):
+    if r.get("requests") is None or not r["saved"]:
+        return None
+    ratio = r["requests"] / r["saved"]
+    return ratio, "%.2f (%g / %g)" % (ratio, r["requests"], r["saved"])
+
+
+TARGETS = (
+    ("wall / wget2 (default threads)", 0.75, peer_ratio("wall", "wget2")),
+    ("CPU / Wget", 0.40, peer_ratio("cpu", "wget")),
+    ("peak RSS / Wget", 0.8, peer_ratio("rss_mb", "wget")),
+    ("requests (robots.txt aside) / files saved", 1.00, requests_per_file),
+)
+# Wall time per page at the largest generated size over that at the smallest.
+TARGET_SCALING = 1.15
+# The builds the targets are for: the bench's defaults (HTTP/1.0), and
+# persistent connections; a column set each.
+TARGET_TOOLS = (("quillmere", "Quillmere"), ("quillmere-keepalive", "keepalive"))
+
+
+def judged(figure, target):
+    """A figure beside its target's verdict: "0.62 met", "1.10 not met", or "-"."""
+    if figure is None:
+        return "-"
+    value, text = figure
+    return "%s %s" % (text or "%.2f" % value, "met" if value <= target + 1e-9 else "not met")
+
+
+def targets_table(rows):
+    """The targets, a figure a line, for each site run over plain HTTP with
+    the machine's resolver: a column set for Quillmere with the bench's
+    defaults and one for it with keepalive, each where it ran; the last line
+    is the scaling, in the column of the largest size."""
+    plain = [r for r in rows if r["scheme"] == "http" and r["resolver"] == "system"]
+    columns = [(tool, name, site) for tool, name in TARGET_TOOLS
+               for site in dict.fromkeys(r["pages"] for r in plain if r["tool"] == tool)]
+    if not columns:
+        return []
+    site_rows = lambda site: [p for p in plain if p["pages"] == site]  # noqa: E731
+    row_of = lambda tool, site: next((r for r in site_rows(site) if r["tool"] == tool  # noqa: E731
+                                      and fair(r, site_rows(site))), None)
+    head = ["%s, %s" % (name, "%s pages" % site if isinstance(site, int) else site) for _, name, site in columns]
+    out = ["", "| figure | target | %s |" % " | ".join(head), "|---|---:|" + "---:|" * len(columns)]
+    for name, target, figure in TARGETS:
+        cells = []
+        for tool, _, site in columns:
+            r = row_of(tool, site)
+            cells.append(judged(figure(r, site_rows(site)) if r else None, target))
+        out.append("| %s | ≤ %.2f | %s |" % (name, target, " | ".join(cells)))
+    sizes = sorted({site for _, _, site in columns if isinstance(site, int)})
+    if len(sizes) >= 2:
+        small, large = sizes[0], sizes[-1]
+        cells = []
+        for tool, _, site in columns:
+            a, b = row_of(tool, small), row_of(tool, large)
+            ok = site == large and a and b and a["wall"]
+            cells.append(judged(((b["wall"] / large) / (a["wall"] / small), None) if ok else None, TARGET_SCALING))
+        out.append("| wall per page, %d / %d pages | ≤ %.2f | %s |" % (large, small, TARGET_SCALING,
+                                                                      " | ".join(cells)))
+    return out
 
 
 def comparable(r):
@@ -840,7 +1043,8 @@ def ipv4_loopback(text):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--pages", type=int, nargs="*", default=[2000, 8000],
-                        help="site sizes (default 2000 8000; none, with --real, for the real sites alone)")
+                        help="site sizes (default 2000 8000; 50000 is the large one, its site about 700 MB; "
+                             "none, with --real, for the real sites alone)")
     parser.add_argument("--runs", type=int, default=3, help="repetitions of each tool at each size (default 3)")
     parser.add_argument("--quick", action="store_true", help="200 pages, one run: to try the benchmark")
     parser.add_argument("--tools", default="quillmere,wget,wget2,wget2-1,httrack",
@@ -864,6 +1068,9 @@ def main(argv=None):
     parser.add_argument("--dns-address", default="127.0.0.2", help="the slow name server's address (default 127.0.0.2)")
     parser.add_argument("--dns-none-address", default="127.0.0.3",
                         help="the address named when there is no name server (default 127.0.0.3)")
+    parser.add_argument("--cpus", metavar="LIST",
+                        help="run every tool on these CPUs alone, as taskset -c LIST does (\"0,1\" for a "
+                             "two-CPU machine); nginx stays on the CPUs this script runs on")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--work", default=os.path.join(REPO, "build", "bench-peers"),
                         help="sites, runs and results (default build/bench-peers)")
@@ -872,9 +1079,6 @@ def main(argv=None):
     parser.add_argument("--paced-limit", type=float, default=60,
                         help="seconds before a run of a tool that paces itself (HTTrack) is stopped (default 60)")
     parser.add_argument("--keep", action="store_true", help="keep every mirror, not only its logs and check")
-    parser.add_argument("--access-log", action="store_true",
-                        help="have nginx log every request and print each run's requests beside its files saved "
-                             "(the log's writes then count in what is measured)")
     parser.add_argument("--no-install", action="store_true", help="never install a missing package")
     parser.add_argument("--markdown", help="also write the table to this file")
     parser.add_argument("--json", help="also write every run's figures to this file")
@@ -900,6 +1104,14 @@ def main(argv=None):
         parser.error("--dns-address and --dns-none-address must differ")
     if args.dns_delay < 0:
         parser.error("--dns-delay must not be negative")
+    if args.cpus is not None:
+        try:
+            cpus = cpu_list(args.cpus)
+        except ValueError:
+            parser.error("--cpus wants a CPU list such as 0,1 or 0-3, not %r" % args.cpus)
+        if cpus[-1] >= (os.cpu_count() or 1):
+            parser.error("--cpus %s: this machine has CPUs 0 to %d" % (args.cpus, (os.cpu_count() or 1) - 1))
+        args.cpus = cpu_text(cpus)
     known = {t.name: t for t in tools(os.path.abspath(args.quillmere))}
     names = [n.strip() for n in args.tools.split(",") if n.strip()]
     unknown = [n for n in names if n not in known]

@@ -110,7 +110,7 @@ def main():
     work = os.path.abspath(args.work)
     os.makedirs(work, exist_ok=True)
     root = run.real_site_for(work, "python-manual")
-    nginx = run.Nginx(root, os.path.join(work, "nginx"), access_log=True)
+    nginx = run.Nginx(root, os.path.join(work, "nginx"), log_at_once=True)
     nginx.start()
     rows = []
     try:

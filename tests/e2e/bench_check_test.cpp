@@ -80,6 +80,7 @@ struct BenchRun {
     std::string site;     // the generated site
     std::string hostDir;  // the mirror's directory for the host
     std::string host;     // "127.0.0.1:<port>"
+    std::string runDir;   // its output, check and request log
     std::string table;
 };
 
@@ -94,7 +95,8 @@ BenchRun benchQuillmere(const TempDir& dir)
                    r.output);
     r.site = work + "/site-" + std::to_string(kPages) + "-seed1";
     r.table = dir.read("table.md");
-    const fs::path mirror = work + "/runs/" + std::to_string(kPages) + "/quillmere/1/mirror";
+    r.runDir = work + "/runs/" + std::to_string(kPages) + "/quillmere/1";
+    const fs::path mirror = r.runDir + "/mirror";
     if (fs::is_directory(mirror))
         for (const auto& entry : fs::directory_iterator(mirror))
             if (entry.is_directory() && entry.path().filename().string().starts_with("127.0.0.1_")) {
@@ -160,18 +162,44 @@ TEST(BenchCheck, TheBenchmarkMirrorsTheFiftyPageSiteWithQuillmereAndFindsItCompl
     // The script checked the same mirror, and its table row says so, with
     // the run's own measures.
     const std::vector<std::string> table = lines(r.table);
-    ASSERT_GE(table.size(), 3u) << r.table;
-    EXPECT_TRUE(table[0].starts_with("| pages | tool | wall s (range) | CPU s (user+sys) |")) << r.table;
-    const std::vector<std::string> row = cells(table[2]);
-    ASSERT_EQ(row.size(), 10u) << table[2];
+    const auto header = std::find_if(table.begin(), table.end(), [](const std::string& line) {
+        return line.starts_with("| pages | tool | wall s (range) | CPU s (user+sys) |");
+    });
+    ASSERT_NE(header, table.end()) << r.table;
+    ASSERT_GE(std::distance(header, table.end()), 3) << r.table;
+    ASSERT_TRUE(table[0].starts_with("Tools on CPUs ")) << r.table;
+    const std::vector<std::string> row = cells(*(header + 2));
+    ASSERT_EQ(row.size(), 11u) << *(header + 2);
     EXPECT_EQ(row[0], "50");
     EXPECT_EQ(row[1], "Quillmere");
     EXPECT_GT(std::stod(row[2]), 0.0) << row[2];
     EXPECT_GT(std::stod(row[3]), 0.0) << row[3];
     EXPECT_GT(std::stod(row[6]), 0.5) << row[6];  // peak RSS in MB: the program's own, above nothing
     EXPECT_EQ(row[7], "62 / 62");
-    EXPECT_EQ(row[8], "100.0 %");
-    EXPECT_EQ(row[9], "1 of 1");
+    EXPECT_EQ(row[9], "100.0 %");
+    EXPECT_EQ(row[10], "1 of 1");
+
+    // The requests counted are those of nginx's log of the run (kept with
+    // --keep), which holds every file of the site: a block of lines that
+    // nginx had not written out when the run's log was taken would be
+    // missing here.
+    std::size_t requests = 0;
+    std::size_t heads = 0;
+    std::vector<std::string> fetched;
+    for (const std::string& line : lines(slurp(fs::path(r.runDir) / "access.log"))) {
+        std::istringstream in(line);
+        std::string method, path, version, status;
+        in >> method >> path >> version >> status;
+        if (path == "/robots.txt") continue;
+        ++requests;
+        if (method == "\"HEAD") ++heads;
+        if (method == "\"GET" && status == "200")
+            fetched.push_back(path.substr(1) + (path.ends_with("/") ? "index.html" : ""));
+    }
+    std::sort(fetched.begin(), fetched.end());
+    fetched.erase(std::unique(fetched.begin(), fetched.end()), fetched.end());
+    EXPECT_EQ(fetched, site);
+    EXPECT_EQ(row[8], std::to_string(requests) + " (" + std::to_string(heads) + ")");
 }
 
 // The file that a reference of the site's page at the root names, as the
