@@ -273,6 +273,21 @@ void showByteCount(int mode, long count)
     platform::termFlush();
 }
 
+namespace {
+
+// x (0 <= x < 1e9) rounded to the nearest whole number, a tie to the even
+// one: what nearbyint gives in the default rounding mode, without the maths
+// library, which the program would map into memory for this alone.
+long nearestTieToEven(double x)
+{
+    long whole = static_cast<long>(x);
+    const double rest = x - static_cast<double>(whole);
+    if (rest > 0.5 || (rest == 0.5 && (whole & 1) != 0)) ++whole;
+    return whole;
+}
+
+}  // namespace
+
 void showProgress(double percentage)
 {
     platform::termClearToEol();
@@ -283,7 +298,7 @@ void showProgress(double percentage)
         char line[32] = "Processing: ";
         char* digits = line + 12;
         char number[16];
-        const long rounded = static_cast<long>(std::nearbyint(percentage));
+        const long rounded = nearestTieToEven(percentage);
         const auto end = std::to_chars(number, number + sizeof number, rounded).ptr;
         const auto length = static_cast<std::size_t>(end - number);
         for (std::size_t pad = length; pad < 3; ++pad) *digits++ = ' ';

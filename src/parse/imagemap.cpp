@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -110,6 +109,25 @@ std::optional<std::pair<long long, long long>> leadingPair(std::string_view text
     const std::optional<long long> y = leadingInt(text);
     if (!y) return std::nullopt;
     return std::make_pair(*x, *y);
+}
+
+// The distance between two points, cut to a whole number: the whole part of
+// the square root of dx² + dy², found exactly in integers. The coordinates
+// are within an int each, so the sum fits 66 bits and the root 34.
+long long wholeDistance(std::pair<long long, long long> a, std::pair<long long, long long> b)
+{
+    __extension__ using Wide = unsigned __int128;
+    const auto square = [](long long d) { return static_cast<Wide>(d < 0 ? -d : d) * static_cast<Wide>(d < 0 ? -d : d); };
+    const Wide sum = square(a.first - b.first) + square(a.second - b.second);
+    // The largest r with r * r <= sum, by halving [low, high).
+    std::uint64_t low = 0;
+    std::uint64_t high = std::uint64_t{1} << 34;
+    while (high - low > 1) {
+        const std::uint64_t middle = low + (high - low) / 2;
+        if (static_cast<Wide>(middle) * middle <= sum) low = middle;
+        else high = middle;
+    }
+    return static_cast<long long>(low);
 }
 
 // A CERN coordinate word with its parentheses turned into blanks, which only
@@ -379,9 +397,7 @@ void ncsaToCern(std::string& line)
         const auto centre = leadingPair(wordText(line, words[2]));
         const auto edge = leadingPair(wordText(line, words[3]));
         if (!centre || !edge) return;
-        const double dx = static_cast<double>(centre->first - edge->first);
-        const double dy = static_cast<double>(centre->second - edge->second);
-        texts[3] = std::to_string(static_cast<long long>(std::sqrt(dx * dx + dy * dy)));
+        texts[3] = std::to_string(wholeDistance(*centre, *edge));
     }
 
     // The URL leaves its place and goes to the end.

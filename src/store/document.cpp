@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,7 +68,8 @@ public:
         const double percentage = std::min(100.0, done_ * 100.0 / total_);
         showProgress(percentage);
         // The shown figure is rounded: it changes half a percent further on.
-        nextAt_ = (std::round(percentage) + 0.5) * total_ / 100.0;
+        const double shown = static_cast<double>(static_cast<long>(percentage + 0.5));
+        nextAt_ = (shown + 0.5) * total_ / 100.0;
     }
 
 private:

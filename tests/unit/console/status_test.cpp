@@ -268,7 +268,7 @@ TEST_F(StatusTest, AmountsAndProgressAreWhatPrintfWouldWrite)
     }
 
     std::vector<double> figures = {0.0, -0.0, 0.5, 1.5, 2.5, 99.5, 100, 0.49999999999999994, 7.000000000000001, -1,
-                                   1e12, std::nan("")};
+                                   1e12, std::nan(""), 123456.5, 123457.5, 999999998.5, 999999999.4};
     for (int i = 0; i <= 2000; ++i) figures.push_back(i / 20.0);
     for (int i = 1; i <= 997; ++i) figures.push_back(std::min(100.0, i * 100.0 / 997));
     for (double figure : figures) {

@@ -76,6 +76,9 @@ TEST_F(MapFileTest, EntriesAreFollowedAndConvertedToTheLayoutAsked)
         {2, "circle /c.html 50,50 70,50", "circle  (50,50) 20 /h.test/c.html", "http://h.test/c.html"},
         // The radius is cut toward zero: the edge point is sqrt(34) away.
         {2, "CIRCLE /c2.html 0,0 3,5", "CIRCLE  (0,0) 5 /h.test/c2.html", "http://h.test/c2.html"},
+        // The farthest points a map can name: the squares' sum is past 64 bits.
+        {2, "circle /c8.html 2147483647,2147483647 -2147483647,-2147483647",
+         "circle  (2147483647,2147483647) 6074000997 /h.test/c8.html", "http://h.test/c8.html"},
         // CERN to NCSA: the brackets become blanks, the URL goes first.
         {1, "poly (1,2) (3,4) (5,6) /p.html", "poly  /h.test/p.html 1,2   3,4   5,6  ", "http://h.test/p.html"},
         {1, "circle (50,50) 20 /c3.html", "circle  /h.test/c3.html 50,50  70,50 ", "http://h.test/c3.html"},
