@@ -206,7 +206,7 @@ def perf_run(args, nginx, work, name, events):
     tool = run.Tool("quillmere", "Quillmere", os.path.abspath(args.quillmere), None, run.quillmere_argv)
     data = os.path.join(run_dir, "perf.data")
     command = [PERF, "record", "-q", "-o", data, "--call-graph", "dwarf,%d" % STACK_BYTES] + events + \
-        ["--"] + tool.argv(tool, nginx.url("/"), run_dir, mirror)
+        ["--"] + tool.argv(tool, nginx.url("/"), run_dir, mirror, None)
     with open(os.path.join(run_dir, "output.txt"), "wb") as out:
         done = subprocess.run(command, cwd=mirror, env=env, stdin=subprocess.DEVNULL, stdout=out,
                               stderr=subprocess.STDOUT, timeout=args.timeout)
@@ -232,7 +232,7 @@ def profile(args):
     try:
         run_dir, mirror, env = fresh_run(work, "profile-%d-plain" % args.pages)
         tool = run.Tool("quillmere", "Quillmere", os.path.abspath(args.quillmere), None, run.quillmere_argv)
-        plain = run.measure(run.launcher(work), tool.argv(tool, nginx.url("/"), run_dir, mirror), mirror, env,
+        plain = run.measure(run.launcher(work), tool.argv(tool, nginx.url("/"), run_dir, mirror, None), mirror, env,
                             os.path.join(run_dir, "output.txt"), args.timeout)
         findings = run.check.check_mirror(site, run.host_dir(mirror, nginx.port), ["127.0.0.1:%d" % nginx.port])
         if not args.keep:
