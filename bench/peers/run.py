@@ -640,7 +640,13 @@ def real_site_for(work, name):
             sys.exit("No %s: install Debian's package %s" % (tree, package))
         if os.path.exists(root):
             shutil.rmtree(root)
-        shutil.copytree(tree, root, symlinks=False, ignore_dangling_symlinks=True)
+        # A link that leads nowhere is left out. (copytree's own
+        # ignore_dangling_symlinks looks for a relative link's target from
+        # the current directory instead of the link's, and so left out the
+        # manual's jquery.js and underscore.js, which lead to other packages.)
+        def dangling(directory, names):
+            return [n for n in names if not os.path.exists(os.path.join(directory, n))]
+        shutil.copytree(tree, root, symlinks=False, ignore=dangling)
         with open(done, "w") as f:
             f.write("%s from %s\n" % (name, tree))
     return root
