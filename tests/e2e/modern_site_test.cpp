@@ -395,29 +395,29 @@ TEST_F(ModernSite, AStylesheetWhoseReferencesAreNotKnownIsFetchedWhole)
         {"the copy stamped since",
          [&] { fs::last_write_time(sheet, fs::last_write_time(sheet) + std::chrono::hours(1)); }},
     };
+    // A run with `fileoverwrite modified`: the status of each target asked.
+    const auto statusesOfARun = [this] {
+        const std::size_t before = nginx_->accessLog().size();
+        const MirrorRun run = mirror("/index.html", "fileoverwrite modified\n");
+        EXPECT_TRUE(ranToItsEnd(run.status)) << run.output;
+        std::map<std::string, int> statuses;
+        for (const Request& r : requestsOf(nginx_->accessLog().substr(before))) statuses[r.target] = r.status;
+        return statuses;
+    };
     for (const Case& c : cases) {
         fs::remove_all(dir_.file("mirror"));
-        const MirrorRun first = mirror("/index.html", "fileoverwrite modified\n");
-        ASSERT_TRUE(ranToItsEnd(first.status)) << first.output;
+        statusesOfARun();
         ASSERT_TRUE(fs::exists(record)) << c.what;
         c.spoil();
-        const std::size_t before = nginx_->accessLog().size();
-        const MirrorRun second = mirror("/index.html", "fileoverwrite modified\n");
-        ASSERT_TRUE(ranToItsEnd(second.status)) << second.output;
-        std::map<std::string, int> again;
-        for (const Request& r : requestsOf(nginx_->accessLog().substr(before))) again[r.target] = r.status;
+        std::map<std::string, int> again = statusesOfARun();
         EXPECT_EQ(again["/static/site.css"], 200) << c.what;
         // What only that stylesheet names is still asked for, and unchanged.
         EXPECT_EQ(again["/img/paper.png"], 304) << c.what;
         EXPECT_TRUE(again.contains("/static/fonts.css")) << c.what;
         // The record knows the stylesheet again.
-        const std::size_t beforeThird = nginx_->accessLog().size();
-        const MirrorRun third = mirror("/index.html", "fileoverwrite modified\n");
-        ASSERT_TRUE(ranToItsEnd(third.status)) << third.output;
-        std::map<std::string, int> thirdRun;
-        for (const Request& r : requestsOf(nginx_->accessLog().substr(beforeThird))) thirdRun[r.target] = r.status;
-        EXPECT_EQ(thirdRun["/static/site.css"], 304) << c.what;
-        EXPECT_EQ(thirdRun["/static/fonts.css"], 304) << c.what;
+        std::map<std::string, int> third = statusesOfARun();
+        EXPECT_EQ(third["/static/site.css"], 304) << c.what;
+        EXPECT_EQ(third["/static/fonts.css"], 304) << c.what;
     }
 }
 
