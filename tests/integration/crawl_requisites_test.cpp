@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "crawl/crawl_loop.h"
 #include "crawl/dispatch.h"
 #include "platform/files.h"
+#include "report/reports.h"
+#include "store/stylesheet_references.h"
 #include "support/scratch.h"
 #include "unit/http/http_fixture.h"
 
@@ -169,6 +172,32 @@ TEST_F(CrawlRequisites, AStylesheetIsKnownByItsTypeOrWithoutOneByItsName)
                                                    "/a.png"}));
     EXPECT_EQ(fileText(local("/untyped.css")), "a { background: url(\"a.png\") }");
     EXPECT_EQ(fileText(local("/plain.css")), css);
+}
+
+}  // namespace
+
+namespace {
+
+// The record of the stylesheets' references is written at the crawl's end;
+// where it cannot be (here a directory holds its name), that is said and
+// counted as any file not written, and the copies stand.
+TEST_F(CrawlRequisites, ARecordOfReferencesThatCannotBeWrittenIsSaidAndCounted)
+{
+    const std::string record = dir() + "/" + std::string(kStylesheetRecordName);
+    std::filesystem::create_directories(record + "/in-the-way");
+    serve("/index.html", "text/html", "<link rel=stylesheet href=s.css>");
+    serve("/s.css", "text/css", "a { background: url(a.png) }");
+    serve("/a.png", "image/png", "PNG");
+    ASSERT_EQ(dispatchStartingUrl(url("/index.html")), DispatchQueued);
+    takeMaps();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(runCrawl(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("  *** ERROR: Unable to write to file \"" + record + "\": "), std::string::npos) << said;
+    EXPECT_EQ(unwrittenFileCount(), 1u);
+    EXPECT_NE(takeMaps().local.find(" ERROR: unable to write to file: "), std::string::npos);
+    EXPECT_EQ(fileText(local("/s.css")), "a { background: url(\"a.png\") }");
+    EXPECT_EQ(fileText(local("/a.png")), "PNG");
 }
 
 }  // namespace
