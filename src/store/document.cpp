@@ -558,9 +558,10 @@ DocumentKind saveDocument(UrlRecord& record, LinkSink& links, bool imagemapFile)
     tableAdd(VisitedTable, url, record.NewFile, visitedCode(record, url));
 
     // An unchanged stylesheet is followed from the references its copy was
-    // read with; a changed one's are kept for the next run.
-    if (record.Status == kNotModified && !imagemapFile) {
-        if (const auto* known = knownStylesheetReferences(target, localFileTime(target))) {
+    // read with; a changed one's are kept for the next run. The copy's time
+    // is the one the request was made with (a 304 nobody asked for is none).
+    if (record.Status == kNotModified && !imagemapFile && record.OldTime != 0) {
+        if (const auto* known = knownStylesheetReferences(target, record.OldTime)) {
             followKnownReferences(record, *known, links);
             return kDocumentStylesheet;
         }
