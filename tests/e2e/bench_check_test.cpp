@@ -33,20 +33,12 @@ constexpr const char* kBound = "timeout -k 5 90 ";
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-std::string slurp(const fs::path& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Runs a shell command with its output in a file; the exit status, or -1.
 int run(const TempDir& dir, const std::string& command, std::string& output)
 {
     const std::string log = dir.file("command.txt");
     const int status = std::system((kBound + command + " >" + quoted(log) + " 2>&1").c_str());
-    output = slurp(log);
+    output = fileContents(log);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -120,7 +112,7 @@ std::size_t siteReferences(const std::string& site)
 {
     std::size_t count = 0;
     for (const std::string& name : filesBelow(site))
-        if (name.ends_with(".html")) count += references(slurp(fs::path(site) / name)).size();
+        if (name.ends_with(".html")) count += references(fileContents(fs::path(site) / name)).size();
     return count;
 }
 
@@ -186,7 +178,7 @@ TEST(BenchCheck, TheBenchmarkMirrorsTheFiftyPageSiteWithQuillmereAndFindsItCompl
     std::size_t requests = 0;
     std::size_t heads = 0;
     std::vector<std::string> fetched;
-    for (const std::string& line : lines(slurp(fs::path(r.runDir) / "access.log"))) {
+    for (const std::string& line : lines(fileContents(fs::path(r.runDir) / "access.log"))) {
         std::istringstream in(line);
         std::string method, path, version, status;
         in >> method >> path >> version >> status;
@@ -230,9 +222,9 @@ TEST(BenchCheck, TheCheckNamesEveryMissingChangedBrokenAndMisdirectedFile)
 
     // The root page's first reference is written from the server's root,
     // and its second leads to another existing page than the site's did.
-    std::string index = slurp(host / "index.html");
+    std::string index = fileContents(host / "index.html");
     const std::vector<std::string> refs = references(index);
-    const std::vector<std::string> siteRefs = references(slurp(fs::path(r.site) / "index.html"));
+    const std::vector<std::string> siteRefs = references(fileContents(fs::path(r.site) / "index.html"));
     ASSERT_GE(refs.size(), 2u);
     ASSERT_EQ(refs.size(), siteRefs.size());
     const std::string absolute = "/" + fs::path(refs[0]).lexically_normal().string();
@@ -256,7 +248,7 @@ TEST(BenchCheck, TheCheckNamesEveryMissingChangedBrokenAndMisdirectedFile)
         std::vector<std::string> into;
         for (const std::string& page : pages)
             if (page != candidate)
-                for (const std::string& ref : references(slurp(host / page)))
+                for (const std::string& ref : references(fileContents(host / page)))
                     if (!ref.starts_with("/") && targetOf(page, ref) == fs::weakly_canonical(host / candidate))
                         into.push_back("broken " + page + ": " + ref);
         if (!into.empty()) {
@@ -266,7 +258,7 @@ TEST(BenchCheck, TheCheckNamesEveryMissingChangedBrokenAndMisdirectedFile)
         }
     }
     ASSERT_FALSE(gone.empty());
-    const std::size_t goneRefs = references(slurp(host / gone)).size();
+    const std::size_t goneRefs = references(fileContents(host / gone)).size();
     fs::remove(host / gone);
 
     // An image has one byte changed.
@@ -274,9 +266,9 @@ TEST(BenchCheck, TheCheckNamesEveryMissingChangedBrokenAndMisdirectedFile)
     {
         std::fstream f(host / image, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(20);
-        f.put(static_cast<char>(slurp(host / image)[20] ^ 0x55));
+        f.put(static_cast<char>(fileContents(host / image)[20] ^ 0x55));
     }
-    ASSERT_NE(slurp(host / image), slurp(fs::path(r.site) / image));
+    ASSERT_NE(fileContents(host / image), fileContents(fs::path(r.site) / image));
 
     std::string report;
     EXPECT_EQ(check(dir, r, report), 1) << report;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,14 +28,6 @@ namespace {
 const std::string kPeers = std::string(QUILLMERE_SOURCE_DIR) + "/bench/peers";
 constexpr auto kWait = std::chrono::seconds{10};
 constexpr int kAnswerWaitMs = 10'000;
-
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A UDP socket on 127.0.0.1, bound to a port of the kernel's choosing.
 struct UdpSocket {
@@ -101,7 +92,7 @@ TEST(BenchResolver, TheSlowNameServerAnswersEveryQuestionNoSuchNameAndLogsIt)
         pollfd p{client.fd, POLLIN, 0};
         answered = poll(&p, 1, 100) == 1 && recv(client.fd, buffer, sizeof buffer, 0) > 0;
     }
-    ASSERT_TRUE(answered) << slurp(dir.file("out.txt"));
+    ASSERT_TRUE(answered) << fileContents(dir.file("out.txt"));
     // Answers to probes sent before the first came back may still be on their way.
     for (pollfd p{client.fd, POLLIN, 0}; poll(&p, 1, 200) == 1;) recv(client.fd, buffer, sizeof buffer, 0);
 
@@ -137,7 +128,7 @@ TEST(BenchResolver, TheSlowNameServerAnswersEveryQuestionNoSuchNameAndLogsIt)
     }
     server.stop(SIGTERM, kWait);
     // The probes first, then one line for each query, none for the junk.
-    std::string logged = slurp(log);
+    std::string logged = fileContents(log);
     while (logged.starts_with("ready.example A\n")) logged.erase(0, 16);
     EXPECT_EQ(logged, "foreign.example A\ndocs.python.org AAAA\na.b.c.d.example HTTPS\n");
 }
@@ -147,20 +138,20 @@ TEST(BenchResolver, TheLauncherGivesOnlyItsCommandThePrivateResolverConfiguratio
     TempDir dir;
     const std::string launcher = dir.file("measure");
     ASSERT_EQ(std::system(("cc -O2 -o '" + launcher + "' '" + kPeers + "/measure.c'").c_str()), 0);
-    const std::string machines = slurp("/etc/resolv.conf");
+    const std::string machines = fileContents("/etc/resolv.conf");
     const std::string mine = dir.write("resolv.conf", "nameserver 127.0.0.3\noptions timeout:2 attempts:1\n");
-    ASSERT_NE(machines, slurp(mine));
+    ASSERT_NE(machines, fileContents(mine));
     const int status = std::system(("timeout -k 5 30 '" + launcher + "' --resolv '" + mine + "' '" +
                                     dir.file("result") + "' 20 /bin/cat /etc/resolv.conf >'" + dir.file("out.txt") +
                                     "' 2>&1")
                                        .c_str());
-    const std::string out = slurp(dir.file("out.txt"));
+    const std::string out = fileContents(dir.file("out.txt"));
     if (out.find("measure: a private /etc/resolv.conf") != std::string::npos)
         GTEST_SKIP() << "no mount namespace here: " << out;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    EXPECT_EQ(out, slurp(mine));
-    EXPECT_EQ(slurp(dir.file("result")).substr(0, 2), "0 ");  // the command's own status
-    EXPECT_EQ(slurp("/etc/resolv.conf"), machines);
+    EXPECT_EQ(out, fileContents(mine));
+    EXPECT_EQ(fileContents(dir.file("result")).substr(0, 2), "0 ");  // the command's own status
+    EXPECT_EQ(fileContents("/etc/resolv.conf"), machines);
 }
 
 }  // namespace

@@ -7,22 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/http_server.h"
 #include "support/mirror_run.h"
+#include "support/scratch.h"
 
 namespace {
-
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void serveSiteWithBrokenLinks(ScriptedHttpServer& server)
 {
@@ -59,8 +50,8 @@ TEST(BrokenLinks, EachIsToldWithItsStatusMarkedInTheLocalMapCountedAndEndsTheRun
     const MirrorRun run = mirrorSite(dir, origin + "/");
     EXPECT_EQ(run.status, kExitBrokenLinks) << run.output;
 
-    const std::string local = slurp(dir.file("mirror/locindex.html"));
-    const std::string remote = slurp(dir.file("mirror/mapindex.html"));
+    const std::string local = fileContents(dir.file("mirror/locindex.html"));
+    const std::string remote = fileContents(dir.file("mirror/mapindex.html"));
     struct Broken {
         const char* path;
         const char* told;
@@ -92,7 +83,7 @@ TEST(BrokenLinks, EachIsToldWithItsStatusMarkedInTheLocalMapCountedAndEndsTheRun
 
     // The error pages are kept where no copy was, as pages; the image's is not
     // kept under the image's name.
-    EXPECT_NE(slurp(dir.file("mirror" + host + "/missing.html")).find("no such page"), std::string::npos);
+    EXPECT_NE(fileContents(dir.file("mirror" + host + "/missing.html")).find("no such page"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("mirror" + host + "/gone.png")));
 }
 

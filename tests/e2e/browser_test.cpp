@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "support/nginx.h"
 #include "support/pty_runner.h"
 #include "support/site.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -31,20 +31,12 @@ const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
 // other, processed once).
 constexpr int kMapEntries = 24;
 
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void writeFile(const std::string& name, const std::string& text) { std::ofstream(name, std::ios::binary) << text; }
 
 // Replaces the first from in a file by to; false when from is not there.
 bool edit(const std::string& file, std::string_view from, std::string_view to)
 {
-    std::string text = slurp(file);
+    std::string text = fileContents(file);
     const std::size_t at = text.find(from);
     if (at == std::string::npos) return false;
     text.replace(at, from.size(), to);
@@ -126,7 +118,7 @@ TEST_F(Browser, ABrokenCopyOfTheMirrorFailsTheCheckWithEachFaultNamed)
     ASSERT_TRUE(edit(copy + "/mapindex.html", "<a href=\"" + origin() + "/about\">",
                      "<a href=\"" + host_ + "/about.html\">"));
     // The local map lost its last entry, as if the run had been cut short.
-    std::string local = slurp(copy + "/locindex.html");
+    std::string local = fileContents(copy + "/locindex.html");
     const std::size_t last = local.rfind("<LI>");
     ASSERT_NE(last, std::string::npos);
     writeFile(copy + "/locindex.html", local.substr(0, last) + "</ul>\n");
@@ -192,7 +184,7 @@ TEST(BrowserRedirect, ASiteThatMovedToHttpsMirrorsWholeAndItsOldAddressLeadsToTh
     for (const std::string& file : filesBelow(mirror))
         if (file.starts_with(oldHost + "/")) oldFiles.push_back(file);
     EXPECT_EQ(oldFiles, std::vector<std::string>{oldHost + "/index.html"});
-    const std::string page = slurp(mirror + "/" + oldHost + "/index.html");
+    const std::string page = fileContents(mirror + "/" + oldHost + "/index.html");
     EXPECT_NE(page.find("url=../" + newHost + "/index.html"), std::string::npos) << page;
     EXPECT_EQ(page.find("301"), std::string::npos) << page;
     for (const char* file : {"/index.html", "/a/one.html", "/a/deep/three.html", "/img/photo.jpg"})

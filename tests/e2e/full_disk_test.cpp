@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -25,6 +24,7 @@
 #include "support/http_server.h"
 #include "support/map_form.h"
 #include "support/mirror_run.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -106,12 +106,6 @@ long summaryCount(const std::string& output)
     return std::regex_search(output, found, counted) ? std::stol(found[1]) : -1;
 }
 
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A map not named as unwritten is whole, well-formed and among the
 // summary's maps; a named one is not among them.
 void expectMapsWholeOrNamed(const std::string& mirror, const std::string& output)
@@ -125,7 +119,7 @@ void expectMapsWholeOrNamed(const std::string& mirror, const std::string& output
             EXPECT_EQ(summary.find(name), std::string::npos) << summary;
             continue;
         }
-        const std::string text = slurp(name);
+        const std::string text = fileContents(name);
         EXPECT_EQ(mapFormFault(text), "");
         EXPECT_TRUE(text.ends_with("</ul>\n")) << text;
         EXPECT_NE(summary.find(name), std::string::npos) << summary;
@@ -198,7 +192,7 @@ TEST(FullDisk, ACopyThatCannotBeWrittenInItsDirectoryIsNamedWithItsReason)
         // The start page, whose links are never read.
         EXPECT_EQ(summaryCount(run.output), 1) << run.output;
         EXPECT_NE(run.output.find(std::string(": ") + c.reason), std::string::npos) << run.output;
-        const std::string local = slurp(dir.file("mirror/locindex.html"));
+        const std::string local = fileContents(dir.file("mirror/locindex.html"));
         EXPECT_NE(local.find(std::string(": ") + c.reason), std::string::npos) << local;
         expectMapsWholeOrNamed(dir.file("mirror"), run.output);
     }

@@ -8,34 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/http_server.h"
 #include "support/mirror_run.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every file below dir with its bytes (a directory as an empty entry).
 std::map<std::string, std::string> contentsBelow(const std::string& dir)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(dir))
-        files[fs::relative(entry.path(), dir).string()] = entry.is_regular_file() ? slurp(entry.path()) : "";
+        files[fs::relative(entry.path(), dir).string()] = entry.is_regular_file() ? fileContents(entry.path()) : "";
     return files;
 }
 
@@ -136,14 +127,14 @@ TEST(SymbolicLinks, NothingIsWrittenThroughALinkBelowTheLocalPath)
         if (link.empty()) {
             EXPECT_EQ(run.output.find("Symbolic link not followed"), std::string::npos) << run.output;
             EXPECT_FALSE(fs::is_symlink(mirror + "/" + host + "/a.html"));
-            EXPECT_EQ(slurp(mirror + "/" + host + "/a.html"), "<html><body>a page</body></html>\n");
+            EXPECT_EQ(fileContents(mirror + "/" + host + "/a.html"), "<html><body>a page</body></html>\n");
             continue;
         }
         EXPECT_NE(run.output.find("  *** Symbolic link not followed: \"" + link + "\"\n\r"), std::string::npos)
             << run.output;
         EXPECT_TRUE(fs::is_symlink(link));
         for (const std::string& map : c.maps) {
-            const std::string text = slurp(mirror + "/" + map);
+            const std::string text = fileContents(mirror + "/" + map);
             const std::size_t line = text.find("<br>Symbolic link not followed: " + link + "\n");
             EXPECT_NE(line, std::string::npos) << map << "\n" << text;
             EXPECT_GT(line, text.find("<ul>\n")) << map << "\n" << text;
@@ -166,7 +157,7 @@ TEST(SymbolicLinks, TheLocalPathItselfMayBeALink)
     const std::string host = real + "/127.0.0.1_" + std::to_string(server.port());
     for (const char* copy : {"/index.html", "/a.html", "/sub/b.html"}) EXPECT_TRUE(fs::is_regular_file(host + copy)) << copy;
     for (const char* file : {"/locindex.html", "/mapindex.html", "/servers.log"})
-        EXPECT_FALSE(slurp(real + file).empty()) << file;
+        EXPECT_FALSE(fileContents(real + file).empty()) << file;
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
-#include <sstream>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -24,18 +22,11 @@
 #include "support/nginx.h"
 #include "support/pty_runner.h"
 #include "support/site.h"
+#include "support/scratch.h"
 
 namespace {
 
 const std::string kSite = std::string(QUILLMERE_FIXTURES) + "/site";
-
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // What mirroring the fixture site leaves, the same from every server: the
 // host's directory is "127.0.0.1_<port>". Two pages are the server's 404
@@ -62,7 +53,7 @@ void checkRewrittenPages(const std::string& mirror, int port)
 {
     const std::string h = mirror + "/127.0.0.1_" + std::to_string(port) + "/";
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    const std::string index = slurp(h + "index.html");
+    const std::string index = fileContents(h + "index.html");
     for (const std::string& expected : {
              std::string("<body background=\"img/bg.gif\">"),
              std::string("<a href=\"a/index.html\">Directory with its slash"),
@@ -80,29 +71,29 @@ void checkRewrittenPages(const std::string& mirror, int port)
          })
         EXPECT_NE(index.find(expected), std::string::npos) << expected << "\n" << index;
 
-    EXPECT_NE(slurp(h + "form.html").find("<form action=\"" + origin + "/cgi-bin/search\" method=\"get\">"),
+    EXPECT_NE(fileContents(h + "form.html").find("<form action=\"" + origin + "/cgi-bin/search\" method=\"get\">"),
               std::string::npos)
-        << slurp(h + "form.html");
-    EXPECT_NE(slurp(h + "base.html").find("<!-- base href=\"http://example.test/\"> -->"), std::string::npos)
-        << slurp(h + "base.html");
-    const std::string frames = slurp(h + "frames.html");
+        << fileContents(h + "form.html");
+    EXPECT_NE(fileContents(h + "base.html").find("<!-- base href=\"http://example.test/\"> -->"), std::string::npos)
+        << fileContents(h + "base.html");
+    const std::string frames = fileContents(h + "frames.html");
     EXPECT_NE(frames.find("<frame src=\"a/one.html\"><frame src=\"b/four.html\">"), std::string::npos) << frames;
     EXPECT_NE(frames.find("<iframe src=\"c/six.html\">"), std::string::npos) << frames;
-    EXPECT_NE(slurp(h + "a/one.html").find("<a href=\"../b/four.html\">Four, from the root"), std::string::npos);
-    EXPECT_NE(slurp(h + "docs/guide/index.html").find("<a href=\"../../about.html\">About"), std::string::npos);
-    EXPECT_NE(slurp(h + "c/five.html").find("<a href=\"../index.html#top\">"), std::string::npos);
-    EXPECT_NE(slurp(h + "query.html").find("<a href=\"list.html_page_1.html\">Page 1</a>"), std::string::npos);
+    EXPECT_NE(fileContents(h + "a/one.html").find("<a href=\"../b/four.html\">Four, from the root"), std::string::npos);
+    EXPECT_NE(fileContents(h + "docs/guide/index.html").find("<a href=\"../../about.html\">About"), std::string::npos);
+    EXPECT_NE(fileContents(h + "c/five.html").find("<a href=\"../index.html#top\">"), std::string::npos);
+    EXPECT_NE(fileContents(h + "query.html").find("<a href=\"list.html_page_1.html\">Page 1</a>"), std::string::npos);
     // Non-HTML content is copied byte for byte.
-    EXPECT_EQ(slurp(h + "img/photo.jpg"), slurp(kSite + "/img/photo.jpg"));
-    EXPECT_EQ(slurp(h + "cgi-bin/counter.gif"), slurp(kSite + "/cgi-bin/counter"));
+    EXPECT_EQ(fileContents(h + "img/photo.jpg"), fileContents(kSite + "/img/photo.jpg"));
+    EXPECT_EQ(fileContents(h + "cgi-bin/counter.gif"), fileContents(kSite + "/cgi-bin/counter"));
 }
 
 // One entry in both maps for each processed document, linking its local copy
 // and its remote URL.
 void checkMaps(const std::string& mirror, int port)
 {
-    const std::string local = slurp(mirror + "/locindex.html");
-    const std::string remote = slurp(mirror + "/mapindex.html");
+    const std::string local = fileContents(mirror + "/locindex.html");
+    const std::string remote = fileContents(mirror + "/mapindex.html");
     const std::string h = "127.0.0.1_" + std::to_string(port);
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     EXPECT_NE(local.find("<LI><a href=\"" + h + "/about.html\">&lt;Go&gt;</a>"), std::string::npos) << local;
@@ -141,7 +132,7 @@ void serveFixture(ScriptedHttpServer& server)
     const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
     for (const char* directory : {"/b", "/docs/guide"})
         server.on(directory, ScriptedHttpServer::reply(301, {"Location: " + origin + directory + "/"}, "moved"));
-    const std::string list = slurp(kSite + "/list.html");
+    const std::string list = fileContents(kSite + "/list.html");
     for (const char* query : {"/list.html?page=1", "/list.html?page=2"})
         server.on(query, ScriptedHttpServer::reply(200, {"Content-Type: text/html"}, list));
 }
@@ -260,12 +251,12 @@ TEST(Mirror, AnUnattendedRunAsCronStartsItNeverWaitsAndCompletes)
     EXPECT_NE(out.find("Server explicitly forbids this software."), std::string::npos) << out;
     EXPECT_NE(out.find("\nCurrent URL: " + origin + "/members.html\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Quillmere/1.810: "), std::string::npos) << out;
-    const std::string remote = slurp(dir.file("mirror/mapindex.html"));
+    const std::string remote = fileContents(dir.file("mirror/mapindex.html"));
     EXPECT_NE(remote.find("<a href=\"" + origin + "/forbidden/x.html\">"), std::string::npos) << remote;
     const std::vector<std::string> asked = server.targets();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), "/forbidden/x.html"), 0);
     EXPECT_TRUE(remote.ends_with("</ol>\n</ul>\n"));
-    EXPECT_TRUE(slurp(dir.file("mirror/locindex.html")).ends_with("</ol>\n</ul>\n"));
+    EXPECT_TRUE(fileContents(dir.file("mirror/locindex.html")).ends_with("</ol>\n</ul>\n"));
     for (const std::string& file : expectedTree(server.port()))
         EXPECT_TRUE(std::filesystem::exists(dir.file("mirror/" + file))) << file;
 }

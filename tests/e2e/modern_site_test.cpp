@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "support/mirror_run.h"
 #include "support/nginx.h"
 #include "support/site.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -51,14 +51,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-
-std::string slurp(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -317,7 +309,7 @@ TEST_F(ModernSite, LinksAreAskedForAndLoggedAsThePageMeansThem)
         EXPECT_FALSE(contains(target, "never.png")) << target;
         EXPECT_FALSE(contains(target, "data:")) << target;
     }
-    EXPECT_EQ(linesOf(slurp(dir_.file("mailto.log"))),
+    EXPECT_EQ(linesOf(fileContents(dir_.file("mailto.log"))),
               (std::vector<std::string>{"lists@example.test", "help@example.test?subject=Mirror&body=Hello"}));
     // An iframe holds a document, not a picture.
     for (const std::string& line : linesOf(run.output))
@@ -338,7 +330,7 @@ TEST_F(ModernSite, TheLinkToAPageThatIsGoneIsReportedAsBroken)
     })) << run.output;
     EXPECT_TRUE(contains(run.output, "1 broken link")) << run.output;
     for (const char* map : {"locindex.html", "mapindex.html"}) {
-        const std::string text = slurp(dir_.file("mirror") + "/" + map);
+        const std::string text = fileContents(dir_.file("mirror") + "/" + map);
         EXPECT_TRUE(contains(text, "404 Not Found")) << map << "\n" << text;
     }
     // Nothing else of the site is broken.

@@ -6,21 +6,13 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
+
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string typeOf(const std::string& name)
 {
@@ -58,7 +50,7 @@ void serveSite(ScriptedHttpServer& server, const std::string& root, const std::m
         struct stat st {};
         ::stat((root + target).c_str(), &st);
         const std::string reply = ScriptedHttpServer::reply(
-            200, {"Content-Type: " + type, "Last-Modified: " + httpDate(st.st_mtime)}, slurp(root + target));
+            200, {"Content-Type: " + type, "Last-Modified: " + httpDate(st.st_mtime)}, fileContents(root + target));
         server.on(target, reply);
         if (fs::path(name).filename() == "index.html") server.on(target.substr(0, target.size() - 10), reply);
     }
@@ -102,7 +94,7 @@ std::vector<std::string> brokenLocalLinks(const std::string& root, const std::ve
     for (const std::string& name : filesBelow(root)) {
         const fs::path page = fs::path(root) / name;
         if (!isHtml(page)) continue;
-        for (const auto& [attribute, ref] : attributes(slurp(page))) {
+        for (const auto& [attribute, ref] : attributes(fileContents(page))) {
             // A form is meant to reach its server, so its action stays absolute.
             if (attribute == "action") continue;
             const std::string where = name + ": " + ref;
