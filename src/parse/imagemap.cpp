@@ -117,7 +117,10 @@ std::optional<std::pair<long long, long long>> leadingPair(std::string_view text
 long long wholeDistance(std::pair<long long, long long> a, std::pair<long long, long long> b)
 {
     __extension__ using Wide = unsigned __int128;
-    const auto square = [](long long d) { return static_cast<Wide>(d < 0 ? -d : d) * static_cast<Wide>(d < 0 ? -d : d); };
+    const auto square = [](long long d) {
+        const Wide magnitude = static_cast<Wide>(d < 0 ? -d : d);
+        return magnitude * magnitude;
+    };
     const Wide sum = square(a.first - b.first) + square(a.second - b.second);
     // The largest r with r * r <= sum, by halving [low, high).
     std::uint64_t low = 0;
